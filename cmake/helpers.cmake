@@ -1,0 +1,11 @@
+# add_module_test(NAME SOURCES a.cpp b.cpp LIBS rs_x rs_y [GUI])
+# Builds one Qt Test program and registers it with CTest. GUI tests run on the offscreen platform.
+function(add_module_test name)
+    cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    add_test(NAME ${name} COMMAND ${name})
+    set(env "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;TZ=UTC")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+endfunction()

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace rs::codes {
+
+// The code page 936 (Windows GBK) value of one character as a signed 16-bit number:
+// L*256+T-65536 for a double-byte character, the byte value for a single byte; nothing when
+// code page 936 cannot represent the character.
+std::optional<int> cp936Value(char32_t character);
+
+// The pinyin-initial input code of a text (张三 -> "ZS").
+QString MakeInputCode(const QString& text);
+
+} // namespace rs::codes

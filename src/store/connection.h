@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace rs::store {
+
+// A bound parameter: a text or an integer. Texts from controls are always bound, never joined into SQL.
+using Param = QVariant;
+using Params = std::vector<Param>;
+// A column value as read back: every stored value is text; NULL has no value.
+using Value = std::optional<QString>;
+
+// Forward-only result of one statement.
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+    virtual bool next() = 0;
+    virtual int columnCount() const = 0;
+    virtual QString columnName(int column) const = 0;
+    virtual Value value(int column) const = 0;
+    virtual qint64 integer(int column) const = 0;
+};
+
+// The open database, whatever engine is behind it. SQL texts use '?' placeholders and a neutral dialect;
+// the engine translates what it must. Every failure is thrown as DbError.
+class DbConnection {
+public:
+    virtual ~DbConnection() = default;
+
+    virtual std::unique_ptr<Cursor> select(const QString& sql, const Params& params = {}) = 0;
+    // Runs a statement that returns no rows; the result is the number of rows changed.
+    virtual int execute(const QString& sql, const Params& params = {}) = 0;
+    // Inserts one row and answers the id the engine assigned.
+    virtual qint64 insert(const QString& table, const QStringList& columns, const Params& values) = 0;
+    virtual bool tableExists(const QString& table) = 0;
+    // The id the engine will give the next row of table, or nothing when the table never held a row.
+    virtual std::optional<qint64> nextId(const QString& table) = 0;
+
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() noexcept = 0;
+
+    // Where the data lives, for messages (a file path or a server name; never a password).
+    virtual QString location() const = 0;
+
+    // First integer of the first row, or fallback when there is no row.
+    qint64 scalar(const QString& sql, const Params& params = {}, qint64 fallback = 0);
+};
+
+// Commits on commit(), rolls back when left otherwise.
+class Transaction {
+public:
+    explicit Transaction(DbConnection& db) : m_db(db) { m_db.begin(); }
+    ~Transaction() {
+        if (!m_done)
+            m_db.rollback();
+    }
+    void commit() {
+        m_db.commit();
+        m_done = true;
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+private:
+    DbConnection& m_db;
+    bool m_done = false;
+};
+
+// Pattern for "column contains text", with the engine's wildcards in text matching themselves.
+// Use with: <column> like ? escape '\'
+QString containsPattern(const QString& text);
+
+} // namespace rs::store

@@ -1,0 +1,36 @@
+#include "db_error.h"
+
+namespace rs::store {
+
+DbError::DbError(DbErrorKind kind, QString detail, int code, int extendedCode)
+    : m_kind(kind), m_detail(std::move(detail)), m_code(code), m_extendedCode(extendedCode),
+      m_what(m_detail.toStdString()) {}
+
+QString DbError::userMessage() const {
+    switch (m_kind) {
+    case DbErrorKind::FileMissing:
+        return QStringLiteral(
+            "找不到数据库文件。请检查数据库位置的设置，或用管理工具 reportstation-admin init 新建数据库。");
+    case DbErrorKind::NotADatabase:
+        return QStringLiteral("无法打开数据库：数据库密码不正确，或者该文件不是本系统的数据库（也可能已经损坏）。");
+    case DbErrorKind::Locked:
+        return QStringLiteral("数据库正被另一个程序使用，请稍后再试。");
+    case DbErrorKind::ReadOnly:
+        return QStringLiteral("数据库文件是只读的，无法写入。请检查文件和所在文件夹的写权限。");
+    case DbErrorKind::DiskFull:
+        return QStringLiteral("磁盘已满，无法写入数据库。请腾出磁盘空间后再试。");
+    case DbErrorKind::IoError:
+        return QStringLiteral("读写数据库文件时发生磁盘错误。");
+    case DbErrorKind::NoSuchTable:
+        return QStringLiteral("数据库中缺少所需的数据表，该文件可能不是本系统的数据库。");
+    case DbErrorKind::RowGone:
+        return QStringLiteral("该记录已不存在（可能已被删除）。");
+    case DbErrorKind::NoEncryption:
+        return QStringLiteral("数据库引擎不支持加密，程序拒绝在未加密的情况下运行。");
+    case DbErrorKind::Other:
+        break;
+    }
+    return QStringLiteral("数据库操作失败：%1").arg(m_detail);
+}
+
+} // namespace rs::store

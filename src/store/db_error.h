@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+#include <string>
+
+namespace rs::store {
+
+// What went wrong, in terms a window can explain to the user.
+enum class DbErrorKind {
+    FileMissing,  // the database file does not exist
+    NotADatabase, // wrong password, or not a database of ours, or a damaged first page
+    Locked,       // another program holds the database
+    ReadOnly,     // the file or its folder refuses writes
+    DiskFull,     // no room left to write
+    IoError,      // the medium failed to read or write
+    NoSuchTable,  // a table the program needs is not in the file
+    RowGone,      // the row to change or delete is no longer there
+    NoEncryption, // the engine linked in does not encrypt
+    Other,
+};
+
+class DbError : public std::exception {
+public:
+    DbError(DbErrorKind kind, QString detail, int code = 0, int extendedCode = 0);
+
+    DbErrorKind kind() const { return m_kind; }
+    int code() const { return m_code; }
+    int extendedCode() const { return m_extendedCode; }
+    // The engine's own text, for developers; never contains the password.
+    const QString& detail() const { return m_detail; }
+    // A Chinese sentence for the user that says what happened and what to do.
+    QString userMessage() const;
+    const char* what() const noexcept override { return m_what.c_str(); }
+
+private:
+    DbErrorKind m_kind;
+    QString m_detail;
+    int m_code;
+    int m_extendedCode;
+    std::string m_what;
+};
+
+} // namespace rs::store

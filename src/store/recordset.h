@@ -1,0 +1,94 @@
+#pragma once
+
+#include "connection.h"
+#include "db_error.h"
+
+#include <QHash>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace rs::store {
+
+enum class Access { Read, Write };
+
+// The recordset every handler works through: open a query, read its rows by column name, move on,
+// and (opened for writing on one table) add, change or delete rows. The record count is exact at once.
+// Rows are read into memory when the query opens, so use it for small results; large lists page
+// through the connection directly.
+class DbRecordset {
+public:
+    explicit DbRecordset(DbConnection& db) : m_db(db) {}
+
+    // table names the table that addNew()/update()/deleteCurrent() change when opened for writing.
+    void open(const QString& sql, const Params& params = {}, Access access = Access::Read, const QString& table = {});
+    void close();
+    bool isOpen() const { return m_open; }
+
+    int recordCount() const { return int(m_rows.size()); }
+    bool eof() const { return m_current >= m_rows.size(); }
+    void moveNext();
+    void moveLast();
+    // The current row's column as text (NULL reads as the empty text). Throws when there is no current row.
+    QString field(const QString& column) const;
+    Value value(const QString& column) const;
+
+    void addNew();
+    void setField(const QString& column, const QString& text);
+    // Writes the new or changed row. A changed row that is no longer there throws RowGone.
+    void update();
+    // Deletes the current row; throws RowGone when it was already gone.
+    void deleteCurrent();
+    // The id of the row last added by update().
+    qint64 lastInsertId() const { return m_lastInsertId; }
+
+private:
+    int columnIndex(const QString& column) const;
+    void requireWritable() const;
+
+    DbConnection& m_db;
+    bool m_open = false;
+    Access m_access = Access::Read;
+    QString m_table;
+    QStringList m_columns;
+    std::vector<std::vector<Value>> m_rows;
+    size_t m_current = 0;
+    bool m_adding = false;
+    bool m_editing = false;
+    QStringList m_pendingColumns;
+    Params m_pendingValues;
+    qint64 m_lastInsertId = 0;
+};
+
+// Error policies of the handlers.
+// ContinueOnError: each step that fails is skipped and the handler goes on; the first error is kept.
+class ContinueOnError {
+public:
+    template <class Step> bool operator()(Step&& step) {
+        try {
+            step();
+            return true;
+        } catch (const DbError& e) {
+            if (!m_first)
+                m_first = e;
+            return false;
+        }
+    }
+    bool failed() const { return m_first.has_value(); }
+    const std::optional<DbError>& firstError() const { return m_first; }
+
+private:
+    std::optional<DbError> m_first;
+};
+
+// LeaveOnError: the first failing step ends the handler quietly; what was done before stays.
+template <class Handler> bool LeaveOnError(Handler&& handler) {
+    try {
+        handler();
+        return true;
+    } catch (const DbError&) {
+        return false;
+    }
+}
+
+} // namespace rs::store

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace rs::store {
+
+class DbConnection;
+
+// Table and column names, written into the SQL texts exactly as they stand.
+namespace schema {
+inline const QString CaseTable = QStringLiteral("X光病例");
+inline const QString UsersTable = QStringLiteral("注册用户");
+inline const QString UsageControlTable = QStringLiteral("使用控制");
+inline const QString PhysiciansTable = QStringLiteral("影像医师");
+inline const QString HospitalsTable = QStringLiteral("使用医院");
+inline const QString ClinicalDoctorsTable = QStringLiteral("临床医师");
+
+// The eighteen text columns of a case, after id, in their stored order.
+QStringList caseColumns();
+// The eight text columns of a template, after id.
+QStringList templateColumns();
+// The seven template tables, in the order of the modality options.
+QStringList templateTables();
+// The three directory tables with their name column.
+struct DirectoryTable {
+    QString table;
+    QString nameColumn;
+};
+QList<DirectoryTable> directoryTables();
+} // namespace schema
+
+// The two persisted login-mode markers of 使用控制.进入状态 (17 and 15 ASCII letters and digits).
+inline constexpr auto PasswordLoginMarker = "PwdLogin2005Gate7"; // 17
+inline constexpr auto DirectEntryMarker = "Direct2005Entry";     // 15
+
+// Creates every table of an empty database, login mode included (password login).
+void createSchema(DbConnection& db);
+// The login-mode table alone, as start-up creates it when it is missing.
+void createUsageControlTable(DbConnection& db);
+
+} // namespace rs::store

@@ -1,0 +1,232 @@
+#include "database.h"
+#include "db_error.h"
+#include "recordset.h"
+#include "schema.h"
+#include "sqlcipher_connection.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sqlite3.h>
+
+using namespace rs::store;
+
+Q_DECLARE_METATYPE(rs::store::DbErrorKind)
+
+class TestStore : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    const QString m_password = QStringLiteral("p'w%d\"测试");
+
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    std::unique_ptr<SqlCipherConnection> create(const QString& name) {
+        auto db = std::make_unique<SqlCipherConnection>(path(name), m_password, OpenOptions{true, false});
+        createSchema(*db);
+        return db;
+    }
+    static void addCase(DbConnection& db, const QString& name, const QString& code = {}) {
+        DbRecordset rs(db);
+        rs.open(QStringLiteral("select * from X光病例"), {}, Access::Write, schema::CaseTable);
+        rs.addNew();
+        rs.setField(QStringLiteral("姓名"), name);
+        if (!code.isNull())
+            rs.setField(QStringLiteral("编码"), code);
+        rs.update();
+        rs.close();
+    }
+    static DbErrorKind openError(const QString& file, const QString& password, OpenOptions options = {}) {
+        try {
+            SqlCipherConnection db(file, password, options);
+            db.scalar(QStringLiteral("select count(*) from X光病例"));
+        } catch (const DbError& e) {
+            return e.kind();
+        }
+        return DbErrorKind::Other;
+    }
+
+private slots:
+    void textsRoundTripUnchanged_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("chinese") << QStringLiteral("张三 胸部正位片");
+        QTest::newRow("multi-line") << QStringLiteral("第一行\r\n第二行\n第三行\r第四行");
+        QTest::newRow("quote") << QStringLiteral("O'Brien \"x\" ’");
+        QTest::newRow("percent") << QStringLiteral("50%");
+        QTest::newRow("underscore") << QStringLiteral("a_b\\c");
+        QTest::newRow("sql") << QStringLiteral("'; drop table 注册用户; --");
+        QTest::newRow("outside cp936") << QStringLiteral("😀 𠀀");
+        QTest::newRow("empty") << QString(QLatin1String(""));
+        QTest::newRow("long") << QString(100000, QChar(0x80ba));
+    }
+    void textsRoundTripUnchanged() {
+        QFETCH(QString, text);
+        auto db = create(QStringLiteral("roundtrip-%1.iou").arg(QTest::currentDataTag()));
+        addCase(*db, text);
+        DbRecordset rs(*db);
+        rs.open(QStringLiteral("select * from X光病例 where 姓名=?"), {text});
+        QCOMPARE(rs.recordCount(), 1);
+        QCOMPARE(rs.field(QStringLiteral("姓名")), text);
+        QVERIFY(rs.value(QStringLiteral("姓名")).has_value());
+        QVERIFY(!rs.value(QStringLiteral("编码")).has_value()); // never written: NULL, not ""
+    }
+
+    void idsAscendNeverReusedAndCountsExact() {
+        auto db = create(QStringLiteral("ids.iou"));
+        QCOMPARE(db->nextId(schema::CaseTable), std::nullopt);
+        for (int i = 0; i < 5; ++i)
+            addCase(*db, QString::number(i));
+        DbRecordset rs(*db);
+        rs.open(QStringLiteral("select * from X光病例 where id=5"), {}, Access::Write, schema::CaseTable);
+        rs.deleteCurrent();
+        rs.open(QStringLiteral("select * from X光病例 where id=2"), {}, Access::Write, schema::CaseTable);
+        rs.deleteCurrent();
+        QCOMPARE(db->nextId(schema::CaseTable), std::optional<qint64>(6));
+        addCase(*db, QStringLiteral("new"));
+        rs.open(QStringLiteral("select * from X光病例 order by id"));
+        QCOMPARE(rs.recordCount(), 4);
+        QStringList ids;
+        for (; !rs.eof(); rs.moveNext())
+            ids << rs.field(QStringLiteral("id"));
+        QCOMPARE(ids, (QStringList{"1", "3", "4", "6"}));
+        rs.moveLast();
+        QCOMPARE(rs.field(QStringLiteral("姓名")), QStringLiteral("new"));
+    }
+
+    void updateAndDeleteOfAVanishedRowAreRefused() {
+        auto db = create(QStringLiteral("gone.iou"));
+        addCase(*db, QStringLiteral("甲"));
+        DbRecordset rs(*db);
+        rs.open(QStringLiteral("select * from X光病例 where id=1"), {}, Access::Write, schema::CaseTable);
+        db->execute(QStringLiteral("delete from X光病例"));
+        rs.setField(QStringLiteral("姓名"), QStringLiteral("乙"));
+        QVERIFY_THROWS_EXCEPTION(DbError, rs.update());
+        QVERIFY_THROWS_EXCEPTION(DbError, rs.deleteCurrent());
+        rs.open(QStringLiteral("select * from X光病例 where id=1"), {}, Access::Write, schema::CaseTable);
+        QCOMPARE(rs.recordCount(), 0);
+        QVERIFY_THROWS_EXCEPTION(DbError, rs.field(QStringLiteral("姓名")));
+    }
+
+    void codeSearchIgnoresCaseAndTakesWildcardsLiterally() {
+        auto db = create(QStringLiteral("like.iou"));
+        addCase(*db, QStringLiteral("a"), QStringLiteral("ZS"));
+        addCase(*db, QStringLiteral("b"), QStringLiteral("xZSy"));
+        addCase(*db, QStringLiteral("c"), QStringLiteral("50%"));
+        addCase(*db, QStringLiteral("d"), QStringLiteral("a_b"));
+        addCase(*db, QStringLiteral("e"), QStringLiteral("axb"));
+        addCase(*db, QStringLiteral("f")); // no code: never matched
+        auto names = [&](const QString& code) {
+            QStringList found;
+            auto c = db->select(QStringLiteral("select 姓名 from X光病例 where 编码 like ? escape '\\' order by id"),
+                                {containsPattern(code)});
+            while (c->next())
+                found << *c->value(0);
+            return found.join(u',');
+        };
+        QCOMPARE(names(QStringLiteral("zs")), QStringLiteral("a,b"));
+        QCOMPARE(names(QStringLiteral("%")), QStringLiteral("c"));
+        QCOMPARE(names(QStringLiteral("_")), QStringLiteral("d"));
+        QCOMPARE(names(QString()), QStringLiteral("a,b,c,d,e"));
+    }
+
+    void fileHoldsNoReadableText() {
+        const QString secret = QStringLiteral("患者隐私ZXQW");
+        {
+            auto db = create(QStringLiteral("plain.iou"));
+            addCase(*db, secret);
+        }
+        QFile f(path(QStringLiteral("plain.iou")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(bytes.size() > 0);
+        for (const QString& needle : {secret, schema::CaseTable, schema::UsersTable, QStringLiteral("CREATE TABLE")})
+            QVERIFY2(!bytes.contains(needle.toUtf8()), qPrintable(needle));
+        QVERIFY(!bytes.startsWith("SQLite format 3"));
+    }
+
+    void badFilesGiveDistinctErrors() {
+        create(QStringLiteral("good.iou"));
+        QCOMPARE(openError(path(QStringLiteral("missing.iou")), m_password), DbErrorKind::FileMissing);
+        QCOMPARE(openError(path(QStringLiteral("good.iou")), QStringLiteral("wrong")), DbErrorKind::NotADatabase);
+
+        QFile random(path(QStringLiteral("random.iou")));
+        QVERIFY(random.open(QIODevice::WriteOnly));
+        QByteArray junk(8192, '\0');
+        for (int i = 0; i < junk.size(); ++i)
+            junk[i] = char((i * 7919) % 251);
+        random.write(junk);
+        random.close();
+        QCOMPARE(openError(random.fileName(), m_password), DbErrorKind::NotADatabase);
+
+        // An ordinary unencrypted SQLite file.
+        const QString plainPath = path(QStringLiteral("unencrypted.db"));
+        sqlite3* plain = nullptr;
+        QCOMPARE(sqlite3_open(plainPath.toUtf8().constData(), &plain), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(plain, "create table t(x); insert into t values(1);", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(plain);
+        QCOMPARE(openError(plainPath, m_password), DbErrorKind::NotADatabase);
+
+        // The engine would take an empty file for a new database; it is no database of ours.
+        QFile empty(path(QStringLiteral("empty.iou")));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QCOMPARE(openError(empty.fileName(), m_password), DbErrorKind::NotADatabase);
+        QCOMPARE(empty.size(), 0);
+
+        // Writing through a read-only open.
+        try {
+            SqlCipherConnection ro(path(QStringLiteral("good.iou")), m_password, OpenOptions{false, true});
+            ro.execute(QStringLiteral("delete from X光病例"));
+            QFAIL("write through a read-only connection succeeded");
+        } catch (const DbError& e) {
+            QCOMPARE(e.kind(), DbErrorKind::ReadOnly);
+        }
+        QVERIFY(!DbError(DbErrorKind::NotADatabase, {}).userMessage().contains(m_password));
+    }
+
+    void lockedDatabaseIsReported() {
+        auto holder = create(QStringLiteral("locked.iou"));
+        holder->execute(QStringLiteral("begin exclusive"));
+        QCOMPARE(openError(path(QStringLiteral("locked.iou")), m_password), DbErrorKind::Locked);
+        holder->rollback();
+    }
+
+    void creatingOverAnExistingFileIsRefused() {
+        create(QStringLiteral("exists.iou"));
+        QVERIFY_THROWS_EXCEPTION(
+            DbError, SqlCipherConnection(path(QStringLiteral("exists.iou")), m_password, OpenOptions{true, false}));
+    }
+
+    void errorPolicies() {
+        auto db = create(QStringLiteral("policy.iou"));
+        QStringList done;
+        ContinueOnError steps;
+        steps([&] { done << "a"; });
+        steps([&] { db->execute(QStringLiteral("select * from 没有的表")); });
+        steps([&] { done << "c"; });
+        QCOMPARE(done, (QStringList{"a", "c"}));
+        QVERIFY(steps.failed());
+        QCOMPARE(steps.firstError()->kind(), DbErrorKind::NoSuchTable);
+
+        done.clear();
+        const bool finished = LeaveOnError([&] {
+            done << "a";
+            db->execute(QStringLiteral("select * from 没有的表"));
+            done << "b";
+        });
+        QVERIFY(!finished);
+        QCOMPARE(done, QStringList{"a"});
+    }
+
+    void processWideConnectionIsOpenedOnce() {
+        create(QStringLiteral("shared.iou"));
+        configureDatabase({path(QStringLiteral("shared.iou")), m_password});
+        DbConnection* first = &OpenDatabase();
+        QCOMPARE(&OpenDatabase(), first);
+        QVERIFY(OpenDatabase().tableExists(schema::UsageControlTable));
+        closeDatabase();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "tst_store.moc"

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <memory>
 
 namespace rs::codes {
@@ -46,7 +47,9 @@ UConverter* cp936Converter() {
     return converter.get();
 }
 
-constexpr int signedCode(int gbkBytes) { return gbkBytes - 0x10000; }
+constexpr int signedCode(int gbkBytes) {
+    return gbkBytes - 0x10000;
+}
 
 struct LetterRange {
     int from; // inclusive; the row ends where the next one starts
@@ -81,6 +84,10 @@ constexpr std::array<LetterRange, 23> kRanges{{
 }};
 constexpr int kFirstLevelBegin = signedCode(0xB0A1); // 啊
 constexpr int kFirstLevelEnd = signedCode(0xD7F9);   // 座, the first character after the last row
+static_assert(kRanges.front().from == kFirstLevelBegin);
+static_assert(std::is_sorted(kRanges.begin(), kRanges.end(),
+                             [](const LetterRange& a, const LetterRange& b) { return a.from < b.from; }));
+static_assert(kRanges.back().from < kFirstLevelEnd);
 
 struct ExceptionCode {
     int code;
@@ -90,76 +97,132 @@ struct ExceptionCode {
 // Second-level characters (ordered by radical, not by reading) that still get a letter. The letters are the
 // ones codes have always been stored with, even where they differ from today's reading (剌 c, 荠 p, 麋 l ...).
 constexpr std::array<ExceptionCode, 115> kExceptionsByLetter{{
-    // b: 苄 荜 荸 萆 蒡 吡 庳 孢 杷 槟
-    {signedCode(0xDCD0), u'b'}, {signedCode(0xDCEA), u'b'}, {signedCode(0xDDA9), u'b'}, {signedCode(0xDDC9), u'b'},
-    {signedCode(0xDDF2), u'b'}, {signedCode(0xDFC1), u'b'}, {signedCode(0xE2D8), u'b'}, {signedCode(0xE6DF), u'b'},
-    {signedCode(0xE8CB), u'b'}, {signedCode(0xE9C4), u'b'},
-    // c: 剌 苁 茺 菖 蜍 蟾 豉
-    {signedCode(0xD8DD), u'c'}, {signedCode(0xDCCA), u'c'}, {signedCode(0xDCFB), u'c'}, {signedCode(0xDDC5), u'c'},
-    {signedCode(0xF2DC), u'c'}, {signedCode(0xF3B8), u'c'}, {signedCode(0xF4F9), u'c'},
-    // d: 蔸 甙 啶 玳 煅 疔 酊 黛
-    {signedCode(0xDDFA), u'd'}, {signedCode(0xDFB0), u'd'}, {signedCode(0xE0A4), u'd'}, {signedCode(0xE7E9), u'd'},
-    {signedCode(0xECD1), u'd'}, {signedCode(0xF0DB), u'd'}, {signedCode(0xF4FA), u'd'}, {signedCode(0xF7EC), u'd'},
-    // e: 莪
-    {signedCode(0xDDAD), u'e'},
-    // f: 茯 菔 呋 榧 馥
-    {signedCode(0xDCF2), u'f'}, {signedCode(0xDDCA), u'f'}, {signedCode(0xDFBB), u'f'}, {signedCode(0xE9BC), u'f'},
-    {signedCode(0xF0A5), u'f'},
-    // g: 藁 枸 栝 胍 蚣
-    {signedCode(0xDEBB), u'g'}, {signedCode(0xE8DB), u'g'}, {signedCode(0xE8E9), u'g'}, {signedCode(0xEBD2), u'g'},
-    {signedCode(0xF2BC), u'g'},
-    // h: 荟 蒿 藿 琥 斛
-    {signedCode(0xDCF6), u'h'}, {signedCode(0xDDEF), u'h'}, {signedCode(0xDEBD), u'h'}, {signedCode(0xE7FA), u'h'},
-    {signedCode(0xF5FA), u'h'},
-    // j: 蒺 绛 橘 戟 蠲 鸠 蚧 瞿
-    {signedCode(0xDDF0), u'j'}, {signedCode(0xE7AD), u'j'}, {signedCode(0xE9D9), u'j'}, {signedCode(0xEAAA), u'j'},
-    {signedCode(0xEEC3), u'j'}, {signedCode(0xF0AF), u'j'}, {signedCode(0xF2BB), u'j'}, {signedCode(0xF6C4), u'j'},
-    // k: 诃 蔻
-    {signedCode(0xDAAD), u'k'}, {signedCode(0xDEA2), u'k'},
-    // l: 苈 苓 蒌 蔹 藜 楝 榈 蛎 螂 麋 麟
-    {signedCode(0xDCC2), u'l'}, {signedCode(0xDCDF), u'l'}, {signedCode(0xDDE4), u'l'}, {signedCode(0xDDFC), u'l'},
-    {signedCode(0xDEBC), u'l'}, {signedCode(0xE9AC), u'l'}, {signedCode(0xE9B5), u'l'}, {signedCode(0xF2C3), u'l'},
-    {signedCode(0xF2EB), u'l'}, {signedCode(0xF7E7), u'l'}, {signedCode(0xF7EB), u'l'},
-    // m: 瑁 硭 礞 虻 蝥
-    {signedCode(0xE8A3), u'm'}, {signedCode(0xEDCB), u'm'}, {signedCode(0xEDE6), u'm'}, {signedCode(0xF2B5), u'm'},
-    {signedCode(0xF2FA), u'm'},
-    // n: 萘 喃
-    {signedCode(0xDDC1), u'n'}, {signedCode(0xE0AB), u'n'},
-    // p: 荠 珀 枇 螵
-    {signedCode(0xDCF9), u'p'}, {signedCode(0xE7EA), u'p'}, {signedCode(0xE8C1), u'p'}, {signedCode(0xF3AA), u'p'},
-    // q: 芩 芡 芪 茜 杞 蚯 蜣 羟 麒
-    {signedCode(0xDCCB), u'q'}, {signedCode(0xDCCD), u'q'}, {signedCode(0xDCCE), u'q'}, {signedCode(0xDCE7), u'q'},
-    {signedCode(0xE8BD), u'q'}, {signedCode(0xF2C7), u'q'}, {signedCode(0xF2DE), u'q'}, {signedCode(0xF4C7), u'q'},
-    {signedCode(0xF7E8), u'q'},
-    // r: 蕤 薷
-    {signedCode(0xDEA8), u'r'}, {signedCode(0xDEB8), u'r'},
-    // s: 椹 麝
-    {signedCode(0xE9A9), u's'}, {signedCode(0xF7EA), u's'},
-    // t: 菟 葶
-    {signedCode(0xDDCB), u't'}, {signedCode(0xDDE3), u't'},
-    // w: 葳 肟 痿 蜈
-    {signedCode(0xDDDA), u'w'}, {signedCode(0xEBBF), u'w'}, {signedCode(0xF0F4), u'w'}, {signedCode(0xF2DA), u'w'},
-    // x: 芎 荨 薤 藓 硇 蛸
-    {signedCode(0xDCBA), u'x'}, {signedCode(0xDDA1), u'x'}, {signedCode(0xDEAF), u'x'}, {signedCode(0xDEBA), u'x'},
-    {signedCode(0xEDD0), u'x'}, {signedCode(0xF2D9), u'x'},
-    // y: 芫 苡 荑 萸 菀 蓣 薏 饴 媛 橼 癔 蚓 罂
-    {signedCode(0xDCBE), u'y'}, {signedCode(0xDCD3), u'y'}, {signedCode(0xDCE8), u'y'}, {signedCode(0xDDC7), u'y'},
-    {signedCode(0xDDD2), u'y'}, {signedCode(0xDDF7), u'y'}, {signedCode(0xDEB2), u'y'}, {signedCode(0xE2C2), u'y'},
-    {signedCode(0xE6C2), u'y'}, {signedCode(0xE9DA), u'y'}, {signedCode(0xF1AF), u'y'}, {signedCode(0xF2BE), u'y'},
-    {signedCode(0xF3BF), u'y'},
-    // z: 芷 唑 栀 蛭
-    {signedCode(0xDCC6), u'z'}, {signedCode(0xDFF2), u'z'}, {signedCode(0xE8D9), u'z'}, {signedCode(0xF2CE), u'z'},
+    {signedCode(0xDCD0), u'b'}, // 苄
+    {signedCode(0xDCEA), u'b'}, // 荜
+    {signedCode(0xDDA9), u'b'}, // 荸
+    {signedCode(0xDDC9), u'b'}, // 萆
+    {signedCode(0xDDF2), u'b'}, // 蒡
+    {signedCode(0xDFC1), u'b'}, // 吡
+    {signedCode(0xE2D8), u'b'}, // 庳
+    {signedCode(0xE6DF), u'b'}, // 孢
+    {signedCode(0xE8CB), u'b'}, // 杷
+    {signedCode(0xE9C4), u'b'}, // 槟
+    {signedCode(0xD8DD), u'c'}, // 剌
+    {signedCode(0xDCCA), u'c'}, // 苁
+    {signedCode(0xDCFB), u'c'}, // 茺
+    {signedCode(0xDDC5), u'c'}, // 菖
+    {signedCode(0xF2DC), u'c'}, // 蜍
+    {signedCode(0xF3B8), u'c'}, // 蟾
+    {signedCode(0xF4F9), u'c'}, // 豉
+    {signedCode(0xDDFA), u'd'}, // 蔸
+    {signedCode(0xDFB0), u'd'}, // 甙
+    {signedCode(0xE0A4), u'd'}, // 啶
+    {signedCode(0xE7E9), u'd'}, // 玳
+    {signedCode(0xECD1), u'd'}, // 煅
+    {signedCode(0xF0DB), u'd'}, // 疔
+    {signedCode(0xF4FA), u'd'}, // 酊
+    {signedCode(0xF7EC), u'd'}, // 黛
+    {signedCode(0xDDAD), u'e'}, // 莪
+    {signedCode(0xDCF2), u'f'}, // 茯
+    {signedCode(0xDDCA), u'f'}, // 菔
+    {signedCode(0xDFBB), u'f'}, // 呋
+    {signedCode(0xE9BC), u'f'}, // 榧
+    {signedCode(0xF0A5), u'f'}, // 馥
+    {signedCode(0xDEBB), u'g'}, // 藁
+    {signedCode(0xE8DB), u'g'}, // 枸
+    {signedCode(0xE8E9), u'g'}, // 栝
+    {signedCode(0xEBD2), u'g'}, // 胍
+    {signedCode(0xF2BC), u'g'}, // 蚣
+    {signedCode(0xDCF6), u'h'}, // 荟
+    {signedCode(0xDDEF), u'h'}, // 蒿
+    {signedCode(0xDEBD), u'h'}, // 藿
+    {signedCode(0xE7FA), u'h'}, // 琥
+    {signedCode(0xF5FA), u'h'}, // 斛
+    {signedCode(0xDDF0), u'j'}, // 蒺
+    {signedCode(0xE7AD), u'j'}, // 绛
+    {signedCode(0xE9D9), u'j'}, // 橘
+    {signedCode(0xEAAA), u'j'}, // 戟
+    {signedCode(0xEEC3), u'j'}, // 蠲
+    {signedCode(0xF0AF), u'j'}, // 鸠
+    {signedCode(0xF2BB), u'j'}, // 蚧
+    {signedCode(0xF6C4), u'j'}, // 瞿
+    {signedCode(0xDAAD), u'k'}, // 诃
+    {signedCode(0xDEA2), u'k'}, // 蔻
+    {signedCode(0xDCC2), u'l'}, // 苈
+    {signedCode(0xDCDF), u'l'}, // 苓
+    {signedCode(0xDDE4), u'l'}, // 蒌
+    {signedCode(0xDDFC), u'l'}, // 蔹
+    {signedCode(0xDEBC), u'l'}, // 藜
+    {signedCode(0xE9AC), u'l'}, // 楝
+    {signedCode(0xE9B5), u'l'}, // 榈
+    {signedCode(0xF2C3), u'l'}, // 蛎
+    {signedCode(0xF2EB), u'l'}, // 螂
+    {signedCode(0xF7E7), u'l'}, // 麋
+    {signedCode(0xF7EB), u'l'}, // 麟
+    {signedCode(0xE8A3), u'm'}, // 瑁
+    {signedCode(0xEDCB), u'm'}, // 硭
+    {signedCode(0xEDE6), u'm'}, // 礞
+    {signedCode(0xF2B5), u'm'}, // 虻
+    {signedCode(0xF2FA), u'm'}, // 蝥
+    {signedCode(0xDDC1), u'n'}, // 萘
+    {signedCode(0xE0AB), u'n'}, // 喃
+    {signedCode(0xDCF9), u'p'}, // 荠
+    {signedCode(0xE7EA), u'p'}, // 珀
+    {signedCode(0xE8C1), u'p'}, // 枇
+    {signedCode(0xF3AA), u'p'}, // 螵
+    {signedCode(0xDCCB), u'q'}, // 芩
+    {signedCode(0xDCCD), u'q'}, // 芡
+    {signedCode(0xDCCE), u'q'}, // 芪
+    {signedCode(0xDCE7), u'q'}, // 茜
+    {signedCode(0xE8BD), u'q'}, // 杞
+    {signedCode(0xF2C7), u'q'}, // 蚯
+    {signedCode(0xF2DE), u'q'}, // 蜣
+    {signedCode(0xF4C7), u'q'}, // 羟
+    {signedCode(0xF7E8), u'q'}, // 麒
+    {signedCode(0xDEA8), u'r'}, // 蕤
+    {signedCode(0xDEB8), u'r'}, // 薷
+    {signedCode(0xE9A9), u's'}, // 椹
+    {signedCode(0xF7EA), u's'}, // 麝
+    {signedCode(0xDDCB), u't'}, // 菟
+    {signedCode(0xDDE3), u't'}, // 葶
+    {signedCode(0xDDDA), u'w'}, // 葳
+    {signedCode(0xEBBF), u'w'}, // 肟
+    {signedCode(0xF0F4), u'w'}, // 痿
+    {signedCode(0xF2DA), u'w'}, // 蜈
+    {signedCode(0xDCBA), u'x'}, // 芎
+    {signedCode(0xDDA1), u'x'}, // 荨
+    {signedCode(0xDEAF), u'x'}, // 薤
+    {signedCode(0xDEBA), u'x'}, // 藓
+    {signedCode(0xEDD0), u'x'}, // 硇
+    {signedCode(0xF2D9), u'x'}, // 蛸
+    {signedCode(0xDCBE), u'y'}, // 芫
+    {signedCode(0xDCD3), u'y'}, // 苡
+    {signedCode(0xDCE8), u'y'}, // 荑
+    {signedCode(0xDDC7), u'y'}, // 萸
+    {signedCode(0xDDD2), u'y'}, // 菀
+    {signedCode(0xDDF7), u'y'}, // 蓣
+    {signedCode(0xDEB2), u'y'}, // 薏
+    {signedCode(0xE2C2), u'y'}, // 饴
+    {signedCode(0xE6C2), u'y'}, // 媛
+    {signedCode(0xE9DA), u'y'}, // 橼
+    {signedCode(0xF1AF), u'y'}, // 癔
+    {signedCode(0xF2BE), u'y'}, // 蚓
+    {signedCode(0xF3BF), u'y'}, // 罂
+    {signedCode(0xDCC6), u'z'}, // 芷
+    {signedCode(0xDFF2), u'z'}, // 唑
+    {signedCode(0xE8D9), u'z'}, // 栀
+    {signedCode(0xF2CE), u'z'}, // 蛭
 }};
 
 constexpr auto kExceptions = [] {
     auto sorted = kExceptionsByLetter;
-    std::sort(sorted.begin(), sorted.end(), [](const ExceptionCode& a, const ExceptionCode& b) { return a.code < b.code; });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const ExceptionCode& a, const ExceptionCode& b) { return a.code < b.code; });
     return sorted;
 }();
-static_assert(std::adjacent_find(kExceptions.begin(), kExceptions.end(), [](const ExceptionCode& a,
-                                                                           const ExceptionCode& b) {
-                  return a.code == b.code;
-              }) == kExceptions.end(),
+static_assert(std::adjacent_find(kExceptions.begin(), kExceptions.end(),
+                                 [](const ExceptionCode& a, const ExceptionCode& b) { return a.code == b.code; }) ==
+                  kExceptions.end(),
               "an exception character is listed twice");
 static_assert(kExceptions.front().code >= kFirstLevelEnd, "exceptions lie above the letter ranges");
 

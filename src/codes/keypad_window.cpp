@@ -1,0 +1,85 @@
+#include "keypad_window.h"
+
+#include "app_state.h"
+#include "twips.h"
+
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace rs::codes {
+
+namespace {
+QPointer<Form5>& openKeypad() {
+    static QPointer<Form5> keypad;
+    return keypad;
+}
+} // namespace
+
+Form5::Form5(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName(QStringLiteral("Form5"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("字母键盘"));
+    setFixedSize(twipsToPixels(3495), twipsToPixels(2595));
+    move(0, 0);
+    appState().KeypadCode.clear();
+
+    QFont letterFont(QStringLiteral("AR PL UMing CN"));
+    letterFont.setPointSize(12);
+    letterFont.setBold(true);
+    const double lefts[] = {120, 600, 1080, 1560, 2040, 2520, 3000};
+    const double tops[] = {120, 480, 840, 1200};
+    for (int i = 0; i < 26; ++i) {
+        const QString letter(QChar(u'a' + i));
+        auto* button = new QPushButton(letter, this);
+        button->setObjectName(QStringLiteral("Command2_%1").arg(i));
+        button->setFont(letterFont);
+        placeTwips(button, lefts[i % 7], tops[i / 7], 375, 300);
+        connect(button, &QPushButton::clicked, this, [this, button] {
+            appState().KeypadCode += button->text().trimmed();
+            m_text->setText(appState().KeypadCode);
+        });
+    }
+    auto* clear = new QPushButton(QStringLiteral("清除"), this);
+    clear->setObjectName(QStringLiteral("Command3"));
+    placeTwips(clear, 2520, 1200, 855, 300);
+    connect(clear, &QPushButton::clicked, this, [this] {
+        appState().KeypadCode.clear();
+        m_text->clear();
+    });
+
+    m_text = new QLineEdit(this);
+    m_text->setObjectName(QStringLiteral("Text1"));
+    placeTwips(m_text, 120, 1560, 3255, 375);
+
+    auto* back = new QPushButton(QStringLiteral("返回"), this);
+    back->setObjectName(QStringLiteral("Command1"));
+    placeTwips(back, 120, 2040, 3255, 420);
+    connect(back, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void Form5::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    // Closing hands activation back to the list window, whose activation runs the pending search.
+    if (QWidget* owner = parentWidget())
+        owner->activateWindow();
+    emit closed();
+}
+
+Form5* Form5::current() {
+    return openKeypad();
+}
+
+Form5* Form5::startSearch(QWidget* listWindow) {
+    appState().SearchPending = 1;
+    if (openKeypad())
+        openKeypad()->close();
+    auto* keypad = new Form5(listWindow);
+    openKeypad() = keypad;
+    keypad->show();
+    keypad->activateWindow();
+    appState().KeypadCode.clear();
+    return keypad;
+}
+
+} // namespace rs::codes

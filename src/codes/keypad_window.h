@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QLineEdit;
+
+namespace rs::codes {
+
+// The letter keypad: collects letters into KeypadCode for the list window that opened it.
+class Form5 final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Form5)
+public:
+    explicit Form5(QWidget* parent = nullptr);
+
+    // What a list window's search button does: mark the search pending, close an open keypad,
+    // open a fresh one beside the list window and empty the code.
+    static Form5* startSearch(QWidget* listWindow);
+    static Form5* current();
+
+signals:
+    // The keypad closed; the list window that opened it is active again.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QLineEdit* m_text;
+};
+
+} // namespace rs::codes

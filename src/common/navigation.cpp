@@ -1,0 +1,55 @@
+#include "navigation.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QWidget>
+#include <cstdlib>
+
+namespace rs::nav {
+
+namespace {
+QHash<int, std::function<QWidget*()>>& factories() {
+    static QHash<int, std::function<QWidget*()>> f;
+    return f;
+}
+std::function<void(int)>& endHandler() {
+    static std::function<void(int)> h;
+    return h;
+}
+} // namespace
+
+void registerWindow(Window window, std::function<QWidget*()> factory) {
+    factories().insert(int(window), std::move(factory));
+}
+
+QWidget* show(Window window) {
+    const auto it = factories().constFind(int(window));
+    if (it == factories().constEnd())
+        return nullptr;
+    return (*it)();
+}
+
+QWidget* revealMain() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("Form1")) {
+            w->show();
+            w->activateWindow();
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+void setEndProgramHandler(std::function<void(int)> handler) {
+    endHandler() = std::move(handler);
+}
+
+void endProgram(int status) {
+    if (endHandler()) {
+        endHandler()(status);
+        return;
+    }
+    std::exit(status);
+}
+
+} // namespace rs::nav

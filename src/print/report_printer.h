@@ -1,0 +1,59 @@
+#pragma once
+
+#include "page_layout.h"
+
+#include <QFont>
+#include <QPageLayout>
+#include <QSizeF>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QPrinter;
+class QWidget;
+
+namespace rs::print {
+
+// The face the page was laid out for is a Song typeface whose average character width is half its size and whose
+// line is about as high as its size; AR PL UMing is such a face (6 pt and 12.66 pt at 12 pt), so both papers'
+// fullest pages stay on one sheet. SimSun, the classic Song face, is the stand-in where UMing is missing.
+QFont reportFont(int pointSize);
+
+// The paper of each layout, portrait, printed from 12 pt (about 4.2 mm) inside each edge: the unprintable border
+// of a common office printer, which is where the page was meant to start. B5 is the 182 × 257 mm sheet that
+// printers offer as "B5" (JIS B5); the layout's widest B5 line (486 pt) would leave almost no border on the
+// narrower 176 mm ISO sheet.
+QPageLayout pageLayoutFor(Paper paper);
+
+struct PrintResult {
+    bool ok = false;
+    QString error; // why nothing or not everything was produced, for the user
+    int pages = 0;
+    QSizeF extent; // furthest right and lowest point reached by text, in points from the printable area's corner
+};
+
+// Draws the items onto the printer's pages with the report font and ends the document. The printer's page layout
+// is used as it is.
+PrintResult printItems(QPrinter& printer, const std::vector<PrintItem>& items);
+
+// Sets the paper and margins of `paper` on the printer, then prints the report's page.
+PrintResult printReport(QPrinter& printer, const ReportFields& fields, Paper paper);
+
+// The report as a PDF file at `path`.
+PrintResult printReportToPdf(const QString& path, const ReportFields& fields, Paper paper);
+
+// Whether any printer is installed on this computer.
+bool hasInstalledPrinter();
+
+// Prints the report on the default printer. With no printer installed, the user is asked whether to save it as a
+// PDF file instead and chooses the file. A failure is shown to the user. True only when the page was produced.
+bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper paper);
+
+// Seams. The printer to use (null when none is installed) and the PDF file chosen by the user (empty when the
+// choice is cancelled). An empty function restores the real one.
+using PrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
+using PdfPathChooser = std::function<QString(QWidget* parent)>;
+void setPrinterFactory(PrinterFactory factory);
+void setPdfPathChooser(PdfPathChooser chooser);
+
+} // namespace rs::print

@@ -1,0 +1,152 @@
+#include "template_actions.h"
+
+#include "app_state.h"
+#include "database.h"
+#include "db_error.h"
+#include "input_code.h"
+#include "message_box.h"
+#include "report_view.h"
+#include "schema.h"
+
+namespace rs::templates {
+
+using namespace rs::store;
+
+namespace {
+
+const QString RequiredMessage = QStringLiteral("影像名称、部位不能为空！");
+
+bool requiredFieldsPresent(ReportView& view) {
+    if (view.text(Field::TemplateName).isEmpty() || view.text(Field::BodyPart).isEmpty()) {
+        MessageBox::information(view.window(), RequiredMessage);
+        return false;
+    }
+    return true;
+}
+
+void fillPlaceholders(ReportView& view) {
+    for (Field f : {Field::Findings, Field::Diagnosis, Field::Advice, Field::Modality})
+        if (view.text(f).isEmpty())
+            view.setText(f, QStringLiteral("--"));
+}
+
+Params columns(const ReportView& view, const QString& name) {
+    return {name,
+            view.text(Field::BodyPart),
+            view.text(Field::Findings),
+            view.text(Field::Diagnosis),
+            view.text(Field::Advice),
+            codes::MakeInputCode(view.text(Field::TemplateName).trimmed()),
+            view.text(Field::Modality),
+            codes::MakeInputCode(view.text(Field::BodyPart).trimmed())};
+}
+
+QStringList column(const QString& sql) {
+    QStringList values;
+    auto cursor = OpenDatabase().select(sql);
+    while (cursor->next())
+        values << cursor->value(0).value_or(QString());
+    return values;
+}
+
+void refillBodyParts(ReportView& view, const QString& table) {
+    view.setEntries(Field::TemplateName, {});
+    view.setEntries(Field::BodyPart,
+                    column(QStringLiteral("select 部位 from %1 group by 部位 order by min(id)").arg(table)));
+}
+
+// Modify and delete act only on the template chosen from the template list of the current table.
+bool templateIsOnScreen(ReportView& view, const QString& action) {
+    const QString number = view.text(Field::Number);
+    if (view.templateOnScreen() != 0 && number == QString::number(view.templateOnScreen()))
+        return true;
+    MessageBox::warning(
+        view.window(),
+        QStringLiteral("没有选中当前模板库中的模板（编号“%1”不是所选的模板），无法%2。请先在影像名称列表中选择模板。")
+            .arg(number, action));
+    return false;
+}
+
+} // namespace
+
+void addTemplate(ReportView& view) {
+    if (!requiredFieldsPresent(view))
+        return;
+    fillPlaceholders(view);
+    const QString table = appState().CurrentTemplateTable;
+    try {
+        DbConnection& db = OpenDatabase();
+        Transaction tx(db);
+        db.insert(table, schema::templateColumns(), columns(view, view.text(Field::TemplateName).trimmed()));
+        tx.commit();
+    } catch (const DbError& e) {
+        MessageBox::warning(view.window(), QStringLiteral("模板没有存储！%1").arg(e.userMessage()));
+        return;
+    }
+    try {
+        const QString name = view.text(Field::TemplateName);
+        view.setEntries(Field::TemplateName, column(QStringLiteral("select 名称 from %1 order by id").arg(table)));
+        view.setText(Field::TemplateName, name);
+    } catch (const DbError&) {
+        // The template is stored; only the list could not be refreshed.
+    }
+    MessageBox::information(view.window(), QStringLiteral("存储完毕！"));
+}
+
+void modifyTemplate(ReportView& view) {
+    if (!requiredFieldsPresent(view))
+        return;
+    fillPlaceholders(view);
+    if (!MessageBox::question(view.window(), QStringLiteral("真的要修改吗？！")))
+        return;
+    if (!templateIsOnScreen(view, QStringLiteral("修改")))
+        return;
+    const QString table = appState().CurrentTemplateTable;
+    try {
+        DbConnection& db = OpenDatabase();
+        QStringList sets;
+        for (const QString& c : schema::templateColumns())
+            sets << c + QStringLiteral("=?");
+        Params params = columns(view, view.text(Field::TemplateName));
+        params.push_back(view.templateOnScreen());
+        Transaction tx(db);
+        if (db.execute(QStringLiteral("update %1 set %2 where id=?").arg(table, sets.join(u',')), params) != 1)
+            throw DbError(DbErrorKind::RowGone, QStringLiteral("template is gone"));
+        tx.commit();
+    } catch (const DbError& e) {
+        MessageBox::warning(view.window(), QStringLiteral("模板没有修改！%1").arg(e.userMessage()));
+        return;
+    }
+    try {
+        refillBodyParts(view, table);
+    } catch (const DbError&) {
+    }
+    MessageBox::information(view.window(), QStringLiteral("存储完毕！"));
+}
+
+void deleteTemplate(ReportView& view) {
+    if (!MessageBox::question(view.window(), QStringLiteral("真的要删除吗？！")))
+        return;
+    if (view.text(Field::Number).isEmpty())
+        return;
+    if (!templateIsOnScreen(view, QStringLiteral("删除")))
+        return;
+    const QString table = appState().CurrentTemplateTable;
+    try {
+        if (OpenDatabase().execute(QStringLiteral("delete from %1 where id = ?").arg(table),
+                                   {view.templateOnScreen()}) != 1)
+            throw DbError(DbErrorKind::RowGone, QStringLiteral("template is gone"));
+    } catch (const DbError& e) {
+        MessageBox::warning(view.window(), QStringLiteral("模板没有删除！%1").arg(e.userMessage()));
+        return;
+    }
+    view.setTemplateOnScreen(0);
+    for (Field f : {Field::Findings, Field::Diagnosis, Field::Advice})
+        view.setText(f, QString());
+    try {
+        refillBodyParts(view, table);
+    } catch (const DbError&) {
+    }
+}
+
+} // namespace rs::templates

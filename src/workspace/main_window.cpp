@@ -1,0 +1,748 @@
+#include "main_window.h"
+
+#include "app_state.h"
+#include "case_actions.h"
+#include "case_list.h"
+#include "clickable_label.h"
+#include "clock.h"
+#include "database.h"
+#include "db_error.h"
+#include "keypad_window.h"
+#include "message_box.h"
+#include "navigation.h"
+#include "paged_list.h"
+#include "recordset.h"
+#include "schema.h"
+#include "template_actions.h"
+#include "twips.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace rs::workspace {
+
+using namespace rs::store;
+
+namespace {
+
+struct ModalityOption {
+    const char16_t* caption;
+    double left;
+    const char16_t* table;
+    const char16_t* text;
+    bool filtered; // body parts only of rows marked with this modality
+    bool hasBodyParts;
+};
+
+const ModalityOption Modalities[7] = {
+    {u"X光模版", 240, u"X光模板", u"X光", false, true},      {u"CT模版", 1820, u"CT模板", u"CT", false, true},
+    {u"MR模板", 3400, u"MR模板", u"MR", true, true},         {u"彩超模板", 4980, u"彩超模板", u"彩超", true, true},
+    {u"心电模板", 6560, u"心电模板", u"心电", true, true},   {u"脑超模板", 8140, u"脑超模板", u"脑超", true, true},
+    {u"化验模版", 9720, u"化验模板", u"化验", false, false},
+};
+
+const QVector<double> CaseRowTops{360,  660,  960,  1275, 1575, 1875, 2175, 2475, 2790, 3090, 3390, 3690, 3990, 4305,
+                                  4605, 4905, 5205, 5505, 5820, 6120, 6480, 6795, 7095, 7395, 7695, 7995, 8310, 8610};
+
+const QString PasswordModeText = QStringLiteral("使用密码进入系统");
+const QString DirectModeText = QStringLiteral("用户直接进入系统");
+
+QString S(const char16_t* text) {
+    return QString::fromUtf16(text);
+}
+
+// Replaces a list's entries while keeping (or setting) its text: adding entries must not pick one.
+void fillEntries(QComboBox* box, const QStringList& entries, const std::optional<QString>& text = std::nullopt) {
+    const QString keep = text.value_or(box->currentText());
+    const QSignalBlocker block(box);
+    box->clear();
+    box->addItems(entries);
+    box->setCurrentIndex(-1);
+    box->setEditText(keep);
+}
+
+QStringList column(DbConnection& db, const QString& sql, const Params& params = {}) {
+    QStringList values;
+    auto cursor = db.select(sql, params);
+    while (cursor->next())
+        values << cursor->value(0).value_or(QString());
+    return values;
+}
+
+// Distinct body parts in the order they first occur in the table.
+QStringList bodyParts(DbConnection& db, const QString& table, const QString& modality = {}) {
+    const QString where = modality.isNull() ? QString() : QStringLiteral(" where 影像分类 = ?");
+    return column(db, QStringLiteral("select 部位 from %1%2 group by 部位 order by min(id)").arg(table, where),
+                  modality.isNull() ? Params{} : Params{modality});
+}
+
+QString loadErrorText;
+
+} // namespace
+
+Form1::Form1(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("影像报告工作站"));
+    buildControls();
+    new WindowDragger(this);
+}
+
+Form1::~Form1() = default;
+
+void Form1::buildControls() {
+    QFont base(QStringLiteral("AR PL UMing CN"));
+    base.setPointSize(10);
+    setFont(base);
+    resize(twipsToPixels(11175), twipsToPixels(10250));
+
+    auto caption = [this](const QString& text, double left, double top, double width, double height) {
+        auto* l = new QLabel(text, this);
+        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        QFont f = font();
+        f.setPointSize(9);
+        l->setFont(f);
+        placeTwips(l, left, top, width, height);
+        return l;
+    };
+    auto combo = [this](const char* name, double l, double t, double w, double h) {
+        auto* c = new QComboBox(this);
+        c->setObjectName(QLatin1String(name));
+        c->setEditable(true);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        placeTwips(c, l, t, w, h);
+        return c;
+    };
+    auto line = [this](const char* name, double l, double t, double w, double h) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QLatin1String(name));
+        placeTwips(e, l, t, w, h);
+        return e;
+    };
+    auto memo = [this](const char* name, double l, double t, double w, double h) {
+        auto* e = new QPlainTextEdit(this);
+        e->setObjectName(QLatin1String(name));
+        placeTwips(e, l, t, w, h);
+        return e;
+    };
+    auto button = [this](const char* name, const QString& text, double l, double t, double w = 975, double h = 350) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QLatin1String(name));
+        placeTwips(b, l, t, w, h);
+        return b;
+    };
+
+    // Title and its shadow.
+    m_label21 = new QLabel(this);
+    m_label21->setObjectName(QStringLiteral("Label21"));
+    m_label16 = new QLabel(this);
+    m_label16->setObjectName(QStringLiteral("Label16"));
+    QFont titleFont = font();
+    titleFont.setPointSize(20);
+    for (QLabel* l : {m_label21, m_label16}) {
+        l->setFont(titleFont);
+        l->setAlignment(Qt::AlignCenter);
+    }
+    m_label21->setStyleSheet(QStringLiteral("color: rgb(170,190,215);"));
+    m_label16->setStyleSheet(QStringLiteral("color: rgb(20,50,110);"));
+    placeTwips(m_label21, 2730, 680, 8100, 615);
+    placeTwips(m_label16, 2745, 720, 8160, 615);
+
+    // Report fields.
+    m_label7 = new QLabel(this);
+    m_label7->setObjectName(QStringLiteral("Label7"));
+    m_label7->setFrameShape(QFrame::Panel);
+    m_label7->setFrameShadow(QFrame::Sunken);
+    placeTwips(m_label7, 840, 2760, 1455, 315);
+    caption(QStringLiteral("分类"), 120, 2760, 690, 315);
+    m_combo2 = combo("Combo2", 840, 3217, 1455, 360);
+    caption(QStringLiteral("部位"), 120, 3217, 690, 360);
+    m_text7 = line("Text7", 840, 3719, 1455, 375);
+    caption(QStringLiteral("姓名"), 120, 3719, 690, 375);
+    m_combo1 = combo("Combo1", 840, 4236, 1455, 360);
+    caption(QStringLiteral("性别"), 120, 4236, 690, 360);
+    m_combo3 = combo("Combo3", 840, 4738, 1455, 360);
+    caption(QStringLiteral("年龄"), 120, 4738, 690, 360);
+    m_text2 = line("Text2", 840, 5240, 1455, 375);
+    caption(QStringLiteral("片号"), 120, 5240, 690, 375);
+    m_combo5 = combo("Combo5", 840, 5760, 1455, 360);
+    caption(QStringLiteral("医生"), 120, 5760, 690, 360);
+    m_text12 = line("Text12", 840, 6600, 1215, 375);
+    caption(QStringLiteral("检查日期"), 0, 6600, 810, 375);
+    m_text13 = line("Text13", 840, 7095, 1215, 375);
+    caption(QStringLiteral("报告日期"), 0, 7095, 810, 375);
+    m_text17 = line("Text17", 840, 7620, 1215, 375);
+    caption(QStringLiteral("审核日期"), 0, 7620, 810, 375);
+    m_combo7 = combo("Combo7", 840, 8925, 1215, 360);
+    caption(QStringLiteral("报告医生"), 0, 8925, 810, 360);
+    m_combo8 = combo("Combo8", 840, 9405, 1215, 360);
+    caption(QStringLiteral("审核医生"), 0, 9405, 810, 360);
+    m_combo6 = combo("Combo6", 240, 1440, 2025, 330);
+    m_combo4 = combo("Combo4", 3840, 2790, 5775, 360);
+    caption(QStringLiteral("影像名称"), 2640, 2790, 1140, 360);
+    m_text4 = memo("Text4", 2640, 3480, 6975, 3735);
+    caption(QStringLiteral("影像表现"), 2640, 3180, 1140, 300)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_text5 = memo("Text5", 2640, 7560, 6975, 975);
+    caption(QStringLiteral("诊断意见"), 2640, 7260, 1140, 300)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_text14 = memo("Text14", 2640, 8880, 6975, 975);
+    caption(QStringLiteral("建议"), 2640, 8580, 1140, 300)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_label20 = new QLabel(this);
+    m_label20->setObjectName(QStringLiteral("Label20"));
+    m_label20->setFrameShape(QFrame::Panel);
+    m_label20->setFrameShadow(QFrame::Sunken);
+    m_label20->setAlignment(Qt::AlignCenter);
+    placeTwips(m_label20, 9960, 2760, 975, 350);
+    m_combo1->addItems({QStringLiteral("男"), QStringLiteral("女"), QStringLiteral("?")});
+    m_combo1->setEditText(QStringLiteral("男"));
+
+    // Unlock check boxes.
+    struct Lock {
+        const char* name;
+        QWidget* target;
+        double l, t, w, h;
+    };
+    m_command13 = button("Command13", QStringLiteral("A4打印"), 9960, 8800);
+    const Lock locks[] = {
+        {"Check1", m_combo6, 2250, 1560, 135, 200}, {"Check2", m_command13, 10920, 8880, 135, 225},
+        {"Check3", m_text12, 2095, 6600, 200, 200}, {"Check4", m_text13, 2095, 7125, 200, 200},
+        {"Check7", m_text17, 2095, 7755, 200, 200}, {"Check5", m_combo7, 2095, 8970, 200, 200},
+        {"Check6", m_combo8, 2095, 9510, 200, 200},
+    };
+    for (const Lock& lock : locks) {
+        auto* check = new QCheckBox(this);
+        check->setObjectName(QLatin1String(lock.name));
+        placeTwips(check, lock.l, lock.t, qMax(lock.w, 200.0), qMax(lock.h, 200.0));
+        QWidget* target = lock.target;
+        connect(check, &QCheckBox::clicked, this, [target] { target->setEnabled(!target->isEnabled()); });
+    }
+    m_command13->setEnabled(false);
+
+    // Modality options.
+    for (int i = 0; i < 7; ++i) {
+        auto* option = new QRadioButton(S(Modalities[i].caption), this);
+        option->setObjectName(QStringLiteral("Option%1").arg(i + 1));
+        placeTwips(option, Modalities[i].left, 2100, 1215, 375);
+        connect(option, &QRadioButton::clicked, this, [this, i] { chooseModality(i + 1); });
+        m_options.insert(i + 1, option);
+    }
+    m_options[1]->setChecked(true);
+
+    // Buttons.
+    connect(button("Command20", QStringLiteral("使用当前日期"), 840, 8160, 1215, 375), &QPushButton::clicked, this,
+            [this] {
+                for (QLineEdit* date : {m_text12, m_text13, m_text17})
+                    date->setText(todayText());
+            });
+    connect(button("Command11", QStringLiteral("清空"), 9960, 9200), &QPushButton::clicked, this,
+            [this] { clearReport(); });
+    connect(button("Command24", QStringLiteral("修改密码"), 9960, 3187), &QPushButton::clicked, this,
+            [this] { openWindow(int(nav::Window::ChangePassword)); });
+    connect(button("Command18", QStringLiteral("医院管理"), 9960, 3590), &QPushButton::clicked, this,
+            [this] { openWindow(int(nav::Window::Hospitals)); });
+    connect(button("Command23", QStringLiteral("用户管理"), 9960, 3993), &QPushButton::clicked, this,
+            [this] { openWindow(int(nav::Window::Users)); });
+    connect(button("Command17", QStringLiteral("影像医师"), 9960, 4396), &QPushButton::clicked, this,
+            [this] { openWindow(int(nav::Window::Physicians)); });
+    connect(button("Command19", QStringLiteral("临床医师"), 9960, 4800), &QPushButton::clicked, this,
+            [this] { openWindow(int(nav::Window::ClinicalDoctors)); });
+    connect(button("Command4", QStringLiteral("加入模版"), 9960, 5400), &QPushButton::clicked, this, [this] {
+        appState().MainWindowEntered = 1;
+        templates::addTemplate(*this);
+    });
+    connect(button("Command9", QStringLiteral("删除模版"), 9960, 5788), &QPushButton::clicked, this, [this] {
+        appState().MainWindowEntered = 1;
+        templates::deleteTemplate(*this);
+    });
+    connect(button("Command10", QStringLiteral("修改模版"), 9960, 6176), &QPushButton::clicked, this, [this] {
+        appState().MainWindowEntered = 1;
+        templates::modifyTemplate(*this);
+    });
+    connect(button("Command8", QStringLiteral("调用病例"), 9960, 6720), &QPushButton::clicked, this, [this] {
+        appState().MainWindowEntered = 1;
+        togglePanel();
+    });
+    connect(button("Command1", QStringLiteral("删除病例"), 9960, 7080), &QPushButton::clicked, this, [this] {
+        appState().MainWindowEntered = 1;
+        cases::deleteCase(*this);
+    });
+    connect(button("Command3", QStringLiteral("修改病例"), 9960, 7440), &QPushButton::clicked, this, [this] {
+        appState().MainWindowEntered = 1;
+        cases::modifyCase(*this);
+    });
+    connect(button("Command14", QStringLiteral("存储病例"), 9960, 7800), &QPushButton::clicked, this, [this] {
+        appState().MainWindowEntered = 1;
+        cases::storeCase(*this);
+    });
+    connect(button("Command15", QStringLiteral("B5打印"), 9960, 8400), &QPushButton::clicked, this,
+            [this] { cases::printReport(*this, print::Paper::B5); });
+    connect(m_command13, &QPushButton::clicked, this, [this] { cases::printReport(*this, print::Paper::A4); });
+    connect(button("Command5", QStringLiteral("退出"), 9960, 9600), &QPushButton::clicked, this,
+            [] { nav::endProgram(0); });
+
+    m_label18 = new ClickableLabel(this);
+    m_label18->setObjectName(QStringLiteral("Label18"));
+    m_label18->setStyleSheet(QStringLiteral("color: rgb(0,90,0); text-decoration: underline;"));
+    m_label18->setCursor(Qt::PointingHandCursor);
+    m_label18->setToolTip(QStringLiteral("点击切换登录方式（下次启动时生效）"));
+    placeTwips(m_label18, 240, 9840, 2055, 300);
+    connect(m_label18, &ClickableLabel::clicked, this, [this] { switchLoginMode(); });
+
+    // Case list panel, beyond the normal width.
+    m_caseList = new directories::PagedList(this, directories::CaseListGeometry, CaseRowTops, 11400, 1500);
+    connect(m_caseList, &directories::PagedList::rowClicked, this, [this](int, long long index) { recall(index); });
+    connect(button("Command12", QStringLiteral("刷新"), 11400, 9120, 1480, 375), &QPushButton::clicked, this,
+            [this] { refresh(); });
+    connect(button("Command16", QStringLiteral("查找"), 11400, 9600, 1480, 375), &QPushButton::clicked, this,
+            [this] { openKeypad(); });
+
+    // Field changes made by the user end the link between the number and a recalled case or template.
+    for (QComboBox* box : {m_combo6})
+        connect(box, &QComboBox::activated, this, [this] { updateTitle(); });
+    connect(m_combo2, &QComboBox::activated, this, [this] { chooseBodyPart(); });
+    connect(m_combo4, &QComboBox::activated, this, [this] { chooseTemplate(); });
+}
+
+void Form1::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(236, 241, 247));
+    p.setPen(QColor(160, 175, 200));
+    p.drawRect(twipsRect(120, 2040, 10935, 8100).adjusted(0, 0, -1, -1));
+    p.drawLine(twipsToPixels(2520), twipsToPixels(2640), twipsToPixels(2520), twipsToPixels(10140));
+    p.drawLine(twipsToPixels(9780), twipsToPixels(2640), twipsToPixels(9780), twipsToPixels(10140));
+    if (m_panelOpen)
+        p.drawRect(twipsRect(11280, 240, 1900, 9840).adjusted(0, 0, -1, -1));
+}
+
+Form1::LoadResult Form1::load() {
+    AppState& state = appState();
+    move(0, 0);
+    state.CurrentTemplateTable = QStringLiteral("X光模板");
+    state.CaseTable = schema::CaseTable;
+    m_label7->setText(QStringLiteral("X光"));
+    for (QWidget* w : std::initializer_list<QWidget*>{m_combo6, m_text17, m_combo8, m_combo7, m_text13, m_text12})
+        w->setEnabled(false);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const double sw = pixelsToTwips(screen->geometry().width());
+        const double sh = pixelsToTwips(screen->geometry().height());
+        move(twipsToPixels(sw / 2 - (pixelsToTwips(width()) + 1152.5) / 2),
+             twipsToPixels(sh / 2 - pixelsToTwips(height()) / 2));
+    }
+    LoadResult result = LoadResult::Shown;
+    try {
+        DbConnection& db = OpenDatabase();
+        resize(twipsToPixels(11175), twipsToPixels(10250));
+        for (QLineEdit* date : {m_text12, m_text13, m_text17})
+            date->setText(todayText());
+        QStringList ages;
+        for (int i = 1; i <= 100; ++i)
+            ages << QString::number(i);
+        fillEntries(m_combo3, ages);
+        fillEntries(m_combo2, bodyParts(db, state.CurrentTemplateTable));
+        fillPhysiciansAndHospitals();
+        fillEntries(m_combo5, column(db, QStringLiteral("select 医师姓名 from 临床医师 order by id")));
+        showNextNumber();
+        updateTitle();
+        reloadCaseList();
+        applyLoginGate(result);
+    } catch (const DbError& e) {
+        m_loadError = e.userMessage() + QStringLiteral("\n数据库文件：") + databaseSettings().databasePath;
+        return LoadResult::Failed;
+    }
+    return result;
+}
+
+void Form1::applyLoginGate(LoadResult& result) {
+    DbConnection& db = OpenDatabase();
+    const QString password = QString::fromLatin1(PasswordLoginMarker);
+    const QString direct = QString::fromLatin1(DirectEntryMarker);
+    if (!db.tableExists(schema::UsageControlTable)) {
+        Transaction tx(db);
+        createUsageControlTable(db);
+        db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {password});
+        tx.commit();
+    }
+    if (appState().MainWindowEntered == 1)
+        return;
+    auto cursor = db.select(QStringLiteral("select id, 进入状态 from 使用控制 order by id limit 1"));
+    const bool hasRow = cursor->next();
+    const qint64 firstId = hasRow ? cursor->integer(0) : 0;
+    const QString marker = hasRow ? cursor->value(1).value_or(QString()) : QString();
+    cursor.reset();
+    if (marker == direct) {
+        m_label18->setText(DirectModeText);
+        return;
+    }
+    if (marker != password) {
+        // No row, or a value the program never writes: ask for a password, and repair the row.
+        if (hasRow)
+            db.execute(QStringLiteral("update 使用控制 set 进入状态=? where id=?"), {password, firstId});
+        else
+            db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {password});
+    }
+    m_label18->setText(PasswordModeText);
+    hide();
+    result = LoadResult::LoginShown;
+    nav::show(nav::Window::Login);
+}
+
+bool Form1::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate && (m_activationPending || codes::Form5::current())) {
+        m_activationPending = false;
+        onActivate();
+    }
+    return QWidget::event(e);
+}
+
+void Form1::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    // The window's own close button ends the program, as 退出 does.
+    if (!m_leaving && isVisible())
+        nav::endProgram(0);
+}
+
+void Form1::fillPhysiciansAndHospitals() {
+    DbConnection& db = OpenDatabase();
+    const QStringList physicians = column(db, QStringLiteral("select 医师姓名 from 影像医师 order by id"));
+    fillEntries(m_combo7, physicians, physicians.value(0));
+    fillEntries(m_combo8, physicians, physicians.value(0));
+    const QStringList hospitals = column(db, QStringLiteral("select 医院名称 from 使用医院 order by id"));
+    fillEntries(m_combo6, hospitals, hospitals.value(0));
+}
+
+void Form1::onActivate() {
+    ContinueOnError step;
+    step([&] {
+        DbConnection& db = OpenDatabase();
+        const QStringList physicians = column(db, QStringLiteral("select 医师姓名 from 影像医师 order by id"));
+        fillEntries(m_combo7, physicians, physicians.value(0));
+        fillEntries(m_combo8, physicians, physicians.value(0));
+    });
+    step([&] {
+        const QStringList hospitals =
+            column(OpenDatabase(), QStringLiteral("select 医院名称 from 使用医院 order by id"));
+        fillEntries(m_combo6, hospitals, hospitals.value(0));
+    });
+    if (appState().SearchPending == 1)
+        runPendingSearch();
+}
+
+void Form1::updateTitle() {
+    const QString title = m_combo6->currentText() + m_label7->text() + QStringLiteral("检查报告书");
+    m_label16->setText(title);
+    m_label21->setText(title);
+}
+
+void Form1::showNextNumber() {
+    // The number the engine will give the next case; an empty case table leaves the label as it is.
+    DbConnection& db = OpenDatabase();
+    if (db.scalar(QStringLiteral("select count(*) from (select id from X光病例 limit 1)")) == 0)
+        return;
+    if (const auto next = db.nextId(schema::CaseTable)) {
+        m_label20->setText(QString::number(*next));
+        m_caseOnScreen = 0;
+        m_templateOnScreen = 0;
+    }
+}
+
+void Form1::reloadCaseList() {
+    m_rows = CaseListRows::load(OpenDatabase());
+    m_caseList->refill(m_rows);
+}
+
+void Form1::refresh() {
+    ContinueOnError step;
+    step([&] { showNextNumber(); });
+    updateTitle();
+    step([&] { reloadCaseList(); });
+}
+
+void Form1::runPendingSearch() {
+    AppState& state = appState();
+    state.SearchPending = 0;
+    m_caseList->resetForSearch();
+    ContinueOnError step;
+    step([&] {
+        m_rows = CaseListRows::search(OpenDatabase(), state.KeypadCode);
+        m_caseList->refill(m_rows);
+    });
+}
+
+void Form1::openKeypad() {
+    auto* keypad = codes::Form5::startSearch(this);
+    connect(keypad, &codes::Form5::closed, this, [this] {
+        // Activation comes back from the keypad; where the platform does not report it, run it here.
+        m_activationPending = true;
+        QTimer::singleShot(0, this, [this] {
+            if (m_activationPending && isVisible()) {
+                m_activationPending = false;
+                onActivate();
+            }
+        });
+    });
+}
+
+void Form1::togglePanel() {
+    m_panelOpen = !m_panelOpen;
+    resize(twipsToPixels(m_panelOpen ? 13260 : 11175), height());
+    update();
+}
+
+void Form1::recall(long long index) {
+    const Field order[] = {Field::Hospital,   Field::Modality, Field::BodyPart,   Field::TemplateName,
+                           Field::Number,     Field::Name,     Field::Sex,        Field::Age,
+                           Field::FilmNumber, Field::ExamDate, Field::ReportDate, Field::Reporter,
+                           Field::Reviewer,   Field::Findings, Field::Advice,     Field::Diagnosis};
+    for (Field f : order)
+        setText(f, QString());
+    m_caseOnScreen = 0;
+    m_templateOnScreen = 0;
+    if (!m_rows || index < 0 || index >= m_rows->count())
+        return;
+    const qint64 id = m_rows->id(index);
+    try {
+        DbRecordset rs(OpenDatabase());
+        rs.open(QStringLiteral("select * from X光病例 where id=?"), {id});
+        if (rs.recordCount() == 0) {
+            MessageBox::warning(this, QStringLiteral("该病例已不存在（可能已被删除），请刷新病例列表。"));
+            return;
+        }
+        const std::pair<Field, const char16_t*> columns[] = {{Field::Hospital, u"医院"},
+                                                             {Field::Modality, u"影像分类"},
+                                                             {Field::BodyPart, u"部位"},
+                                                             {Field::TemplateName, u"名称"},
+                                                             {Field::Number, u"id"},
+                                                             {Field::Name, u"姓名"},
+                                                             {Field::Sex, u"性别"},
+                                                             {Field::Age, u"年龄"},
+                                                             {Field::FilmNumber, u"身份证号"},
+                                                             {Field::ExamDate, u"检查日期"},
+                                                             {Field::ReportDate, u"报告日期"},
+                                                             {Field::Reporter, u"报告医师"},
+                                                             {Field::Reviewer, u"审核医师"},
+                                                             {Field::Findings, u"表现"},
+                                                             {Field::Advice, u"建议"},
+                                                             {Field::Diagnosis, u"诊断"}};
+        for (const auto& [f, name] : columns)
+            setText(f, rs.field(S(name)));
+        m_caseOnScreen = id;
+    } catch (const DbError& e) {
+        MessageBox::warning(this, QStringLiteral("无法读取该病例：%1").arg(e.userMessage()));
+    }
+}
+
+void Form1::chooseModality(int option) {
+    const ModalityOption& m = Modalities[option - 1];
+    appState().CurrentTemplateTable = S(m.table);
+    m_label7->setText(S(m.text));
+    fillEntries(m_combo2, {}, QString());
+    fillEntries(m_combo4, {}, QString());
+    m_text4->clear();
+    m_text14->clear();
+    m_text5->clear();
+    if (m.hasBodyParts) {
+        try {
+            fillEntries(m_combo2, bodyParts(OpenDatabase(), S(m.table), m.filtered ? S(m.text) : QString()));
+        } catch (const DbError& e) {
+            MessageBox::warning(this, e.userMessage());
+        }
+    }
+    updateTitle();
+}
+
+void Form1::chooseBodyPart() {
+    const QString part = m_combo2->currentText();
+    fillEntries(m_combo4, {}, QString());
+    m_text4->clear();
+    m_text14->clear();
+    m_text5->clear();
+    try {
+        fillEntries(
+            m_combo4,
+            column(OpenDatabase(),
+                   QStringLiteral("select 名称 from %1 where 部位=? order by id").arg(appState().CurrentTemplateTable),
+                   {part}),
+            QString());
+    } catch (const DbError& e) {
+        MessageBox::warning(this, e.userMessage());
+    }
+}
+
+void Form1::chooseTemplate() {
+    try {
+        DbRecordset rs(OpenDatabase());
+        rs.open(
+            QStringLiteral("select * from %1 where 名称=? order by id limit 1").arg(appState().CurrentTemplateTable),
+            {m_combo4->currentText()});
+        const QString id = rs.field(QStringLiteral("id"));
+        m_label20->setText(id);
+        m_combo2->setEditText(rs.field(QStringLiteral("部位")));
+        m_text4->setPlainText(rs.field(QStringLiteral("表现")));
+        m_text5->setPlainText(rs.field(QStringLiteral("诊断")));
+        m_caseOnScreen = 0;
+        m_templateOnScreen = id.toLongLong();
+    } catch (const DbError& e) {
+        MessageBox::warning(this, e.userMessage());
+    }
+}
+
+void Form1::clearReport() {
+    for (Field f :
+         {Field::Age, Field::Modality, Field::BodyPart, Field::TemplateName, Field::FilmNumber, Field::Findings,
+          Field::Reporter, Field::Reviewer, Field::Diagnosis, Field::Advice, Field::Number, Field::Name})
+        setText(f, QString());
+    m_caseOnScreen = 0;
+    m_templateOnScreen = 0;
+}
+
+void Form1::switchLoginMode() {
+    const QString current = m_label18->text();
+    if (!MessageBox::question(this, QStringLiteral("真的要取消") + current + QStringLiteral("方式吗？！")))
+        return;
+    QString marker;
+    QString next;
+    if (current == DirectModeText) {
+        next = PasswordModeText;
+        marker = QString::fromLatin1(PasswordLoginMarker);
+    } else if (current == PasswordModeText) {
+        next = DirectModeText;
+        marker = QString::fromLatin1(DirectEntryMarker);
+    } else {
+        return;
+    }
+    try {
+        DbConnection& db = OpenDatabase();
+        const qint64 first = db.scalar(QStringLiteral("select id from 使用控制 order by id limit 1"));
+        if (first)
+            db.execute(QStringLiteral("update 使用控制 set 进入状态=? where id=?"), {marker, first});
+        else
+            db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {marker});
+        m_label18->setText(next);
+    } catch (const DbError& e) {
+        MessageBox::warning(this, QStringLiteral("登录方式未能保存：%1").arg(e.userMessage()));
+    }
+}
+
+void Form1::openWindow(int window) {
+    appState().MainWindowEntered = 1;
+    if (codes::Form5::current())
+        codes::Form5::current()->close();
+    m_leaving = true;
+    close(); // unloads: the report on screen is gone
+    nav::show(nav::Window(window));
+}
+
+QWidget* Form1::field(Field f) const {
+    switch (f) {
+    case Field::Modality:
+        return m_label7;
+    case Field::BodyPart:
+        return m_combo2;
+    case Field::Name:
+        return m_text7;
+    case Field::Sex:
+        return m_combo1;
+    case Field::Age:
+        return m_combo3;
+    case Field::FilmNumber:
+        return m_text2;
+    case Field::ClinicalDoctor:
+        return m_combo5;
+    case Field::ExamDate:
+        return m_text12;
+    case Field::ReportDate:
+        return m_text13;
+    case Field::ReviewDate:
+        return m_text17;
+    case Field::Reporter:
+        return m_combo7;
+    case Field::Reviewer:
+        return m_combo8;
+    case Field::Hospital:
+        return m_combo6;
+    case Field::TemplateName:
+        return m_combo4;
+    case Field::Findings:
+        return m_text4;
+    case Field::Diagnosis:
+        return m_text5;
+    case Field::Advice:
+        return m_text14;
+    case Field::Number:
+        return m_label20;
+    }
+    return nullptr;
+}
+
+QString Form1::text(Field f) const {
+    QWidget* w = field(f);
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        return c->currentText();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    if (auto* m = qobject_cast<QPlainTextEdit*>(w))
+        return m->toPlainText();
+    return {};
+}
+
+void Form1::setText(Field f, const QString& value) {
+    QWidget* w = field(f);
+    if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(value);
+    else if (auto* c = qobject_cast<QComboBox*>(w))
+        c->setEditText(value);
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(value);
+    else if (auto* m = qobject_cast<QPlainTextEdit*>(w))
+        m->setPlainText(value);
+    if (f == Field::Number) {
+        m_caseOnScreen = 0;
+        m_templateOnScreen = 0;
+    }
+}
+
+void Form1::setEntries(Field f, const QStringList& list) {
+    if (auto* c = qobject_cast<QComboBox*>(field(f)))
+        fillEntries(c, list, QString());
+}
+
+QStringList Form1::entries(Field f) const {
+    QStringList list;
+    if (auto* c = qobject_cast<QComboBox*>(field(f)))
+        for (int i = 0; i < c->count(); ++i)
+            list << c->itemText(i);
+    return list;
+}
+
+// ---- start-up ----
+
+Form1* startProgram() {
+    loadErrorText.clear();
+    auto* form = new Form1;
+    const Form1::LoadResult result = form->load();
+    if (result == Form1::LoadResult::Failed) {
+        loadErrorText = form->loadError();
+        delete form;
+        return nullptr;
+    }
+    if (result == Form1::LoadResult::Shown)
+        form->show();
+    return form;
+}
+
+QString startupError() {
+    return loadErrorText;
+}
+
+} // namespace rs::workspace

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "report_view.h"
+
+#include <QHash>
+#include <QWidget>
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QCheckBox;
+class QRadioButton;
+
+namespace rs {
+class ClickableLabel;
+}
+namespace rs::directories {
+class PagedList;
+}
+
+namespace rs::workspace {
+
+class CaseListRows;
+
+// The report workspace and start-up window.
+class Form1 final : public QWidget, public ReportView {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Form1)
+public:
+    enum class LoadResult { Shown, LoginShown, Failed };
+
+    explicit Form1(QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // The load sequence: opens the database, fills the workspace and applies the login mode.
+    // On a database failure the error is kept (loadError()) and the window is not shown.
+    LoadResult load();
+    const QString& loadError() const { return m_loadError; }
+    // What the window does each time it becomes the active window.
+    void onActivate();
+
+    // ReportView
+    QString text(Field field) const override;
+    void setText(Field field, const QString& text) override;
+    void setEntries(Field field, const QStringList& entries) override;
+    QStringList entries(Field field) const override;
+    void reloadCaseList() override;
+    qint64 caseOnScreen() const override { return m_caseOnScreen; }
+    void setCaseOnScreen(qint64 id) override { m_caseOnScreen = id; }
+    qint64 templateOnScreen() const override { return m_templateOnScreen; }
+    void setTemplateOnScreen(qint64 id) override { m_templateOnScreen = id; }
+    QWidget* window() override { return this; }
+
+    directories::PagedList* caseList() const { return m_caseList; }
+    bool panelOpen() const { return m_panelOpen; }
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void buildControls();
+    void updateTitle();
+    void showNextNumber();
+    void fillPhysiciansAndHospitals();
+    void chooseModality(int option);
+    void chooseBodyPart();
+    void chooseTemplate();
+    void recall(long long index);
+    void refresh();
+    void runPendingSearch();
+    void togglePanel();
+    void openKeypad();
+    void switchLoginMode();
+    void openWindow(int window);
+    void clearReport();
+    void applyLoginGate(LoadResult& result);
+
+    QWidget* field(Field f) const;
+
+    QLabel* m_label7 = nullptr;
+    QLabel* m_label16 = nullptr;
+    QLabel* m_label21 = nullptr;
+    QLabel* m_label20 = nullptr;
+    ClickableLabel* m_label18 = nullptr;
+    QComboBox *m_combo1, *m_combo2, *m_combo3, *m_combo4, *m_combo5, *m_combo6, *m_combo7, *m_combo8;
+    QLineEdit *m_text7, *m_text2, *m_text12, *m_text13, *m_text17;
+    QPlainTextEdit *m_text4, *m_text5, *m_text14;
+    QPushButton* m_command13 = nullptr;
+    QHash<int, QRadioButton*> m_options;
+    directories::PagedList* m_caseList = nullptr;
+    std::shared_ptr<CaseListRows> m_rows;
+
+    bool m_panelOpen = false;
+    bool m_leaving = false; // closed to open another window, not to end the program
+    bool m_activationPending = true;
+    qint64 m_caseOnScreen = 0;
+    qint64 m_templateOnScreen = 0;
+    QString m_loadError;
+};
+
+// Registers the program's windows with the navigation and loads the main window (start-up).
+// Answers the main window, or nullptr when start-up failed (the reason is in startupError()).
+Form1* startProgram();
+QString startupError();
+
+} // namespace rs::workspace

@@ -1,0 +1,457 @@
+#include "keypad_window.h"
+#include "main_window.h"
+#include "paged_list.h"
+#include "test_support.h"
+#include "windows.h"
+
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QTimer>
+
+using namespace rs;
+using namespace rs::testing;
+using rs::workspace::Form1;
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    // Two hospitals, two physicians, one clinical doctor, X光 and MR templates, three cases.
+    void seed(store::DbConnection& db) {
+        addDirectoryEntry(db, store::schema::HospitalsTable, QStringLiteral("医院名称"), QStringLiteral("市一院"));
+        addDirectoryEntry(db, store::schema::HospitalsTable, QStringLiteral("医院名称"), QStringLiteral("市二院"));
+        addDirectoryEntry(db, store::schema::PhysiciansTable, QStringLiteral("医师姓名"), QStringLiteral("王医生"));
+        addDirectoryEntry(db, store::schema::PhysiciansTable, QStringLiteral("医师姓名"), QStringLiteral("李医生"));
+        addDirectoryEntry(db, store::schema::ClinicalDoctorsTable, QStringLiteral("医师姓名"),
+                          QStringLiteral("陈医生"));
+        addTemplate(db, QStringLiteral("X光模板"), QStringLiteral("胸片"), QStringLiteral("胸部"),
+                    QStringLiteral("X光"), QStringLiteral("表现一"), QStringLiteral("诊断一"));
+        addTemplate(db, QStringLiteral("X光模板"), QStringLiteral("颈椎片"), QStringLiteral("颈椎"),
+                    QStringLiteral("X光"));
+        addTemplate(db, QStringLiteral("X光模板"), QStringLiteral("胸片"), QStringLiteral("胸部二"),
+                    QStringLiteral("X光"), QStringLiteral("表现二"), QStringLiteral("诊断二"));
+        addTemplate(db, QStringLiteral("MR模板"), QStringLiteral("头MR"), QStringLiteral("头颅"), QStringLiteral("MR"));
+        addTemplate(db, QStringLiteral("MR模板"), QStringLiteral("膝CT"), QStringLiteral("膝"), QStringLiteral("CT"));
+        addTemplate(db, QStringLiteral("MR模板"), QStringLiteral("头CT"), QStringLiteral("头颅"), QStringLiteral("CT"));
+        addCase(db, QStringLiteral("张三"), QStringLiteral("ZS"));
+        addCase(db, QStringLiteral("李四"), QStringLiteral("LS"), QStringLiteral("CT"), QStringLiteral("-2"));
+        addCase(db, QStringLiteral("王张山"), QStringLiteral("WZS"));
+    }
+
+    Form1* start() {
+        app::registerWindows();
+        return workspace::startProgram();
+    }
+
+private slots:
+    void loadFillsTheWorkspace() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        QVERIFY(w);
+        QVERIFY(w->isVisible());
+        const QStringList ages = entriesOf(w, QStringLiteral("Combo3"));
+        QCOMPARE(ages.size(), 100);
+        QCOMPARE(ages.first(), QStringLiteral("1"));
+        QCOMPARE(ages.last(), QStringLiteral("100"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo3")), QString());
+        for (const char* date : {"Text12", "Text13", "Text17"})
+            QCOMPARE(textOf(w, QLatin1String(date)), FixedTodayText);
+        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("市一院"));
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo6")), (QStringList{"市一院", "市二院"}));
+        QCOMPARE(textOf(w, QStringLiteral("Combo7")), QStringLiteral("王医生"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo8")), QStringLiteral("王医生"));
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo5")), QStringList{"陈医生"});
+        QCOMPARE(textOf(w, QStringLiteral("Combo5")), QString());
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo2")), (QStringList{"胸部", "颈椎", "胸部二"}));
+        QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("男"));
+        QCOMPARE(textOf(w, QStringLiteral("Label7")), QStringLiteral("X光"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("4"));
+        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市一院X光检查报告书"));
+        QCOMPARE(textOf(w, QStringLiteral("Label21")), textOf(w, QStringLiteral("Label16")));
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("张三"));
+        QCOMPARE(textOf(w, QStringLiteral("Label4_2")), QStringLiteral("王张山"));
+        QCOMPARE(textOf(w, QStringLiteral("Label4_3")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Label18")), QStringLiteral("用户直接进入系统"));
+        for (const char* locked : {"Combo6", "Text17", "Combo8", "Combo7", "Text13", "Text12", "Command13"})
+            QVERIFY2(!child(w, QLatin1String(locked))->isEnabled(), locked);
+        QVERIFY(child<QRadioButton>(w, QStringLiteral("Option1"))->isChecked());
+        QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("X光模板"));
+        QCOMPARE(w->caseList()->count(), 3);
+        QVERIFY(!f.endStatus);
+    }
+
+    void emptyTablesAndNextNumber() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        Form1* w = start();
+        QVERIFY(w);
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString()); // no case yet
+        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("X光检查报告书"));
+        // The number is the one the next case will really get, also after the newest case was deleted.
+        addCase(db, QStringLiteral("甲"), QStringLiteral("J"));
+        addCase(db, QStringLiteral("乙"), QStringLiteral("Y"));
+        db.execute(QStringLiteral("delete from X光病例 where id=2"));
+        click(w, QStringLiteral("Command12"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("3"));
+    }
+
+    void loginModeAtStartUp_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("storedAfter");
+        QTest::newRow("password marker") << "password" << QString::fromLatin1(store::PasswordLoginMarker);
+        QTest::newRow("table missing") << "drop" << QString::fromLatin1(store::PasswordLoginMarker);
+        QTest::newRow("no row") << "empty" << QString::fromLatin1(store::PasswordLoginMarker);
+        QTest::newRow("unknown marker") << "junk" << QString::fromLatin1(store::PasswordLoginMarker);
+    }
+    void loginModeAtStartUp() {
+        QFETCH(QString, setup);
+        QFETCH(QString, storedAfter);
+        Fixture f;
+        auto& db = f.createDatabase(false);
+        if (setup == QLatin1String("drop"))
+            db.execute(QStringLiteral("drop table 使用控制"));
+        else if (setup == QLatin1String("empty"))
+            db.execute(QStringLiteral("delete from 使用控制"));
+        else if (setup == QLatin1String("junk"))
+            db.execute(QStringLiteral("update 使用控制 set 进入状态='whatever'"));
+        app::registerWindows();
+        int loginShown = 0;
+        nav::registerWindow(nav::Window::Login, [&]() -> QWidget* {
+            ++loginShown;
+            return nullptr;
+        });
+        Form1* w = workspace::startProgram();
+        QVERIFY(w);
+        QVERIFY(!w->isVisible());
+        QCOMPARE(loginShown, 1);
+        QCOMPARE(textOf(w, QStringLiteral("Label18")), QStringLiteral("使用密码进入系统"));
+        auto c = db.select(QStringLiteral("select 进入状态 from 使用控制 order by id"));
+        QVERIFY(c->next());
+        QCOMPARE(*c->value(0), storedAfter);
+    }
+
+    void switchingTheLoginMode() {
+        Fixture f;
+        auto& db = f.createDatabase(true);
+        Form1* w = start();
+        MessageBox::setNextAnswers({MessageBox::No});
+        click(w, QStringLiteral("Label18"));
+        QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("真的要取消用户直接进入系统方式吗？！"));
+        QCOMPARE(textOf(w, QStringLiteral("Label18")), QStringLiteral("用户直接进入系统"));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from 使用控制 where 进入状态=?"),
+                           {QString::fromLatin1(store::DirectEntryMarker)}),
+                 1);
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Label18"));
+        QCOMPARE(textOf(w, QStringLiteral("Label18")), QStringLiteral("使用密码进入系统"));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from 使用控制 where 进入状态=?"),
+                           {QString::fromLatin1(store::PasswordLoginMarker)}),
+                 1);
+        // The next start asks for a login; switching back makes it skip the login again.
+        delete w;
+        int loginShown = 0;
+        nav::registerWindow(nav::Window::Login, [&]() -> QWidget* {
+            ++loginShown;
+            return nullptr;
+        });
+        w = workspace::startProgram();
+        QCOMPARE(loginShown, 1);
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Label18"));
+        QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("真的要取消使用密码进入系统方式吗？！"));
+        delete w;
+        w = workspace::startProgram();
+        QCOMPARE(loginShown, 1);
+        QVERIFY(w->isVisible());
+    }
+
+    void modalityOptions_data() {
+        QTest::addColumn<int>("option");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("modality");
+        QTest::addColumn<QStringList>("bodyParts");
+        QTest::newRow("X光") << 1 << "X光模板"
+                             << "X光" << QStringList{"胸部", "颈椎", "胸部二"};
+        QTest::newRow("CT") << 2 << "CT模板"
+                            << "CT" << QStringList{};
+        QTest::newRow("MR filtered") << 3 << "MR模板"
+                                     << "MR" << QStringList{"头颅"};
+        QTest::newRow("彩超") << 4 << "彩超模板"
+                              << "彩超" << QStringList{};
+        QTest::newRow("心电") << 5 << "心电模板"
+                              << "心电" << QStringList{};
+        QTest::newRow("脑超") << 6 << "脑超模板"
+                              << "脑超" << QStringList{};
+        QTest::newRow("化验 runs no query") << 7 << "化验模板"
+                                            << "化验" << QStringList{};
+    }
+    void modalityOptions() {
+        QFETCH(int, option);
+        QFETCH(QString, table);
+        QFETCH(QString, modality);
+        QFETCH(QStringList, bodyParts);
+        Fixture f;
+        auto& db = f.createDatabase();
+        seed(db);
+        addTemplate(db, QStringLiteral("化验模板"), QStringLiteral("血常规"), QStringLiteral("血液"),
+                    QStringLiteral("化验"));
+        Form1* w = start();
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("病人"));
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("旧表现"));
+        setTextOf(w, QStringLiteral("Text14"), QStringLiteral("旧建议"));
+        click(w, QStringLiteral("Option%1").arg(option));
+        QCOMPARE(appState().CurrentTemplateTable, table);
+        QCOMPARE(textOf(w, QStringLiteral("Label7")), modality);
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo2")), bodyParts);
+        QCOMPARE(textOf(w, QStringLiteral("Combo2")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Text14")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("病人"));
+        QCOMPARE(textOf(w, QStringLiteral("Label16")),
+                 QStringLiteral("市一院") + modality + QStringLiteral("检查报告书"));
+    }
+
+    void bodyPartAndTemplateChoice() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        click(w, QStringLiteral("Option3")); // MR: the template list of a body part is not filtered
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("头颅"));
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), (QStringList{"头MR", "头CT"}));
+        click(w, QStringLiteral("Option1"));
+        setTextOf(w, QStringLiteral("Text14"), QStringLiteral("医生写的建议"));
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部二"));
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), QStringList{"胸片"});
+        QCOMPARE(textOf(w, QStringLiteral("Text14")), QString()); // a body part empties the texts
+        setTextOf(w, QStringLiteral("Text14"), QStringLiteral("医生写的建议"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        // The first row with the name wins, body part included; advice is never copied.
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo2")), QStringLiteral("胸部"));
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("表现一"));
+        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("诊断一"));
+        QCOMPARE(textOf(w, QStringLiteral("Text14")), QStringLiteral("医生写的建议"));
+        QCOMPARE(textOf(w, QStringLiteral("Text12")), FixedTodayText);
+    }
+
+    void editingAids() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        click(w, QStringLiteral("Check3"));
+        QVERIFY(child(w, QStringLiteral("Text12"))->isEnabled());
+        click(w, QStringLiteral("Check3"));
+        QVERIFY(!child(w, QStringLiteral("Text12"))->isEnabled());
+        click(w, QStringLiteral("Check2"));
+        QVERIFY(child(w, QStringLiteral("Command13"))->isEnabled());
+        QVERIFY(child(w, QStringLiteral("Command15"))->isEnabled());
+
+        // The title follows a hospital chosen from the list, not a typed one.
+        click(w, QStringLiteral("Check1"));
+        choose(w, QStringLiteral("Combo6"), QStringLiteral("市二院"));
+        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市二院X光检查报告书"));
+        QCOMPARE(textOf(w, QStringLiteral("Label21")), QStringLiteral("市二院X光检查报告书"));
+        setTextOf(w, QStringLiteral("Combo6"), QStringLiteral("手写医院"));
+        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市二院X光检查报告书"));
+
+        for (const char* name : {"Text7", "Text2", "Text4", "Text5", "Text14", "Combo3", "Combo4", "Combo2"})
+            setTextOf(w, QLatin1String(name), QStringLiteral("内容"));
+        setTextOf(w, QStringLiteral("Combo1"), QStringLiteral("女"));
+        setTextOf(w, QStringLiteral("Text12"), QStringLiteral("2020-01-01"));
+        click(w, QStringLiteral("Command11"));
+        for (const char* name : {"Text7", "Text2", "Text4", "Text5", "Text14", "Combo3", "Combo4", "Combo2", "Label7",
+                                 "Label20", "Combo7", "Combo8"})
+            QVERIFY2(textOf(w, QLatin1String(name)).isEmpty(), name);
+        QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("女"));
+        QCOMPARE(textOf(w, QStringLiteral("Text12")), QStringLiteral("2020-01-01"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("手写医院"));
+        click(w, QStringLiteral("Command20"));
+        for (const char* date : {"Text12", "Text13", "Text17"})
+            QCOMPARE(textOf(w, QLatin1String(date)), FixedTodayText);
+    }
+
+    void leavingAndReturningReloadsTheWorkspace() {
+        Fixture f;
+        seed(f.createDatabase(false));
+        app::registerWindows();
+        int loginShown = 0;
+        nav::registerWindow(nav::Window::Login, [&]() -> QWidget* {
+            ++loginShown;
+            // Stands in for a successful login, which shows the hidden main window.
+            QTimer::singleShot(0, [] { nav::revealMain(); });
+            return nullptr;
+        });
+        QWidget* hospitals = nullptr;
+        nav::registerWindow(nav::Window::Hospitals, [&]() -> QWidget* {
+            hospitals = new QWidget;
+            hospitals->show();
+            return hospitals;
+        });
+        QPointer<Form1> first = workspace::startProgram();
+        QCOMPARE(loginShown, 1);
+        QTRY_VERIFY(first->isVisible());
+        setTextOf(first, QStringLiteral("Text7"), QStringLiteral("张三"));
+        click(first, QStringLiteral("Option2"));
+        click(first, QStringLiteral("Command18"));
+        QTRY_VERIFY(first.isNull()); // unloaded
+        QVERIFY(hospitals && hospitals->isVisible());
+        QCOMPARE(appState().MainWindowEntered, 1);
+        QVERIFY(!f.endStatus);
+        delete hospitals;
+        auto* again = qobject_cast<Form1*>(nav::show(nav::Window::Main));
+        QVERIFY(again && again->isVisible());
+        QCOMPARE(loginShown, 1);
+        QCOMPARE(textOf(again, QStringLiteral("Text7")), QString());
+        QCOMPARE(textOf(again, QStringLiteral("Label7")), QStringLiteral("X光"));
+        QCOMPARE(textOf(again, QStringLiteral("Combo1")), QStringLiteral("男"));
+        QCOMPARE(textOf(again, QStringLiteral("Text12")), FixedTodayText);
+        QCOMPARE(textOf(again, QStringLiteral("Label20")), QStringLiteral("4"));
+        QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("X光模板"));
+    }
+
+    void exitEndsTheProgram() {
+        Fixture f;
+        f.createDatabase();
+        Form1* w = start();
+        click(w, QStringLiteral("Command5"));
+        QCOMPARE(f.endStatus, std::optional<int>(0));
+    }
+
+    void panelAndRecall() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        const int normal = w->width();
+        click(w, QStringLiteral("Command8"));
+        QVERIFY(w->panelOpen());
+        QVERIFY(w->width() > normal);
+        click(w, QStringLiteral("Command8"));
+        QCOMPARE(w->width(), normal);
+        click(w, QStringLiteral("Command8"));
+
+        setTextOf(w, QStringLiteral("Text17"), QStringLiteral("2026-01-31"));
+        setTextOf(w, QStringLiteral("Combo5"), QStringLiteral("陈医生"));
+        click(w, QStringLiteral("Label4_1")); // 李四, a CT case
+        QCOMPARE(textOf(w, QStringLiteral("Label7")), QStringLiteral("CT"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("李四"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("性别-2"));
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("表现-2"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("医院-2"));
+        // Untouched by a recall: review date, clinical doctor, title, modality option, template table.
+        QCOMPARE(textOf(w, QStringLiteral("Text17")), QStringLiteral("2026-01-31"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo5")), QStringLiteral("陈医生"));
+        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市一院X光检查报告书"));
+        QVERIFY(child<QRadioButton>(w, QStringLiteral("Option1"))->isChecked());
+        QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("X光模板"));
+
+        // A click on an empty row empties the report fields and sets nothing.
+        click(w, QStringLiteral("Label4_5"));
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Text17")), QStringLiteral("2026-01-31"));
+    }
+
+    void keypadSearch() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        seed(db);
+        addCase(db, QStringLiteral("无码"), QString()); // empty code
+        db.execute(QStringLiteral("update X光病例 set 编码=NULL where id=4"));
+        Form1* w = start();
+        click(w, QStringLiteral("Command8"));
+        click(w, QStringLiteral("Command16"));
+        QCOMPARE(appState().SearchPending, 1);
+        auto* keypad = codes::Form5::current();
+        QVERIFY(keypad);
+        click(keypad, QStringLiteral("Command2_25")); // z
+        click(keypad, QStringLiteral("Command2_18")); // s
+        QCOMPARE(appState().KeypadCode, QStringLiteral("zs"));
+        QCOMPARE(textOf(keypad, QStringLiteral("Text1")), QStringLiteral("zs"));
+        // Nothing is searched until the list window is active again.
+        QCOMPARE(w->caseList()->count(), 4);
+        click(keypad, QStringLiteral("Command1"));
+        QTRY_COMPARE(appState().SearchPending, 0);
+        QCOMPARE(w->caseList()->count(), 2);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("张三"));
+        QCOMPARE(textOf(w, QStringLiteral("Label4_1")), QStringLiteral("王张山"));
+        QCOMPARE(w->caseList()->thumbTop(), 360.0);
+        click(w, QStringLiteral("Label4_1"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("3"));
+        // Another activation without a new search changes nothing.
+        w->onActivate();
+        QCOMPARE(w->caseList()->count(), 2);
+
+        // The empty code lists every case that has a code.
+        click(w, QStringLiteral("Command16"));
+        keypad = codes::Form5::current();
+        click(keypad, QStringLiteral("Command2_0"));
+        click(keypad, QStringLiteral("Command3"));
+        QCOMPARE(appState().KeypadCode, QString());
+        QCOMPARE(textOf(keypad, QStringLiteral("Text1")), QString());
+        click(keypad, QStringLiteral("Command1"));
+        QTRY_COMPARE(appState().SearchPending, 0);
+        QCOMPARE(w->caseList()->count(), 3);
+
+        // Refresh lists everything again.
+        click(w, QStringLiteral("Command12"));
+        QCOMPARE(w->caseList()->count(), 4);
+    }
+
+    void refreshAfterScrolling() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        for (int i = 0; i < 100; ++i)
+            addCase(db, QStringLiteral("病人%1").arg(i), QStringLiteral("BR"));
+        Form1* w = start();
+        auto* list = w->caseList();
+        QCOMPARE(list->thumbTop(), 360.0);
+        list->thumbPressed(360 + 50);      // 50 twips into the thumb
+        list->thumbMoved(360 + 50 + 2400); // 2400 twips down
+        list->thumbReleased();
+        QCOMPARE(list->thumbTop(), 2760.0);
+        QCOMPARE(list->firstVisible(), 35); // floor(2360 / (240 / (100 / 28)))
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人35"));
+        click(w, QStringLiteral("Label4_0"));
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("病人35"));
+        click(w, QStringLiteral("Command12"));
+        QCOMPARE(list->firstVisible(), 0);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人0"));
+        click(w, QStringLiteral("Label4_0"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
+    }
+
+    void startUpErrors_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("wrong password") << "password";
+        QTest::newRow("not a database") << "junk";
+    }
+    void startUpErrors() {
+        QFETCH(QString, kind);
+        Fixture f;
+        if (kind == QLatin1String("password")) {
+            f.createDatabase();
+            store::closeDatabase();
+            auto s = f.settings();
+            s.password = QStringLiteral("不对的密码");
+            store::configureDatabase(s);
+        } else if (kind == QLatin1String("junk")) {
+            QFile junk(f.settings().databasePath);
+            QVERIFY(junk.open(QIODevice::WriteOnly));
+            junk.write(QByteArray(4096, 'x'));
+        }
+        app::registerWindows();
+        QVERIFY(!workspace::startProgram());
+        QVERIFY(workspace::startupError().contains(f.settings().databasePath));
+        QVERIFY(!workspace::startupError().contains(store::StoreSettings::defaultPassword()));
+        QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
+                std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
+                             [](QWidget* w) { return w->isVisible(); }));
+        QVERIFY(kind != QLatin1String("missing") || !QFile::exists(f.settings().databasePath));
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

@@ -1,0 +1,172 @@
+#pragma once
+
+// Shared fixture for window tests: a real encrypted database per test in a temporary folder,
+// a fixed date, message boxes answered by the test, and the program's windows registered.
+
+#include "app_state.h"
+#include "clock.h"
+#include "database.h"
+#include "message_box.h"
+#include "navigation.h"
+#include "schema.h"
+#include "settings.h"
+#include "sqlcipher_connection.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+namespace rs::testing {
+
+inline const QDate FixedToday(2026, 12, 12);
+inline const QString FixedTodayText = QStringLiteral("2026-12-12");
+
+struct ProgramEnded {
+    int status;
+};
+
+class Fixture {
+public:
+    Fixture() {
+        m_settings.databasePath = m_dir.filePath(QStringLiteral("ct.iou"));
+        m_settings.password = store::StoreSettings::defaultPassword();
+        store::configureDatabase(m_settings);
+        resetAppState();
+        MessageBox::reset();
+        MessageBox::setAutomatic(true);
+        setTodayProvider([] { return FixedToday; });
+        nav::setEndProgramHandler([this](int status) { endStatus = status; });
+    }
+    ~Fixture() {
+        QList<QPointer<QWidget>> windows;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            windows << w;
+        for (const auto& w : windows)
+            delete w.data(); // a window deleted with its owner is already null here
+        store::closeDatabase();
+        setTodayProvider({});
+        nav::setEndProgramHandler({});
+        MessageBox::reset();
+    }
+    // A new empty database in direct-entry mode (or password mode).
+    store::DbConnection& createDatabase(bool directEntry = true) {
+        {
+            store::SqlCipherConnection db(m_settings.databasePath, m_settings.password,
+                                          store::OpenOptions{true, false});
+            store::createSchema(db);
+            if (directEntry)
+                db.execute(QStringLiteral("update 使用控制 set 进入状态=?"),
+                           {QString::fromLatin1(store::DirectEntryMarker)});
+        }
+        return store::OpenDatabase();
+    }
+    store::DbConnection& db() { return store::OpenDatabase(); }
+    const store::StoreSettings& settings() const { return m_settings; }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+
+    std::optional<int> endStatus;
+
+private:
+    QTemporaryDir m_dir;
+    store::StoreSettings m_settings;
+};
+
+template <class T = QWidget> T* child(QWidget* window, const QString& name) {
+    T* w = window->findChild<T*>(name);
+    if (!w)
+        qWarning("no control named %s", qPrintable(name));
+    return w;
+}
+
+inline QString textOf(QWidget* window, const QString& name) {
+    QWidget* w = child(window, name);
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return l->text();
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        return c->currentText();
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return e->text();
+    if (auto* m = qobject_cast<QPlainTextEdit*>(w))
+        return m->toPlainText();
+    return {};
+}
+
+inline void setTextOf(QWidget* window, const QString& name, const QString& text) {
+    QWidget* w = child(window, name);
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        c->setEditText(text);
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(text);
+    else if (auto* m = qobject_cast<QPlainTextEdit*>(w))
+        m->setPlainText(text);
+}
+
+inline void click(QWidget* window, const QString& name) {
+    QWidget* w = child(window, name);
+    QVERIFY(w);
+    QVERIFY2(w->isEnabled(), qPrintable(name + QStringLiteral(" is disabled")));
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+// Chooses entry `text` of a list as the user does with the mouse.
+inline void choose(QWidget* window, const QString& comboName, const QString& text) {
+    auto* c = child<QComboBox>(window, comboName);
+    QVERIFY(c);
+    const int i = c->findText(text);
+    QVERIFY2(i >= 0, qPrintable(text));
+    c->setCurrentIndex(i);
+    emit c->activated(i);
+}
+
+inline QStringList entriesOf(QWidget* window, const QString& comboName) {
+    QStringList list;
+    auto* c = child<QComboBox>(window, comboName);
+    for (int i = 0; c && i < c->count(); ++i)
+        list << c->itemText(i);
+    return list;
+}
+
+// The window of that object name among the visible top-level windows.
+inline QWidget* topLevel(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+inline qint64 addCase(store::DbConnection& db, const QString& name, const QString& code,
+                      const QString& modality = QStringLiteral("X光"), const QString& extra = QStringLiteral("")) {
+    QStringList values;
+    for (const QString& c : store::schema::caseColumns())
+        values << c + extra;
+    values[0] = name;
+    values[15] = code;
+    values[16] = modality;
+    store::Params params;
+    for (const QString& v : values)
+        params.push_back(v);
+    return db.insert(store::schema::CaseTable, store::schema::caseColumns(), params);
+}
+
+inline qint64 addTemplate(store::DbConnection& db, const QString& table, const QString& name, const QString& part,
+                          const QString& modality, const QString& findings = QStringLiteral("表现"),
+                          const QString& diagnosis = QStringLiteral("诊断"),
+                          const QString& advice = QStringLiteral("建议")) {
+    return db.insert(table, store::schema::templateColumns(),
+                     {name, part, findings, diagnosis, advice, QStringLiteral("C"), modality, QStringLiteral("B")});
+}
+
+inline void addDirectoryEntry(store::DbConnection& db, const QString& table, const QString& nameColumn,
+                              const QString& name, const QString& code = QString()) {
+    db.insert(table, {nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")},
+              {name, QStringLiteral("--"), QStringLiteral("--"), code});
+}
+
+} // namespace rs::testing

@@ -1,0 +1,164 @@
+#include "admin.h"
+#include "password_digest.h"
+#include "recordset.h"
+#include "schema.h"
+#include "settings.h"
+#include "sqlcipher_connection.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace rs;
+
+class TestAdmin : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    struct Run {
+        int status;
+        QString out;
+        QString err;
+    };
+    // Runs the real program, as an administrator does, with `input` on standard input.
+    Run admin(const QStringList& args, const QByteArray& input = {}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("REPORTSTATION_CONFIG"), m_dir.filePath(QStringLiteral("none.ini")));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ADMIN_BINARY), args);
+        p.write(input);
+        p.closeWriteChannel();
+        p.waitForFinished(60000);
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    QString db(const QString& name) const { return m_dir.filePath(name); }
+    std::unique_ptr<store::SqlCipherConnection> open(const QString& name) {
+        return std::make_unique<store::SqlCipherConnection>(db(name), store::StoreSettings::defaultPassword());
+    }
+
+private slots:
+    void initRefusesToOverwriteAndChecks() {
+        const Run first = admin({QStringLiteral("--db"), db(QStringLiteral("a.iou")), QStringLiteral("init")});
+        QCOMPARE(first.status, 0);
+        QVERIFY(first.out.contains(db(QStringLiteral("a.iou"))));
+        const QByteArray before = [&] {
+            QFile f(db(QStringLiteral("a.iou")));
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        const Run second = admin({QStringLiteral("--db"), db(QStringLiteral("a.iou")), QStringLiteral("init")});
+        QVERIFY(second.status != 0);
+        QVERIFY(second.err.contains(QStringLiteral("已经存在")));
+        QFile after(db(QStringLiteral("a.iou")));
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), before);
+
+        auto conn = open(QStringLiteral("a.iou"));
+        for (const QString& t : store::schema::templateTables() + QStringList{store::schema::CaseTable})
+            QCOMPARE(conn->scalar(QStringLiteral("select count(*) from %1").arg(t)), 0);
+        QCOMPARE(conn->scalar(QStringLiteral("select count(*) from 使用控制 where 进入状态=?"),
+                              {QString::fromLatin1(store::PasswordLoginMarker)}),
+                 1);
+        QCOMPARE(admin({QStringLiteral("--db"), db(QStringLiteral("a.iou")), QStringLiteral("check")}).status, 0);
+    }
+
+    void demoDatabaseIsUsable() {
+        QCOMPARE(admin({QStringLiteral("--db"), db(QStringLiteral("demo.iou")), QStringLiteral("init"),
+                        QStringLiteral("--demo")})
+                     .status,
+                 0);
+        auto conn = open(QStringLiteral("demo.iou"));
+        for (const QString& t : store::schema::templateTables()) {
+            QVERIFY2(conn->scalar(QStringLiteral("select count(*) from %1").arg(t)) >= 3, qPrintable(t));
+            // Every row carries its own modality's text, so the filtered body-part lists find them.
+            QCOMPARE(conn->scalar(QStringLiteral("select count(*) from %1 where 影像分类 || '模板' <> ?").arg(t), {t}),
+                     0);
+        }
+        QCOMPARE(conn->scalar(QStringLiteral("select count(*) from X光病例")), 12);
+        QCOMPARE(conn->scalar(QStringLiteral("select count(*) from X光病例 where 姓名='张三' and 编码='ZS'")), 1);
+        QVERIFY(conn->scalar(QStringLiteral("select count(*) from 影像医师")) > 0);
+        QCOMPARE(conn->scalar(QStringLiteral("select count(*) from 注册用户")), 0);
+        QCOMPARE(conn->scalar(QStringLiteral("select count(*) from 使用控制 where 进入状态=?"),
+                              {QString::fromLatin1(store::DirectEntryMarker)}),
+                 1);
+        QCOMPARE(admin({QStringLiteral("--db"), db(QStringLiteral("demo.iou")), QStringLiteral("check")}).status, 0);
+    }
+
+    void usersAndLoginMode() {
+        const QStringList base{QStringLiteral("--db"), db(QStringLiteral("u.iou"))};
+        QCOMPARE(admin(base + QStringList{QStringLiteral("init")}).status, 0);
+        const Run add = admin(
+            base + QStringList{QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("管理员")}, "密码abc\n");
+        QCOMPARE(add.status, 0);
+        QVERIFY(!add.out.contains(QStringLiteral("密码abc")) && !add.err.contains(QStringLiteral("密码abc")));
+        auto digestOf = [&](const QString& user) {
+            auto conn = open(QStringLiteral("u.iou"));
+            store::DbRecordset rs(*conn);
+            rs.open(QStringLiteral("select * from 注册用户 where 用户名=?"), {user});
+            return rs.recordCount() == 1 ? rs.field(QStringLiteral("密码")) : QString();
+        };
+        QCOMPARE(digestOf(QStringLiteral("管理员")), users::PasswordDigest(QStringLiteral("密码abc")));
+        QVERIFY(
+            admin(base + QStringList{QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("管理员")}, "x\n")
+                .status != 0);
+        QCOMPARE(admin(base + QStringList{QStringLiteral("user"), QStringLiteral("passwd"), QStringLiteral("管理员")},
+                       "new-pass\n")
+                     .status,
+                 0);
+        QCOMPARE(digestOf(QStringLiteral("管理员")), users::PasswordDigest(QStringLiteral("new-pass")));
+        QVERIFY(
+            admin(base + QStringList{QStringLiteral("user"), QStringLiteral("passwd"), QStringLiteral("nobody")}, "x\n")
+                .status != 0);
+
+        QCOMPARE(admin(base + QStringList{QStringLiteral("login-mode"), QStringLiteral("direct")}).status, 0);
+        QCOMPARE(open(QStringLiteral("u.iou"))
+                     ->scalar(QStringLiteral("select count(*) from 使用控制 where 进入状态=?"),
+                              {QString::fromLatin1(store::DirectEntryMarker)}),
+                 1);
+        QVERIFY(admin(base + QStringList{QStringLiteral("login-mode"), QStringLiteral("maybe")}).status != 0);
+    }
+
+    void codesAndDigests() {
+        const Run codes =
+            admin({QStringLiteral("code"), QStringLiteral("张三"), QStringLiteral("黄芪"), QStringLiteral("CT室")});
+        QCOMPARE(codes.status, 0);
+        QCOMPARE(codes.out, QStringLiteral("ZS\nHq\nCTS\n"));
+        const Run digest = admin({QStringLiteral("digest")}, "abc\nignored\n");
+        QCOMPARE(digest.out, QStringLiteral("3cd24fb0d6963f7d\n"));
+    }
+
+    void badFilesAreReported_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("missing") << QByteArray() << QStringLiteral("找不到数据库文件");
+        QTest::newRow("random bytes") << QByteArray(5000, '\x5a') << QStringLiteral("密码不正确");
+        QTest::newRow("empty") << QByteArray("") << QStringLiteral("不是本系统的数据库");
+    }
+    void badFilesAreReported() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, expected);
+        const QString file = db(QStringLiteral("bad-%1.iou").arg(QTest::currentDataTag()));
+        if (!content.isNull()) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        const Run r = admin({QStringLiteral("--db"), file, QStringLiteral("check")});
+        QVERIFY(r.status != 0);
+        QVERIFY2(r.err.contains(expected), qPrintable(r.err));
+        QVERIFY(!r.err.contains(store::StoreSettings::defaultPassword()));
+        QCOMPARE(QFile::exists(file), !content.isNull());
+    }
+
+    void unknownCommandsAreRefused() {
+        QVERIFY(admin({QStringLiteral("frobnicate")}).status != 0);
+        QVERIFY(admin({}).status != 0);
+        QVERIFY(admin({QStringLiteral("--db")}).status != 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAdmin)
+#include "tst_admin.moc"

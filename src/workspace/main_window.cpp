@@ -544,6 +544,8 @@ void Form1::chooseModality(int option) {
     const ModalityOption& m = Modalities[option - 1];
     appState().CurrentTemplateTable = S(m.table);
     m_label7->setText(S(m.text));
+    // The number stays on screen, but a template chosen from another table can no longer be changed from here.
+    m_templateOnScreen = 0;
     fillEntries(m_combo2, {}, QString());
     fillEntries(m_combo4, {}, QString());
     m_text4->clear();

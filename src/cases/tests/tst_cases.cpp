@@ -1,0 +1,249 @@
+#include "main_window.h"
+#include "report_printer.h"
+#include "test_support.h"
+#include "windows.h"
+
+#include <QPrinter>
+#include <QProcess>
+
+using namespace rs;
+using namespace rs::testing;
+using rs::workspace::Form1;
+
+namespace {
+struct CaseRow {
+    QStringList values; // the eighteen columns after id
+};
+CaseRow readCase(store::DbConnection& db, qint64 id) {
+    CaseRow row;
+    auto c = db.select(QStringLiteral("select %1 from X光病例 where id=?").arg(store::schema::caseColumns().join(u',')),
+                       {id});
+    if (c->next())
+        for (int i = 0; i < c->columnCount(); ++i)
+            row.values << c->value(i).value_or(QStringLiteral("<null>"));
+    return row;
+}
+} // namespace
+
+class TestCases : public QObject {
+    Q_OBJECT
+
+    Form1* start(Fixture& f) {
+        auto& db = f.createDatabase();
+        addDirectoryEntry(db, store::schema::HospitalsTable, QStringLiteral("医院名称"), QStringLiteral("市一院"));
+        addTemplate(db, QStringLiteral("X光模板"), QStringLiteral("胸片"), QStringLiteral("胸部"),
+                    QStringLiteral("X光"));
+        addCase(db, QStringLiteral("旧病例"), QStringLiteral("JBL"));
+        app::registerWindows();
+        return workspace::startProgram();
+    }
+    void fillReport(Form1* w, const QString& name = QStringLiteral("张三")) {
+        setTextOf(w, QStringLiteral("Text7"), name);
+        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸部正位片"));
+    }
+
+private slots:
+    void storeWritesPlaceholdersOnScreenAndInTheRow() {
+        Fixture f;
+        Form1* w = start(f);
+        fillReport(w);
+        for (const char* name : {"Combo1", "Combo7", "Combo8", "Combo6", "Text12", "Text13", "Text17"})
+            setTextOf(w, QLatin1String(name), QString());
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("第一行\n第二行"));
+        setTextOf(w, QStringLiteral("Text14"), QStringLiteral("  ")); // blanks are not empty
+        click(w, QStringLiteral("Command11"));                        // clear empties the modality caption too
+        fillReport(w);
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command14"));
+        QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要存储该病例吗？！", "存储完毕！"}));
+        const CaseRow row = readCase(f.db(), 2);
+        const QStringList expected{"张三", "--", "--", "--",         FixedTodayText, FixedTodayText, FixedTodayText,
+                                   "--",   "--", "--", "胸部正位片", "胸部",         "--",           "--",
+                                   "--",   "ZS", "x",  "XB"};
+        QCOMPARE(row.values, expected);
+        for (const char* name : {"Combo1", "Combo3", "Text2", "Combo7", "Combo8", "Combo6", "Text4", "Text5"})
+            QCOMPARE(textOf(w, QLatin1String(name)), QStringLiteral("--"));
+        QCOMPARE(textOf(w, QStringLiteral("Label7")), QStringLiteral("x"));
+        QCOMPARE(textOf(w, QStringLiteral("Text12")), FixedTodayText);
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString());               // store leaves the number as it was
+        QCOMPARE(textOf(w, QStringLiteral("Label4_1")), QStringLiteral("张三")); // the list is reloaded
+    }
+
+    void requiredFieldsAndDeclinedQuestions_data() {
+        QTest::addColumn<QString>("emptied");
+        QTest::newRow("name") << "Text7";
+        QTest::newRow("body part") << "Combo2";
+        QTest::newRow("image name") << "Combo4";
+    }
+    void requiredFieldsAndDeclinedQuestions() {
+        QFETCH(QString, emptied);
+        Fixture f;
+        Form1* w = start(f);
+        fillReport(w);
+        setTextOf(w, emptied, QString());
+        for (const char* button : {"Command14", "Command3", "Command15"})
+            click(w, QLatin1String(button));
+        QCOMPARE(MessageBox::shownTexts(), QStringList(3, QStringLiteral("姓名、影像名称、部位不能为空！")));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
+
+        MessageBox::shownTexts().clear();
+        fillReport(w);
+        MessageBox::setNextAnswers({MessageBox::No});
+        click(w, QStringLiteral("Command14"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList{"真的要存储该病例吗？！"});
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString()); // no placeholders either
+    }
+
+    void aFailedWriteSaysSoAndKeepsTheReport() {
+        Fixture f;
+        Form1* w = start(f);
+        // The engine refuses every write to the case table, as a full or read-only disk does.
+        f.db().execute(QStringLiteral(
+            "create trigger refuse before insert on X光病例 begin select raise(abort, 'disk I/O error'); end"));
+        fillReport(w, QStringLiteral("王五"));
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("重要的表现"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command14"));
+        QVERIFY(!MessageBox::shownTexts().contains(QStringLiteral("存储完毕！")));
+        QVERIFY(MessageBox::shownTexts().last().startsWith(QStringLiteral("病例没有存储！")));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("王五"));
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("重要的表现"));
+
+        f.db().execute(QStringLiteral("drop trigger refuse"));
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command14"));
+        QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("存储完毕！"));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where 表现='重要的表现'")), 1);
+    }
+
+    void modifyRewritesTheRecalledCase() {
+        Fixture f;
+        Form1* w = start(f);
+        click(w, QStringLiteral("Command8"));
+        click(w, QStringLiteral("Label4_0"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("李四"));
+        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸部正位片"));
+        setTextOf(w, QStringLiteral("Text5"), QString());
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command3"));
+        QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要修改该病例吗？！", "存储完毕！"}));
+        const CaseRow row = readCase(f.db(), 1);
+        QCOMPARE(row.values[0], QStringLiteral("李四"));
+        QCOMPARE(row.values[13], QStringLiteral("--"));
+        QCOMPARE(row.values[15], QStringLiteral("LS")); // still found by the patient's initials
+        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("--"));
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("李四"));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
+    }
+
+    void modifyAndDeleteOnlyTouchTheCaseOnScreen() {
+        Fixture f;
+        Form1* w = start(f);
+        // The number after load is the next number, and a template's id can stand there too: neither is a case.
+        fillReport(w);
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command3"));
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("无法修改")));
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1")); // template 1, and case 1 exists
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("别人"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command3"));
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("无法修改")));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command1"));
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("无法删除")));
+        QCOMPARE(readCase(f.db(), 1).values.value(0), QStringLiteral("旧病例"));
+
+        // A recalled case that another hand deleted meanwhile.
+        click(w, QStringLiteral("Command8"));
+        click(w, QStringLiteral("Label4_0"));
+        f.db().execute(QStringLiteral("delete from X光病例"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command3"));
+        QVERIFY(MessageBox::shownTexts().last().startsWith(QStringLiteral("病例没有修改！")));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 0);
+    }
+
+    void deleteEmptiesTheReport() {
+        Fixture f;
+        Form1* w = start(f);
+        click(w, QStringLiteral("Command11"));
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command1")); // no number: asks, then does nothing
+        QCOMPARE(MessageBox::shownTexts(), QStringList{"真的要删除吗？！"});
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
+
+        click(w, QStringLiteral("Command8"));
+        setTextOf(w, QStringLiteral("Text17"), QStringLiteral("2026-12-01"));
+        click(w, QStringLiteral("Label4_0"));
+        MessageBox::setNextAnswers({MessageBox::No});
+        click(w, QStringLiteral("Command1"));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command1"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList{"真的要删除吗？！"});
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 0);
+        for (const char* name : {"Label7", "Combo2", "Combo4", "Label20", "Text7", "Combo1", "Combo3", "Text2",
+                                 "Text12", "Text13", "Combo7", "Combo8", "Text4", "Text14", "Text5"})
+            QVERIFY2(textOf(w, QLatin1String(name)).isEmpty(), name);
+        QCOMPARE(textOf(w, QStringLiteral("Text17")), QStringLiteral("2026-12-01"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("医院"));
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QString());
+    }
+
+    void printThenStore_data() {
+        QTest::addColumn<bool>("a4");
+        QTest::newRow("A4") << true;
+        QTest::newRow("B5") << false;
+    }
+    void printThenStore() {
+        QFETCH(bool, a4);
+        Fixture f;
+        Form1* w = start(f);
+        const QString pdf = f.path(QStringLiteral("report.pdf"));
+        print::setPrinterFactory([pdf] {
+            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(pdf);
+            return printer;
+        });
+        const QString button = a4 ? QStringLiteral("Command13") : QStringLiteral("Command15");
+        if (a4) {
+            QVERIFY(!child(w, button)->isEnabled());
+            click(w, QStringLiteral("Check2"));
+        }
+        fillReport(w, QStringLiteral("赵六"));
+        MessageBox::setNextAnswers({MessageBox::No});
+        click(w, button);
+        QVERIFY(!QFile::exists(pdf));
+
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes, MessageBox::Ok});
+        click(w, button);
+        print::setPrinterFactory({});
+        QCOMPARE(MessageBox::shownTexts(),
+                 (QStringList{"真的要打印吗？！", "打印完毕，是否要存储该病例？！", "存储完毕！"}));
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        const QString page = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(page.contains(QStringLiteral("赵六")), qPrintable(page));
+        QVERIFY(page.contains(QStringLiteral("(编号：2)")));
+        // The page shows the fields as they were; the placeholders come with the store that follows.
+        QVERIFY(!page.contains(QStringLiteral("--")));
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("--"));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where 姓名='赵六'")), 1);
+    }
+};
+
+QTEST_MAIN(TestCases)
+#include "tst_cases.moc"

@@ -1,0 +1,144 @@
+#include "main_window.h"
+#include "test_support.h"
+#include "windows.h"
+
+using namespace rs;
+using namespace rs::testing;
+using rs::workspace::Form1;
+
+class TestTemplates : public QObject {
+    Q_OBJECT
+
+    Form1* start(Fixture& f) {
+        auto& db = f.createDatabase();
+        addTemplate(db, QStringLiteral("X光模板"), QStringLiteral("胸片"), QStringLiteral("胸部"),
+                    QStringLiteral("X光"));
+        addTemplate(db, QStringLiteral("X光模板"), QStringLiteral("颈椎片"), QStringLiteral("颈椎"),
+                    QStringLiteral("X光"));
+        addTemplate(db, QStringLiteral("CT模板"), QStringLiteral("头CT"), QStringLiteral("头颅"), QStringLiteral("CT"));
+        addCase(db, QStringLiteral("病人"), QStringLiteral("BR"));
+        app::registerWindows();
+        return workspace::startProgram();
+    }
+    QStringList row(Fixture& f, const QString& table, qint64 id) {
+        QStringList values;
+        auto c = f.db().select(
+            QStringLiteral("select %1 from %2 where id=?").arg(store::schema::templateColumns().join(u','), table),
+            {id});
+        if (c->next())
+            for (int i = 0; i < c->columnCount(); ++i)
+                values << c->value(i).value_or(QString());
+        return values;
+    }
+
+private slots:
+    void addTrimsTheNameAndFillsPlaceholders() {
+        Fixture f;
+        Form1* w = start(f);
+        click(w, QStringLiteral("Option2"));
+        click(w, QStringLiteral("Command11")); // no modality caption
+        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("  胸部平扫 "));
+        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        click(w, QStringLiteral("Command4"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList{"存储完毕！"}); // no question before adding
+        QCOMPARE(row(f, QStringLiteral("CT模板"), 2),
+                 (QStringList{"胸部平扫", "胸部", "--", "--", "--", "XBPS", "--", "XB"}));
+        for (const char* name : {"Text4", "Text5", "Text14", "Label7"})
+            QCOMPARE(textOf(w, QLatin1String(name)), QStringLiteral("--"));
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), (QStringList{"头CT", "胸部平扫"}));
+        // The same name again is allowed.
+        click(w, QStringLiteral("Command4"));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from CT模板 where 名称='胸部平扫'")), 2);
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光模板")), 2);
+
+        MessageBox::shownTexts().clear();
+        setTextOf(w, QStringLiteral("Combo2"), QString());
+        click(w, QStringLiteral("Command4"));
+        click(w, QStringLiteral("Command10"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList(2, QStringLiteral("影像名称、部位不能为空！")));
+    }
+
+    void modifyKeepsTheNameAsTypedAndRefillsBodyParts() {
+        Fixture f;
+        Form1* w = start(f);
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("颈椎"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("颈椎片"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral(" 颈椎正侧位 "));
+        setTextOf(w, QStringLiteral("Text5"), QString());
+        setTextOf(w, QStringLiteral("Text14"), QString());
+        MessageBox::setNextAnswers({MessageBox::No});
+        click(w, QStringLiteral("Command10"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList{"真的要修改吗？！"});
+        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("--")); // written before the question
+        QCOMPARE(row(f, QStringLiteral("X光模板"), 2).value(0), QStringLiteral("颈椎片"));
+
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command10"));
+        QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("存储完毕！"));
+        QCOMPARE(row(f, QStringLiteral("X光模板"), 2),
+                 (QStringList{" 颈椎正侧位 ", "颈椎", "表现", "--", "--", "JZZCW", "X光", "JZ"}));
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo2")), (QStringList{"胸部", "颈椎"}));
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), QStringList{});
+        QCOMPARE(textOf(w, QStringLiteral("Combo4")), QString());
+    }
+
+    void modifyAndDeleteOnlyTouchTheChosenTemplate() {
+        Fixture f;
+        Form1* w = start(f);
+        // The load shows the next case number (2), which is also the id of a template.
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("别的"));
+        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("别处"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok, MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command10"));
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("无法修改")));
+        click(w, QStringLiteral("Command9"));
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("无法删除")));
+        // A template chosen under X光 is not touched after switching to CT.
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        click(w, QStringLiteral("Option2"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command9"));
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("无法删除")));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from CT模板")), 1);
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光模板")), 2);
+    }
+
+    void deleteRemovesTheChosenTemplate() {
+        Fixture f;
+        Form1* w = start(f);
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        MessageBox::setNextAnswers({MessageBox::No});
+        click(w, QStringLiteral("Command9"));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光模板")), 2);
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("表现"));
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command9"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList{"真的要删除吗？！"});
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光模板 where id=1")), 0);
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo2")), QStringList{"颈椎"});
+        QCOMPARE(textOf(w, QStringLiteral("Combo4")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Text14")), QString());
+    }
+
+    void aRefusedWriteIsReported() {
+        Fixture f;
+        Form1* w = start(f);
+        f.db().execute(QStringLiteral(
+            "create trigger refuse before insert on X光模板 begin select raise(abort, 'disk full'); end"));
+        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("新模板"));
+        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        click(w, QStringLiteral("Command4"));
+        QVERIFY(MessageBox::shownTexts().last().startsWith(QStringLiteral("模板没有存储！")));
+        QVERIFY(!MessageBox::shownTexts().contains(QStringLiteral("存储完毕！")));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光模板")), 2);
+    }
+};
+
+QTEST_MAIN(TestTemplates)
+#include "tst_templates.moc"

@@ -6,6 +6,7 @@
 #include "input_code.h"
 #include "password_digest.h"
 #include "recordset.h"
+#include "report_printer.h"
 #include "schema.h"
 #include "sqlcipher_connection.h"
 
@@ -30,6 +31,8 @@ const char* const Usage = R"(用法：reportstation-admin [--db 路径] 命令
   code 文本...               输出每个文本的输入码
   digest                     输出标准输入第一行的密码摘要
   check                      检查数据库的完整性
+  print --case 编号 --paper a4|b5 --out 文件.pdf
+                             将已存储的病例按报告格式输出为PDF文件
 )";
 
 bool isTerminal(QTextStream& input) {
@@ -147,6 +150,47 @@ int cmdCheck(const StoreSettings& s, QTextStream& out, QTextStream& err) {
     return 0;
 }
 
+int cmdPrint(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
+    auto option = [&](const QString& name) {
+        const int at = int(args.indexOf(name));
+        return at >= 0 && at + 1 < args.size() ? args[at + 1] : QString();
+    };
+    bool idOk = false;
+    const qint64 id = option(QStringLiteral("--case")).toLongLong(&idOk);
+    const QString paper = option(QStringLiteral("--paper")).toLower();
+    const QString target = option(QStringLiteral("--out"));
+    if (!idOk || (paper != QLatin1String("a4") && paper != QLatin1String("b5")) || target.isEmpty())
+        return fail(err, QStringLiteral("用法：print --case 编号 --paper a4|b5 --out 文件.pdf"));
+    auto db = openExisting(s, true);
+    DbRecordset rs(*db);
+    rs.open(QStringLiteral("select * from X光病例 where id=?"), {id});
+    if (rs.recordCount() == 0)
+        return fail(err, QStringLiteral("没有编号为 %1 的病例。").arg(id));
+    print::ReportFields f;
+    f.hospital = rs.field(QStringLiteral("医院"));
+    f.modality = rs.field(QStringLiteral("影像分类"));
+    f.number = rs.field(QStringLiteral("id"));
+    f.filmNumber = rs.field(QStringLiteral("身份证号"));
+    f.name = rs.field(QStringLiteral("姓名"));
+    f.sex = rs.field(QStringLiteral("性别"));
+    f.age = rs.field(QStringLiteral("年龄"));
+    f.examDate = rs.field(QStringLiteral("检查日期"));
+    f.bodyPart = rs.field(QStringLiteral("部位"));
+    f.findings = rs.field(QStringLiteral("表现"));
+    f.diagnosis = rs.field(QStringLiteral("诊断"));
+    f.advice = rs.field(QStringLiteral("建议"));
+    f.reportingPhysician = rs.field(QStringLiteral("报告医师"));
+    f.reviewingPhysician = rs.field(QStringLiteral("审核医师"));
+    f.reviewDate = rs.field(QStringLiteral("审核日期"));
+    // The clinical doctor is not stored with the case, so it prints empty.
+    const auto result =
+        print::printReportToPdf(QFileInfo(target).absoluteFilePath(), f, paper == QLatin1String("a4") ? print::Paper::A4 : print::Paper::B5);
+    if (!result.ok)
+        return fail(err, result.error);
+    out << "已输出：" << QFileInfo(target).absoluteFilePath() << "（" << result.pages << "页）\n";
+    return 0;
+}
+
 } // namespace
 
 int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out, QTextStream& err) {
@@ -173,6 +217,8 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
             return cmdLoginMode(settings, args, out, err);
         if (command == QLatin1String("check"))
             return cmdCheck(settings, out, err);
+        if (command == QLatin1String("print"))
+            return cmdPrint(settings, args, out, err);
         if (command == QLatin1String("code")) {
             for (const QString& text : args)
                 out << codes::MakeInputCode(text.trimmed()) << "\n";

@@ -153,6 +153,25 @@ private slots:
         QCOMPARE(QFile::exists(file), !content.isNull());
     }
 
+    void printsAStoredCaseToPdf() {
+        const QStringList base{QStringLiteral("--db"), db(QStringLiteral("p.iou"))};
+        QCOMPARE(admin(base + QStringList{QStringLiteral("init"), QStringLiteral("--demo")}).status, 0);
+        const QString pdf = m_dir.filePath(QStringLiteral("case1.pdf"));
+        const Run r = admin(base + QStringList{QStringLiteral("print"), QStringLiteral("--case"), QStringLiteral("1"),
+                                               QStringLiteral("--paper"), QStringLiteral("b5"), QStringLiteral("--out"),
+                                               pdf});
+        QCOMPARE(r.status, 0);
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        const QString page = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(page.contains(QStringLiteral("名:张三")), qPrintable(page)); // pdftotext folds the blanks
+        QVERIFY(page.contains(QStringLiteral("(编号：1)")));
+        QVERIFY(admin(base + QStringList{QStringLiteral("print"), QStringLiteral("--case"), QStringLiteral("999"),
+                                         QStringLiteral("--paper"), QStringLiteral("a4"), QStringLiteral("--out"), pdf})
+                    .status != 0);
+    }
+
     void unknownCommandsAreRefused() {
         QVERIFY(admin({QStringLiteral("frobnicate")}).status != 0);
         QVERIFY(admin({}).status != 0);

@@ -1,0 +1,111 @@
+// Renders the program's windows on a demo database into PNG files, for the README and for review.
+#include "demo_data.h"
+#include "keypad_window.h"
+#include "main_window.h"
+#include "message_box.h"
+#include "navigation.h"
+#include "schema.h"
+#include "sqlcipher_connection.h"
+#include "database.h"
+#include "windows.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+
+using namespace rs;
+
+namespace {
+
+QWidget* topLevel(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+bool save(QWidget* w, const QString& folder, const QString& file) {
+    if (!w)
+        return false;
+    QApplication::processEvents();
+    const QString path = QDir(folder).filePath(file);
+    if (!w->grab().save(path))
+        return false;
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+void clickNamed(QWidget* window, const QString& name) {
+    if (auto* w = window->findChild<QWidget*>(name))
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app::setUpApplication();
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(folder);
+
+    QTemporaryDir dir;
+    store::StoreSettings settings{dir.filePath(QStringLiteral("ct.iou")), store::StoreSettings::defaultPassword()};
+    {
+        store::SqlCipherConnection db(settings.databasePath, settings.password, store::OpenOptions{true, false});
+        store::createSchema(db);
+        admin::addDemoData(db);
+        db.execute(QStringLiteral("update 使用控制 set 进入状态=?"), {QString::fromLatin1(store::DirectEntryMarker)});
+    }
+    store::configureDatabase(settings);
+    MessageBox::setAutomatic(true);
+    nav::setEndProgramHandler([](int) {});
+    app::registerWindows();
+
+    auto* main = workspace::startProgram();
+    if (!main) {
+        std::fprintf(stderr, "%s\n", qPrintable(workspace::startupError()));
+        return 1;
+    }
+    bool ok = true;
+    clickNamed(main, QStringLiteral("Command8"));
+    clickNamed(main, QStringLiteral("Label4_0"));
+    ok &= save(main, folder, QStringLiteral("form1-main-window.png"));
+
+    clickNamed(main, QStringLiteral("Command16"));
+    if (auto* keypad = codes::Form5::current()) {
+        clickNamed(keypad, QStringLiteral("Command2_25"));
+        clickNamed(keypad, QStringLiteral("Command2_18"));
+        ok &= save(keypad, folder, QStringLiteral("form5-keypad.png"));
+        clickNamed(keypad, QStringLiteral("Command1"));
+    }
+
+    // The other windows, each opened from the main window as a user does.
+    const std::pair<const char*, const char*> windows[] = {
+        {"Command17", "Form2"}, {"Command18", "Form3"}, {"Command19", "Form8"},
+        {"Command23", "Form7"}, {"Command24", "Form6"},
+    };
+    for (const auto& [button, form] : windows) {
+        QWidget* current = topLevel(QStringLiteral("Form1"));
+        if (!current)
+            break;
+        clickNamed(current, QLatin1String(button));
+        QApplication::processEvents();
+        if (QWidget* w = topLevel(QLatin1String(form))) {
+            ok &= save(w, folder, QStringLiteral("%1.png").arg(QString::fromLatin1(form).toLower()));
+            w->close();
+            QApplication::processEvents();
+            if (!topLevel(QStringLiteral("Form1")))
+                nav::show(nav::Window::Main);
+        }
+    }
+    if (auto* login = nav::show(nav::Window::Login))
+        ok &= save(login, folder, QStringLiteral("form4-login.png"));
+    store::closeDatabase();
+    return ok ? 0 : 1;
+}

@@ -77,9 +77,13 @@ void PagedList::resetForSearch() {
 void PagedList::showFrom(long long first) {
     m_first = first;
     const long long n = count();
-    for (int i = 0; i < m_rows.size(); ++i) {
-        const long long k = first + i;
-        m_rows[i]->setText(k >= 0 && k < n ? m_source->display(k) : QString());
+    try {
+        for (int i = 0; i < m_rows.size(); ++i) {
+            const long long k = first + i;
+            m_rows[i]->setText(k >= 0 && k < n ? m_source->display(k) : QString());
+        }
+    } catch (const std::exception&) {
+        // A row that cannot be read ends the update quietly; the rows shown so far stay.
     }
 }
 

@@ -41,6 +41,51 @@ void createTable(DbConnection& db, const QString& table, const QStringList& text
 }
 } // namespace
 
+qint64 caseCount(DbConnection& db) {
+    auto cursor = db.select(QStringLiteral("select 数量 from 病例统计 where id=1"));
+    if (cursor->next())
+        return cursor->integer(0);
+    return db.scalar(QStringLiteral("select count(*) from X光病例"));
+}
+
+CaseTableStats caseTableStats(DbConnection& db) {
+    // Each subquery is answered from the key or a one-row table; min() and max() in one select would scan.
+    auto c = db.select(QStringLiteral("select (select 数量 from 病例统计 where id=1), (select min(id) from X光病例), "
+                                      "(select max(id) from X光病例), "
+                                      "(select seq from sqlite_sequence where name='X光病例')"));
+    CaseTableStats stats;
+    if (!c->next())
+        return stats;
+    stats.count = c->value(0) ? c->integer(0) : caseCount(db);
+    stats.firstId = c->integer(1);
+    stats.lastId = c->integer(2);
+    if (c->value(3))
+        stats.nextId = c->integer(3) + 1;
+    return stats;
+}
+
+void ensureArchiveIndexes(DbConnection& db) {
+    const bool hasCount = db.tableExists(QStringLiteral("病例统计"));
+    const qint64 present =
+        db.scalar(QStringLiteral("select count(*) from sqlite_master where name in ('X光病例_编码', 'X光病例_序号')"));
+    if (hasCount && present == 2)
+        return;
+    Transaction tx(db);
+    // The code search reads the code and the name of every case; an index holding both is a fraction of the table.
+    db.execute(QStringLiteral("create index if not exists X光病例_编码 on X光病例(编码, 姓名)"));
+    // The ids alone, in order, for placing the list's rows without reading the cases.
+    db.execute(QStringLiteral("create index if not exists X光病例_序号 on X光病例(id)"));
+    if (!hasCount) {
+        db.execute(QStringLiteral("create table 病例统计 (id INTEGER PRIMARY KEY, 数量 INTEGER NOT NULL)"));
+        db.execute(QStringLiteral("insert into 病例统计 (id, 数量) values (1, (select count(*) from X光病例))"));
+        db.execute(QStringLiteral("create trigger 病例统计_存储 after insert on X光病例 "
+                                  "begin update 病例统计 set 数量 = 数量 + 1 where id = 1; end"));
+        db.execute(QStringLiteral("create trigger 病例统计_删除 after delete on X光病例 "
+                                  "begin update 病例统计 set 数量 = 数量 - 1 where id = 1; end"));
+    }
+    tx.commit();
+}
+
 void createUsageControlTable(DbConnection& db) {
     // The engine's form of "id Int Identity (1,1) PRIMARY KEY, 进入状态 text (20)".
     db.execute(QStringLiteral("create table 使用控制 (id INTEGER PRIMARY KEY AUTOINCREMENT, 进入状态 text(20))"));
@@ -58,6 +103,7 @@ void createSchema(DbConnection& db) {
     createUsageControlTable(db);
     db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {QString::fromLatin1(PasswordLoginMarker)});
     tx.commit();
+    ensureArchiveIndexes(db);
 }
 
 } // namespace rs::store

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 namespace rs::store {
 
@@ -33,6 +34,22 @@ QList<DirectoryTable> directoryTables();
 // The two persisted login-mode markers of 使用控制.进入状态 (17 and 15 ASCII letters and digits).
 inline constexpr auto PasswordLoginMarker = "PwdLogin2005Gate7"; // 17
 inline constexpr auto DirectEntryMarker = "Direct2005Entry";     // 15
+
+// The number of stored cases, kept by the engine itself so that it is known without counting the table.
+qint64 caseCount(DbConnection& db);
+// What the case list needs to know of the case table, in one read: the number of cases, the lowest and highest id,
+// and the id the next case will get (nothing when no case was ever stored).
+struct CaseTableStats {
+    qint64 count = 0;
+    qint64 firstId = 0;
+    qint64 lastId = 0;
+    std::optional<qint64> nextId;
+};
+CaseTableStats caseTableStats(DbConnection& db);
+
+// Adds what a large archive needs (the case count and the indexes of the list and the code search) to a
+// database that lacks it. Quick when everything is there; counts the cases once when the count is new.
+void ensureArchiveIndexes(DbConnection& db);
 
 // Creates every table of an empty database, login mode included (password login).
 void createSchema(DbConnection& db);

@@ -340,6 +340,7 @@ Form1::LoadResult Form1::load() {
     LoadResult result = LoadResult::Shown;
     try {
         DbConnection& db = OpenDatabase();
+        ensureArchiveIndexes(db);
         resize(twipsToPixels(11175), twipsToPixels(10250));
         for (QLineEdit* date : {m_text12, m_text13, m_text17})
             date->setText(todayText());
@@ -350,9 +351,10 @@ Form1::LoadResult Form1::load() {
         fillEntries(m_combo2, bodyParts(db, state.CurrentTemplateTable));
         fillPhysiciansAndHospitals();
         fillEntries(m_combo5, column(db, QStringLiteral("select 医师姓名 from 临床医师 order by id")));
-        showNextNumber();
+        const CaseTableStats stats = caseTableStats(db);
+        showNextNumber(stats);
         updateTitle();
-        reloadCaseList();
+        reloadCaseList(stats);
         applyLoginGate(result);
     } catch (const DbError& e) {
         m_loadError = e.userMessage() + QStringLiteral("\n数据库文件：") + databaseSettings().databasePath;
@@ -442,28 +444,34 @@ void Form1::updateTitle() {
     m_label21->setText(title);
 }
 
-void Form1::showNextNumber() {
+void Form1::showNextNumber(const CaseTableStats& stats) {
     // The number the engine will give the next case; an empty case table leaves the label as it is.
-    DbConnection& db = OpenDatabase();
-    if (db.scalar(QStringLiteral("select count(*) from (select id from X光病例 limit 1)")) == 0)
+    if (stats.count == 0 || !stats.nextId)
         return;
-    if (const auto next = db.nextId(schema::CaseTable)) {
-        m_label20->setText(QString::number(*next));
-        m_caseOnScreen = 0;
-        m_templateOnScreen = 0;
-    }
+    m_label20->setText(QString::number(*stats.nextId));
+    m_caseOnScreen = 0;
+    m_templateOnScreen = 0;
 }
 
 void Form1::reloadCaseList() {
-    m_rows = CaseListRows::load(OpenDatabase());
+    reloadCaseList(caseTableStats(OpenDatabase()));
+}
+
+void Form1::reloadCaseList(const CaseTableStats& stats) {
+    m_rows = CaseListRows::all(OpenDatabase(), stats);
     m_caseList->refill(m_rows);
 }
 
 void Form1::refresh() {
+    // One read of the case table serves the next number and the list.
     ContinueOnError step;
-    step([&] { showNextNumber(); });
+    CaseTableStats stats;
+    const bool read = step([&] { stats = caseTableStats(OpenDatabase()); });
+    if (read)
+        showNextNumber(stats);
     updateTitle();
-    step([&] { reloadCaseList(); });
+    if (read)
+        step([&] { reloadCaseList(stats); });
 }
 
 void Form1::runPendingSearch() {
@@ -508,8 +516,8 @@ void Form1::recall(long long index) {
     m_templateOnScreen = 0;
     if (!m_rows || index < 0 || index >= m_rows->count())
         return;
-    const qint64 id = m_rows->id(index);
     try {
+        const qint64 id = m_rows->id(index);
         DbRecordset rs(OpenDatabase());
         rs.open(QStringLiteral("select * from X光病例 where id=?"), {id});
         if (rs.recordCount() == 0) {

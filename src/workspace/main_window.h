@@ -1,6 +1,7 @@
 #pragma once
 
 #include "report_view.h"
+#include "schema.h"
 
 #include <QHash>
 #include <QWidget>
@@ -65,7 +66,8 @@ protected:
 private:
     void buildControls();
     void updateTitle();
-    void showNextNumber();
+    void showNextNumber(const store::CaseTableStats& stats);
+    void reloadCaseList(const store::CaseTableStats& stats);
     void fillPhysiciansAndHospitals();
     void chooseModality(int option);
     void chooseBodyPart();

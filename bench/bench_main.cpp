@@ -1,0 +1,324 @@
+// Measures the workstation as its archive grows: start-up, refresh, search, store, window switch, memory and the
+// list's thumb drag at 0 to 1,000,000 cases, each goal as a ratio measured in the same run.
+#include "app_state.h"
+#include "archive.h"
+#include "case_actions.h"
+#include "database.h"
+#include "input_code.h"
+#include "main_window.h"
+#include "message_box.h"
+#include "navigation.h"
+#include "paged_list.h"
+#include "password_digest.h"
+#include "schema.h"
+#include "settings.h"
+#include "windows.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace rs;
+
+namespace {
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Milliseconds of each of `runs` calls.
+double timeMedian(int runs, const std::function<void()>& body) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        body();
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return median(times);
+}
+
+QWidget* topLevel(const QString& name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible())
+            return w;
+    return nullptr;
+}
+
+void click(QWidget* window, const QString& name) {
+    if (auto* w = window ? window->findChild<QWidget*>(name) : nullptr)
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+// The engine alone: a raw SQLCipher connection and prepared statements, what a skilled engineer would write.
+class RawEngine {
+public:
+    RawEngine(const QString& path, const QString& password) {
+        sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+        const QByteArray key = password.toUtf8();
+        sqlite3_key(m_db, key.constData(), int(key.size()));
+        run("select count(*) from sqlite_master"); // the key is derived at the first read, not timed
+    }
+    ~RawEngine() { sqlite3_close_v2(m_db); }
+    // Runs the statement to its end, reading every column as text; answers the rows read.
+    long long run(const char* sql) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(m_db, sql, -1, &s, nullptr);
+        long long rows = 0;
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(s); ++c)
+                sqlite3_column_text(s, c);
+            ++rows;
+        }
+        sqlite3_finalize(s);
+        return rows;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+struct Figures {
+    double startup = 0, rssKb = 0, refresh = 0, refreshFloor = 0, search = 0, searchFloor = 0, store = 0,
+           windowSwitch = 0, drag = 0;
+    long long matches = 0;
+};
+
+// Child process: start the program on the archive and leave as soon as the main window is idle.
+int startupChild(const QString& db, int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app::setUpApplication();
+    store::configureDatabase({db, store::StoreSettings::defaultPassword()});
+    app::registerWindows();
+    if (!workspace::startProgram()) {
+        std::fprintf(stderr, "%s\n", qPrintable(workspace::startupError()));
+        return 1;
+    }
+    QTimer::singleShot(0, [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("rss_kb=%ld\n", usage.ru_maxrss);
+        std::fflush(stdout);
+        _exit(0);
+    });
+    return app.exec();
+}
+
+void measureStartup(const QString& self, const QString& db, int runs, Figures& f) {
+    std::vector<double> times, rss;
+    for (int i = 0; i < runs; ++i) {
+        QProcess p;
+        QElapsedTimer t;
+        t.start();
+        p.start(self, {QStringLiteral("startup"), db});
+        p.waitForFinished(600000);
+        times.push_back(t.nsecsElapsed() / 1e6);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const int at = int(out.indexOf(QStringLiteral("rss_kb=")));
+        if (p.exitCode() != 0 || at < 0)
+            std::fprintf(stderr, "start-up failed: %s\n", p.readAllStandardError().constData());
+        else
+            rss.push_back(out.mid(at + 7).trimmed().toDouble());
+    }
+    f.startup = median(times);
+    f.rssKb = median(rss);
+}
+
+void measureInProcess(const QString& db, int runs, Figures& f) {
+    store::configureDatabase({db, store::StoreSettings::defaultPassword()});
+    resetAppState();
+    MessageBox::reset();
+    MessageBox::setAutomatic(true);
+    nav::setEndProgramHandler([](int) {});
+    app::registerWindows();
+    workspace::Form1* main = workspace::startProgram();
+    if (!main) {
+        std::fprintf(stderr, "%s\n", qPrintable(workspace::startupError()));
+        return;
+    }
+    QApplication::processEvents();
+    RawEngine raw(db, store::StoreSettings::defaultPassword());
+
+    f.refresh = timeMedian(runs, [&] { click(main, QStringLiteral("Command12")); });
+    f.refreshFloor = timeMedian(runs, [&] {
+        raw.run("select 数量 from 病例统计 where id=1");
+        raw.run("select 姓名 from X光病例 order by id limit 28");
+    });
+
+    f.search = timeMedian(runs, [&] {
+        appState().KeypadCode = QStringLiteral("zs");
+        appState().SearchPending = 1;
+        main->onActivate();
+    });
+    f.matches = main->caseList()->count();
+    f.searchFloor = timeMedian(runs, [&] { raw.run("select id, 姓名 from X光病例 where 编码 like '%zs%'"); });
+
+    // Thumb drag: one step moves the thumb 84 twips and redraws the 28 rows.
+    click(main, QStringLiteral("Command12"));
+    auto* list = main->caseList();
+    std::vector<double> steps;
+    list->thumbPressed(list->thumbTop() + 50);
+    double y = list->thumbTop() + 50;
+    for (int i = 0; i < 100; ++i) {
+        y += 84;
+        QElapsedTimer t;
+        t.start();
+        list->thumbMoved(y);
+        steps.push_back(t.nsecsElapsed() / 1e6);
+    }
+    list->thumbReleased();
+    f.drag = median(steps);
+
+    // Store one case, with the list reload that follows; the cases stored here are removed afterwards.
+    const qint64 before = store::OpenDatabase().scalar(QStringLiteral("select max(id) from X光病例"));
+    f.store = timeMedian(runs, [&] {
+        main->setText(Field::Name, QStringLiteral("测试病人"));
+        main->setText(Field::BodyPart, QStringLiteral("胸部"));
+        main->setText(Field::TemplateName, QStringLiteral("胸部正位片"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(main, QStringLiteral("Command14"));
+    });
+    store::OpenDatabase().execute(QStringLiteral("delete from X光病例 where id > ?"), {before});
+
+    // Leaving for the imaging physicians' window and coming back: the main window loads anew.
+    f.windowSwitch = timeMedian(runs, [&] {
+        click(topLevel(QStringLiteral("Form1")), QStringLiteral("Command17"));
+        click(topLevel(QStringLiteral("Form2")), QStringLiteral("Command2"));
+    });
+    if (!topLevel(QStringLiteral("Form1")))
+        f.windowSwitch = -1; // no directory window to switch to
+    for (QWidget* w : QApplication::topLevelWidgets())
+        w->deleteLater();
+    QApplication::processEvents();
+    store::closeDatabase();
+}
+
+QString fmt(double ms) {
+    return ms < 0 ? QStringLiteral("n/a") : QString::number(ms, 'f', ms < 10 ? 2 : 1);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && QByteArray(argv[1]) == "startup")
+        return startupChild(QString::fromLocal8Bit(argv[2]), argc, argv);
+
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    app::setUpApplication();
+    const QStringList args = app.arguments();
+    const bool quick = args.contains(QStringLiteral("--quick"));
+    int runs = quick ? 1 : 7;
+    QString cache =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/reportstation-bench");
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--runs"))
+            runs = args[i + 1].toInt();
+        if (args[i] == QLatin1String("--cache"))
+            cache = args[i + 1];
+    }
+    QDir().mkpath(cache);
+    std::vector<long long> sizes =
+        quick ? std::vector<long long>{0, 10000} : std::vector<long long>{0, 10000, 100000, 1000000};
+    const int sizesAt = int(args.indexOf(QStringLiteral("--sizes")));
+    if (sizesAt > 0 && sizesAt + 1 < args.size()) {
+        sizes.clear();
+        for (const QString& n : args[sizesAt + 1].split(u','))
+            sizes.push_back(n.toLongLong());
+    }
+
+    std::map<long long, Figures> figures;
+    for (long long n : sizes) {
+        const QString db = QStringLiteral("%1/archive-v1-%2.iou").arg(cache).arg(n);
+        QElapsedTimer made;
+        made.start();
+        QString error;
+        if (!bench::ensureArchive(db, store::StoreSettings::defaultPassword(), n, &error)) {
+            std::fprintf(stderr, "cannot make the archive of %lld cases: %s\n", n, qPrintable(error));
+            return 1;
+        }
+        if (made.elapsed() > 1000)
+            std::fprintf(stderr, "made the archive of %lld cases in %.1f s\n", n, made.elapsed() / 1000.0);
+        Figures& f = figures[n];
+        measureStartup(QCoreApplication::applicationFilePath(), db, runs, f);
+        measureInProcess(db, runs, f);
+        std::fprintf(stderr, "measured %lld cases\n", n);
+    }
+
+    std::printf("## Figures (milliseconds, median of %d runs)\n\n", runs);
+    std::printf(
+        "| cases | B1 start-up | B2 refresh | B2 floor | B3 search zs | B3 floor | matches | B4 store | B5 switch "
+        "| B6 peak RSS MB | B7 drag step |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const auto& [n, f] : figures)
+        std::printf("| %lld | %s | %s | %s | %s | %s | %lld | %s | %s | %.1f | %s |\n", n, qPrintable(fmt(f.startup)),
+                    qPrintable(fmt(f.refresh)), qPrintable(fmt(f.refreshFloor)), qPrintable(fmt(f.search)),
+                    qPrintable(fmt(f.searchFloor)), f.matches, qPrintable(fmt(f.store)),
+                    qPrintable(fmt(f.windowSwitch)), f.rssKb / 1024.0, qPrintable(fmt(f.drag)));
+
+    // Pure functions' throughput.
+    QStringList names;
+    for (int i = 0; i < 1000; ++i)
+        names << QStringLiteral("张三丰%1黄芪枸杞（左）CT室").arg(i);
+    long long chars = 0;
+    QElapsedTimer t;
+    t.start();
+    for (int r = 0; r < 100; ++r)
+        for (const QString& name : names) {
+            chars += name.size();
+            codes::MakeInputCode(name);
+        }
+    const double codeRate = chars / (t.nsecsElapsed() / 1e9);
+    t.restart();
+    for (int i = 0; i < 100000; ++i)
+        users::PasswordDigest(QStringLiteral("密码%1abc").arg(i));
+    const double digestRate = 100000 / (t.nsecsElapsed() / 1e9);
+    std::printf("\nMakeInputCode: %.2f million characters/s; PasswordDigest: %.0f digests/s\n", codeRate / 1e6,
+                digestRate);
+
+    const long long big = sizes.back();
+    const Figures& zero = figures[0];
+    const Figures& large = figures[big];
+    const Figures& tenK = figures[10000];
+    struct Goal {
+        QString name;
+        double ratio;
+        double limit;
+    };
+    const std::vector<Goal> goals = {
+        {QStringLiteral("B1 start-up at %1 / at 0").arg(big), large.startup / zero.startup, 1.25},
+        {QStringLiteral("B2 refresh / engine floor at %1").arg(big), large.refresh / large.refreshFloor, 1.5},
+        {QStringLiteral("B3 search / engine floor at %1").arg(big), large.search / large.searchFloor, 1.5},
+        {QStringLiteral("B4 store at %1 / at 0").arg(big), large.store / zero.store, 2.0},
+        {QStringLiteral("B5 window switch / B1 at 0"), zero.windowSwitch / zero.startup, 0.5},
+        {QStringLiteral("B6 peak RSS at %1 - at 0 (MB, limit 64)").arg(big), (large.rssKb - zero.rssKb) / 1024.0, 64},
+        {QStringLiteral("B7 drag step at %1 / at 10000").arg(big), large.drag / tenK.drag, 1.5},
+    };
+    std::printf("\n## Goals%s\n\n| goal | ratio | limit | verdict |\n|---|---|---|---|\n",
+                quick ? " (quick run: small archives only, figures not meaningful)" : "");
+    for (const Goal& g : goals)
+        std::printf("| %s | %.2f | %.2f | %s |\n", qPrintable(g.name), g.ratio, g.limit,
+                    g.ratio <= g.limit && g.ratio >= 0 ? "PASS" : "FAIL");
+    std::printf("\nGrowth from 0 cases: ");
+    for (const auto& [n, f] : figures)
+        std::printf("%lld: B1 x%.2f B2 x%.2f B3 x%.2f B4 x%.2f; ", n, f.startup / zero.startup,
+                    f.refresh / qMax(zero.refresh, 1e-3), f.search / qMax(zero.search, 1e-3),
+                    f.store / qMax(zero.store, 1e-3));
+    std::printf("\n");
+    return 0;
+}

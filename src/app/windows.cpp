@@ -1,8 +1,12 @@
 #include "windows.h"
 
+#include "directory_window.h"
+#include "login_window.h"
 #include "main_window.h"
 #include "message_box.h"
 #include "navigation.h"
+#include "password_window.h"
+#include "user_window.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -11,18 +15,57 @@
 
 namespace rs::app {
 
+namespace {
+QWidget* showWindow(QWidget* window) {
+    window->show();
+    window->activateWindow();
+    return window;
+}
+} // namespace
+
 void registerWindows() {
     nav::registerWindow(nav::Window::Main, []() -> QWidget* {
         auto* form = new workspace::Form1;
         const auto result = form->load();
         if (result == workspace::Form1::LoadResult::Failed) {
-            MessageBox::warning(nullptr, form->loadError());
+            // Without the main window there is nothing left to work with: say why and end.
+            MessageBox::warning(nullptr, QStringLiteral("程序无法继续。\n%1").arg(form->loadError()));
             delete form;
+            nav::endProgram(1);
             return nullptr;
         }
         if (result == workspace::Form1::LoadResult::Shown)
             form->show();
         return form;
+    });
+    // The other windows report their own load failures and are shown all the same, so that the user always
+    // has a window through which to go on or leave.
+    const std::pair<nav::Window, directories::Directory> directoryWindows[] = {
+        {nav::Window::Physicians, directories::Directory::Physicians},
+        {nav::Window::Hospitals, directories::Directory::Hospitals},
+        {nav::Window::ClinicalDoctors, directories::Directory::ClinicalDoctors},
+    };
+    for (const auto& [window, directory] : directoryWindows) {
+        nav::registerWindow(window, [directory]() -> QWidget* {
+            auto* form = new directories::DirectoryWindow(directory);
+            form->load();
+            return showWindow(form);
+        });
+    }
+    nav::registerWindow(nav::Window::Users, []() -> QWidget* {
+        auto* form = new users::Form7;
+        form->load();
+        return showWindow(form);
+    });
+    nav::registerWindow(nav::Window::ChangePassword, []() -> QWidget* {
+        auto* form = new users::Form6;
+        form->load();
+        return showWindow(form);
+    });
+    nav::registerWindow(nav::Window::Login, []() -> QWidget* {
+        auto* form = new users::Form4;
+        form->load();
+        return showWindow(form);
     });
 }
 

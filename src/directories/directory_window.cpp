@@ -1,0 +1,327 @@
+#include "directory_window.h"
+
+#include "app_state.h"
+#include "clickable_label.h"
+#include "database.h"
+#include "db_error.h"
+#include "input_code.h"
+#include "keypad_window.h"
+#include "message_box.h"
+#include "navigation.h"
+#include "schema.h"
+#include "twips.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace rs::directories {
+
+using namespace rs::store;
+
+namespace {
+
+const QString StoreQuestion = QStringLiteral("真的要存储该医师资料吗？！");
+const QString ModifyQuestion = QStringLiteral("真的要修改该病例吗？！");
+const QString DeleteQuestion = QStringLiteral("真的要删除吗？！");
+const QString StoredMessage = QStringLiteral("存储完毕！");
+const QString EmptyName = QStringLiteral("------");
+const QString Dashes = QStringLiteral("--");
+
+const QVector<double> TenRowTops{240, 540, 840, 1155, 1455, 1755, 2055, 2355, 2670, 2970};
+
+QFont songti(double pointSize) {
+    QFont f(QStringLiteral("AR PL UMing CN"));
+    f.setPointSizeF(pointSize);
+    return f;
+}
+
+} // namespace
+
+const DirectoryParams& directoryParams(Directory directory) {
+    static const DirectoryParams physicians{QStringLiteral("Form2"),
+                                            schema::PhysiciansTable,
+                                            QStringLiteral("医师姓名"),
+                                            QStringLiteral("医师管理窗口"),
+                                            15.75,
+                                            5445,
+                                            3675,
+                                            1500,
+                                            2025,
+                                            5160};
+    static const DirectoryParams hospitals{QStringLiteral("Form3"),
+                                           schema::HospitalsTable,
+                                           QStringLiteral("医院名称"),
+                                           QStringLiteral("医院管理窗口"),
+                                           15.75,
+                                           7695,
+                                           3675,
+                                           3780,
+                                           4305,
+                                           7440};
+    static const DirectoryParams clinicalDoctors{QStringLiteral("Form8"),
+                                                 schema::ClinicalDoctorsTable,
+                                                 QStringLiteral("医师姓名"),
+                                                 QStringLiteral("临床医生管理窗口"),
+                                                 12,
+                                                 5430,
+                                                 3720,
+                                                 1500,
+                                                 2025,
+                                                 5160};
+    switch (directory) {
+    case Directory::Physicians:
+        break;
+    case Directory::Hospitals:
+        return hospitals;
+    case Directory::ClinicalDoctors:
+        return clinicalDoctors;
+    }
+    return physicians;
+}
+
+QLabel* makeBanner(QWidget* parent, double left, double top, double width, double height) {
+    auto* banner = new QLabel(parent);
+    banner->setObjectName(QStringLiteral("Image3"));
+    placeTwips(banner, left, top, width, height);
+    QPixmap pixmap(banner->size());
+    QPainter p(&pixmap);
+    QLinearGradient gradient(0, 0, pixmap.width(), pixmap.height());
+    gradient.setColorAt(0, QColor(40, 90, 150));
+    gradient.setColorAt(1, QColor(150, 190, 225));
+    p.fillRect(pixmap.rect(), gradient);
+    p.setPen(Qt::white);
+    p.setFont(songti(14));
+    p.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("影像报告工作站"));
+    p.end();
+    banner->setPixmap(pixmap);
+    // A press on the picture moves the window like one on the background.
+    banner->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return banner;
+}
+
+DirectoryWindow::DirectoryWindow(Directory directory, QWidget* parent)
+    : QWidget(parent), m_params(directoryParams(directory)), m_rows(std::make_shared<DirectoryRows>()) {
+    setObjectName(m_params.formName);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(m_params.title);
+    buildControls();
+    new WindowDragger(this);
+}
+
+void DirectoryWindow::buildControls() {
+    setFixedSize(twipsToPixels(m_params.clientWidth), twipsToPixels(m_params.clientHeight));
+
+    // The frame around the list, behind the rows.
+    auto* shape8 = new QFrame(this);
+    shape8->setObjectName(QStringLiteral("Shape8"));
+    shape8->setFrameShape(QFrame::Box);
+    shape8->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeTwips(shape8, 3240, 120, m_params.frameWidth, 3375);
+
+    makeBanner(this, 120, 120, 2895, 855);
+
+    auto* label1 = new QLabel(m_params.title, this);
+    label1->setObjectName(QStringLiteral("Label1"));
+    label1->setFont(songti(m_params.titlePointSize));
+    label1->setStyleSheet(QStringLiteral("color: rgb(0,100,0);"));
+    label1->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeTwips(label1, 120, 1200, 2055, 495);
+
+    m_label20 = new QLabel(this);
+    m_label20->setObjectName(QStringLiteral("Label20"));
+    m_label20->setFont(songti(14.25));
+    m_label20->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeTwips(m_label20, 2160, 1200, 855, 495);
+
+    m_text4 = new QLineEdit(this);
+    m_text4->setObjectName(QStringLiteral("Text4"));
+    m_text4->setFont(songti(12));
+    placeTwips(m_text4, 120, 1800, 2895, 495);
+
+    auto button = [this](const char* name, const QString& caption, double left, double top, double width) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QLatin1String(name));
+        placeTwips(b, left, top, width, 375);
+        return b;
+    };
+    connect(button("Command1", QStringLiteral("删除"), 120, 2520, 855), &QPushButton::clicked, this,
+            [this] { deleteEntry(); });
+    connect(button("Command3", QStringLiteral("修改"), 1080, 2520, 855), &QPushButton::clicked, this,
+            [this] { modifyEntry(); });
+    connect(button("Command14", QStringLiteral("存储"), 2040, 2520, 975), &QPushButton::clicked, this,
+            [this] { storeEntry(); });
+    connect(button("Command16", QStringLiteral("查找"), 120, 3120, 825), &QPushButton::clicked, this,
+            [this] { openKeypad(); });
+    connect(button("Command12", QStringLiteral("刷新"), 1080, 3120, 855), &QPushButton::clicked, this,
+            [this] { refillWhole(); });
+    connect(button("Command2", QStringLiteral("退出"), 2040, 3120, 975), &QPushButton::clicked, this,
+            [this] { exitToMain(); });
+
+    m_list = new PagedList(this, tenRowGeometry(m_params.thumbLeft), TenRowTops, 3480, m_params.rowWidth);
+    connect(m_list, &PagedList::rowClicked, this, [this](int, long long index) { selectRow(index); });
+}
+
+bool DirectoryWindow::load() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const double sw = pixelsToTwips(screen->geometry().width());
+        const double sh = pixelsToTwips(screen->geometry().height());
+        move(twipsToPixels(sw / 2 - (2305.0 / 2 + pixelsToTwips(width())) / 2),
+             twipsToPixels(sh / 2 - pixelsToTwips(height()) / 2));
+    }
+    return refillWhole();
+}
+
+bool DirectoryWindow::refill(const std::optional<QString>& code) {
+    auto rows = std::make_shared<DirectoryRows>();
+    try {
+        const QString where = code ? QStringLiteral(" where 编码 like ? escape '\\'") : QString();
+        auto cursor = OpenDatabase().select(QStringLiteral("select id, %1, 备注, 权限 from %2%3 order by id")
+                                                .arg(m_params.nameColumn, m_params.table, where),
+                                            code ? Params{containsPattern(*code)} : Params{});
+        while (cursor->next())
+            rows->entries.push_back({cursor->integer(0), cursor->value(1).value_or(QString()),
+                                     cursor->value(2).value_or(QString()), cursor->value(3).value_or(QString())});
+    } catch (const DbError& e) {
+        // The list keeps what it showed; the window stays usable.
+        MessageBox::warning(this, QStringLiteral("列表未能读取：%1").arg(e.userMessage()));
+        return false;
+    }
+    m_rows = std::move(rows);
+    m_list->refill(m_rows);
+    return true;
+}
+
+bool DirectoryWindow::refillWhole() {
+    return refill(std::nullopt);
+}
+
+bool DirectoryWindow::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate)
+        onActivate();
+    return QWidget::event(e);
+}
+
+void DirectoryWindow::onActivate() {
+    AppState& state = appState();
+    if (state.SearchPending != 1)
+        return;
+    state.SearchPending = 0;
+    m_list->resetForSearch();
+    refill(state.KeypadCode);
+}
+
+void DirectoryWindow::openKeypad() {
+    auto* keypad = codes::Form5::startSearch(this);
+    connect(keypad, &codes::Form5::closed, this, [this] {
+        // Activation comes back from the keypad; where the platform does not report it, run it here.
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible())
+                onActivate();
+        });
+    });
+}
+
+void DirectoryWindow::selectRow(long long index) {
+    m_text4->clear();
+    const bool present = index >= 0 && index < m_rows->count();
+    m_text4->setText(present ? m_rows->display(index) : QString());
+    m_label20->setText(present ? QString::number(m_rows->id(index)) : QString());
+}
+
+void DirectoryWindow::storeEntry() {
+    if (!MessageBox::question(this, StoreQuestion))
+        return;
+    const QString typed = m_text4->text();
+    if (typed.isEmpty())
+        m_text4->setText(EmptyName);
+    const QString name = m_text4->text();
+    try {
+        OpenDatabase().insert(
+            m_params.table,
+            {m_params.nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")},
+            {name, Dashes, Dashes, codes::MakeInputCode(name.trimmed())});
+    } catch (const DbError& e) {
+        m_text4->setText(typed);
+        MessageBox::warning(this, QStringLiteral("资料没有存储！%1").arg(e.userMessage()));
+        return;
+    }
+    MessageBox::information(this, StoredMessage);
+    m_text4->clear();
+    refillWhole();
+}
+
+void DirectoryWindow::modifyEntry() {
+    if (!MessageBox::question(this, ModifyQuestion))
+        return;
+    bool selected = false;
+    const qint64 id = m_label20->text().toLongLong(&selected);
+    if (!selected) {
+        MessageBox::warning(this, QStringLiteral("没有选中要修改的项目，资料没有修改！请先在列表中点击要修改的项目。"));
+        return;
+    }
+    const QString typed = m_text4->text();
+    if (typed.isEmpty())
+        m_text4->setText(EmptyName);
+    const QString name = m_text4->text();
+    try {
+        const int changed =
+            OpenDatabase().execute(QStringLiteral("update %1 set %2=?, 权限=?, 备注=?, 编码=? where id=?")
+                                       .arg(m_params.table, m_params.nameColumn),
+                                   {name, Dashes, Dashes, codes::MakeInputCode(name.trimmed()), id});
+        if (changed != 1)
+            throw DbError(DbErrorKind::RowGone, QStringLiteral("%1 row %2 is gone").arg(m_params.table).arg(id));
+    } catch (const DbError& e) {
+        m_text4->setText(typed);
+        MessageBox::warning(this, QStringLiteral("资料没有修改！%1").arg(e.userMessage()));
+        return;
+    }
+    MessageBox::information(this, StoredMessage);
+    refillWhole();
+}
+
+void DirectoryWindow::deleteEntry() {
+    if (!MessageBox::question(this, DeleteQuestion))
+        return;
+    bool selected = false;
+    const qint64 id = m_label20->text().toLongLong(&selected);
+    if (!selected)
+        return;
+    try {
+        if (OpenDatabase().execute(QStringLiteral("delete from %1 where id=?").arg(m_params.table), {id}) != 1)
+            throw DbError(DbErrorKind::RowGone, QStringLiteral("%1 row %2 is gone").arg(m_params.table).arg(id));
+    } catch (const DbError& e) {
+        MessageBox::warning(this, QStringLiteral("资料没有删除！%1").arg(e.userMessage()));
+        return;
+    }
+    m_label20->clear();
+    m_text4->clear();
+    refillWhole();
+}
+
+void DirectoryWindow::exitToMain() {
+    m_leaving = true;
+    close();
+    nav::show(nav::Window::Main);
+}
+
+void DirectoryWindow::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    if (auto* keypad = codes::Form5::current())
+        keypad->close();
+    // The window's own close button leaves the window as 退出 does.
+    if (!m_leaving) {
+        m_leaving = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { nav::show(nav::Window::Main); });
+    }
+}
+
+} // namespace rs::directories

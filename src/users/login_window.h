@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QWidget>
+
+class QLineEdit;
+
+namespace rs::users {
+
+// The login window: shown by start-up in the password mode while the main window stays hidden.
+class Form4 final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Form4)
+public:
+    explicit Form4(QWidget* parent = nullptr);
+
+    // Places the window in the middle of the screen and opens the database; a failure is reported.
+    bool load();
+    int failures() const { return m_failures; }
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void attempt();
+    void fail();
+
+    QLineEdit* m_text1 = nullptr;
+    QLineEdit* m_text2 = nullptr;
+    int m_failures = 0;
+    bool m_loggedIn = false;
+};
+
+} // namespace rs::users

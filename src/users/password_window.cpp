@@ -1,0 +1,154 @@
+#include "password_window.h"
+
+#include "app_state.h"
+#include "database.h"
+#include "db_error.h"
+#include "message_box.h"
+#include "navigation.h"
+#include "password_digest.h"
+#include "twips.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace rs::users {
+
+using namespace rs::store;
+
+namespace {
+
+const QString RefusedMessage = QStringLiteral("两次输入的密码不相同！或密码少于5个字符！或原密码不正确！");
+
+void shape(QWidget* parent, const char* name, double left, double top, double width, double height) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QLatin1String(name));
+    frame->setFrameShape(QFrame::Box);
+    frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeTwips(frame, left, top, width, height);
+}
+
+} // namespace
+
+Form6::Form6(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Form6"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("修改密码"));
+    QFont font(QStringLiteral("AR PL UMing CN"));
+    font.setPointSize(12);
+    setFont(font);
+    setFixedSize(twipsToPixels(3615), twipsToPixels(2670));
+
+    shape(this, "Shape3", 0, 0, 3615, 2655);
+    shape(this, "Shape1", 240, 120, 3135, 1695);
+    shape(this, "Shape2", 240, 1920, 3135, 615);
+
+    auto label = [this](const char* name, const QString& caption, double left, double top, double width,
+                        double height) {
+        auto* l = new QLabel(caption, this);
+        l->setObjectName(QLatin1String(name));
+        placeTwips(l, left, top, width, height);
+    };
+    auto box = [this](const char* name, double top) {
+        auto* e = new QLineEdit(this);
+        e->setObjectName(QLatin1String(name));
+        e->setEchoMode(QLineEdit::Password);
+        e->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
+        placeTwips(e, 1800, top, 1455, 375);
+        return e;
+    };
+    label("Label3", QStringLiteral("输入原密码："), 360, 360, 1575, 375);
+    m_text3 = box("Text3", 360);
+    label("Label1", QStringLiteral("输入新密码："), 360, 840, 1455, 375);
+    m_text1 = box("Text1", 840);
+    label("Label2", QStringLiteral("再输新密码："), 360, 1440, 1455, 255);
+    m_text2 = box("Text2", 1320);
+
+    auto* ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setObjectName(QStringLiteral("Command1"));
+    placeTwips(ok, 360, 2040, 1455, 375);
+    connect(ok, &QPushButton::clicked, this, [this] { confirm(); });
+    auto* leave = new QPushButton(QStringLiteral("退出"), this);
+    leave->setObjectName(QStringLiteral("Command2"));
+    placeTwips(leave, 2040, 2040, 1215, 375);
+    connect(leave, &QPushButton::clicked, this, [this] { exitToMain(); });
+}
+
+bool Form6::load() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect s = screen->geometry();
+        move(s.width() / 2 - width() / 2, s.height() / 2 - height() / 2);
+    }
+    try {
+        OpenDatabase();
+    } catch (const DbError& e) {
+        MessageBox::warning(this, e.userMessage());
+        return false;
+    }
+    return true;
+}
+
+void Form6::clearBoxes() {
+    m_text3->clear();
+    m_text1->clear();
+    m_text2->clear();
+}
+
+void Form6::confirm() {
+    AppState& state = appState();
+    const QString newPassword = m_text1->text();
+    // Every character counts as one, a Chinese one too; no box is trimmed.
+    const bool accepted = newPassword.toUcs4().size() > 4 && PasswordDigest(m_text3->text()) == state.LoggedInDigest &&
+                          m_text2->text() == newPassword;
+    if (!accepted) {
+        clearBoxes();
+        MessageBox::information(this, RefusedMessage);
+        return;
+    }
+    const QString digest = PasswordDigest(m_text2->text());
+    try {
+        // The first row that carries the logged-in user's name.
+        const int changed = OpenDatabase().execute(
+            QStringLiteral(
+                "update 注册用户 set 密码=? where id=(select id from 注册用户 where 用户名=? order by id limit 1)"),
+            {digest, state.LoggedInUser});
+        if (changed != 1) {
+            clearBoxes();
+            MessageBox::warning(
+                this,
+                QStringLiteral("找不到用户“%1”（可能已在用户管理中删除），密码没有修改！").arg(state.LoggedInUser));
+            return;
+        }
+    } catch (const DbError& e) {
+        clearBoxes();
+        MessageBox::warning(this, QStringLiteral("密码没有修改！%1").arg(e.userMessage()));
+        return;
+    }
+    MessageBox::information(this, QStringLiteral("密码修改完毕！"));
+    state.LoggedInDigest = digest;
+    clearBoxes();
+    exitToMain();
+}
+
+void Form6::exitToMain() {
+    m_leaving = true;
+    close();
+    nav::show(nav::Window::Main);
+}
+
+void Form6::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    // The window's own close button leaves the window as 退出 does.
+    if (!m_leaving) {
+        m_leaving = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { nav::show(nav::Window::Main); });
+    }
+}
+
+} // namespace rs::users

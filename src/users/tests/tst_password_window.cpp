@@ -1,0 +1,201 @@
+#include "main_window.h"
+#include "password_digest.h"
+#include "password_window.h"
+#include "test_support.h"
+#include "windows.h"
+
+using namespace rs;
+using namespace rs::testing;
+using rs::users::Form6;
+using rs::users::PasswordDigest;
+
+namespace {
+
+const QString RefusedMessage = QStringLiteral("两次输入的密码不相同！或密码少于5个字符！或原密码不正确！");
+const QString ChangedMessage = QStringLiteral("密码修改完毕！");
+const QString OldPassword = QStringLiteral("oldpw1");
+
+void addUser(store::DbConnection& db, const QString& name, const QString& password) {
+    db.insert(store::schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")},
+              {name, PasswordDigest(password)});
+}
+
+QStringList digestsOf(store::DbConnection& db) {
+    QStringList digests;
+    auto c = db.select(QStringLiteral("select 密码 from 注册用户 order by id"));
+    while (c->next())
+        digests << c->value(0).value_or(QString());
+    return digests;
+}
+
+void attempt(QWidget* w, const QString& oldPassword, const QString& newPassword, const QString& repeated) {
+    setTextOf(w, QStringLiteral("Text3"), oldPassword);
+    setTextOf(w, QStringLiteral("Text1"), newPassword);
+    setTextOf(w, QStringLiteral("Text2"), repeated);
+    click(w, QStringLiteral("Command1"));
+}
+
+bool boxesEmpty(QWidget* w) {
+    return textOf(w, QStringLiteral("Text3")).isEmpty() && textOf(w, QStringLiteral("Text1")).isEmpty() &&
+           textOf(w, QStringLiteral("Text2")).isEmpty();
+}
+
+} // namespace
+
+class TestPasswordWindow : public QObject {
+    Q_OBJECT
+
+    // admin logged in with oldpw1; another user, and a second row that carries admin's name too.
+    void seedAndLogIn(store::DbConnection& db) {
+        addUser(db, QStringLiteral("admin"), OldPassword);
+        addUser(db, QStringLiteral("other"), QStringLiteral("otherpw"));
+        addUser(db, QStringLiteral("admin"), QStringLiteral("secondrow"));
+        appState().LoggedInUser = QStringLiteral("admin");
+        appState().LoggedInDigest = PasswordDigest(OldPassword);
+    }
+
+    Form6* open() {
+        app::registerWindows();
+        return qobject_cast<Form6*>(nav::show(nav::Window::ChangePassword));
+    }
+
+private slots:
+    void rules_data() {
+        QTest::addColumn<QString>("oldPassword");
+        QTest::addColumn<QString>("newPassword");
+        QTest::addColumn<QString>("repeated");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("5 characters") << OldPassword << "abcde"
+                                      << "abcde" << true;
+        QTest::newRow("4 characters") << OldPassword << "abcd"
+                                      << "abcd" << false;
+        QTest::newRow("4 characters, longer repeat") << OldPassword << "abcd"
+                                                     << "abcde" << false;
+        QTest::newRow("5 Chinese characters") << OldPassword << "影像科密码"
+                                              << "影像科密码" << true;
+        QTest::newRow("4 Chinese characters") << OldPassword << "影像密码"
+                                              << "影像密码" << false;
+        QTest::newRow("repeat differs") << OldPassword << "abcdef"
+                                        << "abcdeg" << false;
+        QTest::newRow("repeat in other case") << OldPassword << "abcdef"
+                                              << "ABCDEF" << false;
+        QTest::newRow("repeat with a trailing blank") << OldPassword << "abcdef"
+                                                      << "abcdef " << false;
+        QTest::newRow("wrong old password") << "oldpw2"
+                                            << "abcdef"
+                                            << "abcdef" << false;
+        QTest::newRow("old password with a trailing blank") << OldPassword + " "
+                                                            << "abcdef"
+                                                            << "abcdef" << false;
+        QTest::newRow("same password again") << OldPassword << OldPassword << OldPassword << true;
+    }
+    void rules() {
+        QFETCH(QString, oldPassword);
+        QFETCH(QString, newPassword);
+        QFETCH(QString, repeated);
+        QFETCH(bool, accepted);
+        Fixture f;
+        auto& db = f.createDatabase();
+        seedAndLogIn(db);
+        const QStringList before = digestsOf(db);
+        QPointer<Form6> w = open();
+        QVERIFY(w && w->isVisible());
+        QCOMPARE(child<QLineEdit>(w, QStringLiteral("Text3"))->echoMode(), QLineEdit::Password);
+        attempt(w, oldPassword, newPassword, repeated);
+        if (accepted) {
+            QCOMPARE(MessageBox::shownTexts(), QStringList{ChangedMessage});
+            // Only the first row with the user's name changes.
+            QCOMPARE(digestsOf(db), (QStringList{PasswordDigest(newPassword), before[1], before[2]}));
+            QCOMPARE(appState().LoggedInDigest, PasswordDigest(newPassword));
+            QVERIFY(boxesEmpty(w));
+            QTRY_VERIFY(w.isNull());
+            QVERIFY(topLevel(QStringLiteral("Form1")));
+        } else {
+            QCOMPARE(MessageBox::shownTexts(), QStringList{RefusedMessage});
+            QCOMPARE(digestsOf(db), before);
+            QCOMPARE(appState().LoggedInDigest, PasswordDigest(OldPassword));
+            QVERIFY(boxesEmpty(w));
+            QVERIFY(w->isVisible());
+        }
+    }
+
+    void secondChangeNeedsTheNewPassword() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        seedAndLogIn(db);
+        QPointer<Form6> w = open();
+        attempt(w, OldPassword, QStringLiteral("newpw11"), QStringLiteral("newpw11"));
+        QTRY_VERIFY(w.isNull());
+        w = open();
+        MessageBox::shownTexts().clear();
+        attempt(w, OldPassword, QStringLiteral("third33"), QStringLiteral("third33"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList{RefusedMessage});
+        attempt(w, QStringLiteral("newpw11"), QStringLiteral("third33"), QStringLiteral("third33"));
+        QCOMPARE(MessageBox::shownTexts().last(), ChangedMessage);
+        QCOMPARE(digestsOf(db).first(), PasswordDigest(QStringLiteral("third33")));
+        QCOMPARE(appState().LoggedInDigest, PasswordDigest(QStringLiteral("third33")));
+    }
+
+    // Direct entry: nobody logged in, so no old password matches, the empty one included.
+    void directEntryIsAlwaysRefused() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        addUser(db, QStringLiteral("admin"), OldPassword);
+        addUser(db, QString(), QString());
+        const QStringList before = digestsOf(db);
+        Form6* w = open();
+        attempt(w, OldPassword, QStringLiteral("abcdef"), QStringLiteral("abcdef"));
+        attempt(w, QString(), QStringLiteral("abcdef"), QStringLiteral("abcdef"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList(2, RefusedMessage));
+        QCOMPARE(digestsOf(db), before);
+        QCOMPARE(appState().LoggedInDigest, QString());
+        QVERIFY(boxesEmpty(w));
+    }
+
+    // The logged-in user was deleted in the user window meanwhile: nothing is written and nothing claims it was.
+    void deletedUserIsReported() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        seedAndLogIn(db);
+        db.execute(QStringLiteral("delete from 注册用户 where 用户名='admin'"));
+        const QStringList before = digestsOf(db);
+        QPointer<Form6> w = open();
+        attempt(w, OldPassword, QStringLiteral("abcdef"), QStringLiteral("abcdef"));
+        QCOMPARE(MessageBox::shownTexts().size(), 1);
+        QVERIFY(MessageBox::shownTexts().first().contains(QStringLiteral("admin")));
+        QVERIFY(MessageBox::shownTexts().first().contains(QStringLiteral("没有修改")));
+        QCOMPARE(digestsOf(db), before);
+        QCOMPARE(appState().LoggedInDigest, PasswordDigest(OldPassword));
+        QVERIFY(boxesEmpty(w));
+        QVERIFY(w->isVisible());
+    }
+
+    void openAndLeave() {
+        Fixture f;
+        seedAndLogIn(f.createDatabase());
+        app::registerWindows();
+        QPointer<QWidget> main = workspace::startProgram();
+        QVERIFY(main);
+        click(main, QStringLiteral("Command24"));
+        QTRY_VERIFY(main.isNull());
+        QPointer<QWidget> w = topLevel(QStringLiteral("Form6"));
+        QVERIFY(qobject_cast<Form6*>(w.data()));
+        click(w, QStringLiteral("Command2"));
+        QTRY_VERIFY(w.isNull());
+        main = topLevel(QStringLiteral("Form1"));
+        QVERIFY(main);
+
+        click(main, QStringLiteral("Command24"));
+        QTRY_VERIFY(main.isNull());
+        w = topLevel(QStringLiteral("Form6"));
+        QVERIFY(w);
+        w->close(); // the window manager's close button
+        QTRY_VERIFY(w.isNull());
+        QTRY_VERIFY(topLevel(QStringLiteral("Form1")));
+        QVERIFY(!f.endStatus);
+        QCOMPARE(appState().LoggedInDigest, PasswordDigest(OldPassword));
+    }
+};
+
+QTEST_MAIN(TestPasswordWindow)
+#include "tst_password_window.moc"

@@ -1,0 +1,220 @@
+#include "login_window.h"
+#include "main_window.h"
+#include "paged_list.h"
+#include "password_digest.h"
+#include "test_support.h"
+#include "twips.h"
+#include "user_window.h"
+#include "windows.h"
+
+using namespace rs;
+using namespace rs::testing;
+using rs::users::Form7;
+using rs::users::PasswordDigest;
+
+namespace {
+
+const QString EmptyNameMessage = QStringLiteral("对不起，您未添加项目！");
+const QString DuplicateMessage = QStringLiteral("对不起，用户名已经存在！");
+
+void addUser(store::DbConnection& db, const QString& name, const QString& password) {
+    db.insert(store::schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")},
+              {name, PasswordDigest(password)});
+}
+
+// The users as stored, in id order: "name=digest".
+QStringList usersOf(store::DbConnection& db) {
+    QStringList users;
+    auto c = db.select(QStringLiteral("select 用户名, 密码 from 注册用户 order by id"));
+    while (c->next())
+        users << c->value(0).value_or(QString()) + u'=' + c->value(1).value_or(QString());
+    return users;
+}
+
+} // namespace
+
+class TestUserWindow : public QObject {
+    Q_OBJECT
+
+    Form7* open() {
+        app::registerWindows();
+        return qobject_cast<Form7*>(nav::show(nav::Window::Users));
+    }
+
+    // Admin and fourteen more users, so that the list can be scrolled.
+    void seed(store::DbConnection& db) {
+        addUser(db, QStringLiteral("Admin"), QStringLiteral("pw"));
+        for (int i = 1; i < 15; ++i)
+            addUser(db, QStringLiteral("用户%1").arg(i), QStringLiteral("pw%1").arg(i));
+    }
+
+    void scroll(Form7* w) {
+        w->list()->thumbPressed(300);
+        w->list()->thumbMoved(300 + 480); // 160 twips per row for 15 users
+        w->list()->thumbReleased();
+    }
+
+private slots:
+    void addUserStoresTheDigest() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        seed(db);
+        Form7* w = open();
+        QVERIFY(w && w->isVisible());
+        QCOMPARE(textOf(w, QStringLiteral("Label1")), QStringLiteral("注册用户管理"));
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("Admin"));
+        QCOMPARE(child(w, QStringLiteral("Picture1"))->geometry(), twipsRect(5280, 240, 185, 185));
+        // The new user's password does not stand on the screen.
+        QCOMPARE(child<QLineEdit>(w, QStringLiteral("Text1"))->echoMode(), QLineEdit::Password);
+
+        scroll(w);
+        setTextOf(w, QStringLiteral("Text2"), QStringLiteral("王医生"));
+        setTextOf(w, QStringLiteral("Text1"), QStringLiteral("密码Ab1"));
+        click(w, QStringLiteral("Command1"));
+        QVERIFY(MessageBox::shownTexts().isEmpty()); // adding asks nothing and reports nothing
+        QCOMPARE(usersOf(db).size(), 16);
+        QCOMPARE(usersOf(db).last(), QStringLiteral("王医生=") + PasswordDigest(QStringLiteral("密码Ab1")));
+        QCOMPARE(textOf(w, QStringLiteral("Text1")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Text2")), QString());
+        QCOMPARE(w->list()->count(), 16);
+        QCOMPARE(w->list()->firstVisible(), 0);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("Admin"));
+    }
+
+    // Only the exact name is a duplicate; after every attempt both boxes are empty and the list starts at its top.
+    void duplicateRules_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("duplicate");
+        QTest::newRow("same name") << "Admin" << true;
+        QTest::newRow("same Chinese name") << "用户3" << true;
+        QTest::newRow("other letter case") << "admin" << false;
+        QTest::newRow("leading blank") << " Admin" << false;
+        QTest::newRow("trailing blank") << "Admin " << false;
+        QTest::newRow("longer") << "Admin1" << false;
+    }
+    void duplicateRules() {
+        QFETCH(QString, name);
+        QFETCH(bool, duplicate);
+        Fixture f;
+        auto& db = f.createDatabase();
+        seed(db);
+        const QStringList before = usersOf(db);
+        Form7* w = open();
+        scroll(w);
+        QCOMPARE(w->list()->firstVisible(), 3);
+        setTextOf(w, QStringLiteral("Text2"), name);
+        setTextOf(w, QStringLiteral("Text1"), QStringLiteral("newpass"));
+        click(w, QStringLiteral("Command1"));
+        if (duplicate) {
+            QCOMPARE(MessageBox::shownTexts(), QStringList{DuplicateMessage});
+            QCOMPARE(usersOf(db), before);
+        } else {
+            QVERIFY(MessageBox::shownTexts().isEmpty());
+            QCOMPARE(usersOf(db), before + QStringList{name + u'=' + PasswordDigest(QStringLiteral("newpass"))});
+        }
+        QCOMPARE(textOf(w, QStringLiteral("Text1")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Text2")), QString());
+        QCOMPARE(w->list()->firstVisible(), 0);
+        click(w, QStringLiteral("Label4_0"));
+        QCOMPARE(textOf(w, QStringLiteral("Text2")), QStringLiteral("Admin"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
+    }
+
+    void emptyNameAndEmptyPassword() {
+        Fixture f;
+        auto& db = f.createDatabase(false);
+        seed(db);
+        const QStringList before = usersOf(db);
+        Form7* w = open();
+        setTextOf(w, QStringLiteral("Text1"), QStringLiteral("secret"));
+        click(w, QStringLiteral("Command1"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList{EmptyNameMessage});
+        QCOMPARE(usersOf(db), before);
+        QCOMPARE(textOf(w, QStringLiteral("Text1")), QString());
+
+        // An empty password is stored as the digest of the empty text ...
+        MessageBox::shownTexts().clear();
+        setTextOf(w, QStringLiteral("Text2"), QStringLiteral("nopass"));
+        click(w, QStringLiteral("Command1"));
+        QVERIFY(MessageBox::shownTexts().isEmpty());
+        QCOMPARE(usersOf(db).last(), QStringLiteral("nopass=") + PasswordDigest(QString()));
+        QCOMPARE(PasswordDigest(QString()).size(), 16);
+
+        // ... and that user can never log in: an empty password box is ignored.
+        auto* login = qobject_cast<users::Form4*>(nav::show(nav::Window::Login));
+        QVERIFY(login);
+        setTextOf(login, QStringLiteral("Text1"), QStringLiteral("nopass"));
+        QTest::keyClick(child(login, QStringLiteral("Text2")), Qt::Key_Return);
+        QVERIFY(MessageBox::shownTexts().isEmpty());
+        QCOMPARE(login->failures(), 0);
+        QCOMPARE(appState().LoggedInUser, QString());
+    }
+
+    void deleteUser() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        seed(db);
+        Form7* w = open();
+
+        // Nothing selected: the question, then nothing.
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command4"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList{QStringLiteral("真的要删除吗？！")});
+        QCOMPARE(usersOf(db).size(), 15);
+
+        // A row after scrolling selects the user that row shows.
+        scroll(w);
+        click(w, QStringLiteral("Label4_1"));
+        QCOMPARE(textOf(w, QStringLiteral("Text2")), QStringLiteral("用户4"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("5"));
+        setTextOf(w, QStringLiteral("Text1"), QStringLiteral("kept"));
+        MessageBox::setNextAnswers({MessageBox::No});
+        click(w, QStringLiteral("Command4"));
+        QCOMPARE(usersOf(db).size(), 15);
+
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command4"));
+        QCOMPARE(usersOf(db).size(), 14);
+        QVERIFY(!usersOf(db).join(u'|').contains(QStringLiteral("用户4=")));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Text2")), QString());
+        QCOMPARE(textOf(w, QStringLiteral("Text1")), QStringLiteral("kept"));
+        QCOMPARE(w->list()->firstVisible(), 0);
+        QCOMPARE(w->list()->count(), 14);
+
+        // A selected name changed in the box and added is a new user; nothing renames the selected one.
+        click(w, QStringLiteral("Label4_0"));
+        setTextOf(w, QStringLiteral("Text2"), QStringLiteral("Admin2"));
+        click(w, QStringLiteral("Command1"));
+        QCOMPARE(usersOf(db).first(), QStringLiteral("Admin=") + PasswordDigest(QStringLiteral("pw")));
+        QVERIFY(usersOf(db).last().startsWith(QStringLiteral("Admin2=")));
+    }
+
+    void openAndLeave() {
+        Fixture f;
+        f.createDatabase();
+        app::registerWindows();
+        QPointer<QWidget> main = workspace::startProgram();
+        QVERIFY(main);
+        click(main, QStringLiteral("Command23"));
+        QTRY_VERIFY(main.isNull());
+        QPointer<QWidget> w = topLevel(QStringLiteral("Form7"));
+        QVERIFY(qobject_cast<Form7*>(w.data()));
+        click(w, QStringLiteral("Command2"));
+        QTRY_VERIFY(w.isNull());
+        main = topLevel(QStringLiteral("Form1"));
+        QVERIFY(main);
+
+        click(main, QStringLiteral("Command23"));
+        QTRY_VERIFY(main.isNull());
+        w = topLevel(QStringLiteral("Form7"));
+        QVERIFY(w);
+        w->close(); // the window manager's close button
+        QTRY_VERIFY(w.isNull());
+        QTRY_VERIFY(topLevel(QStringLiteral("Form1")));
+        QVERIFY(!f.endStatus);
+    }
+};
+
+QTEST_MAIN(TestUserWindow)
+#include "tst_user_window.moc"

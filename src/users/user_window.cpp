@@ -1,0 +1,207 @@
+#include "user_window.h"
+
+#include "clickable_label.h"
+#include "database.h"
+#include "db_error.h"
+#include "directory_window.h"
+#include "message_box.h"
+#include "navigation.h"
+#include "paged_list.h"
+#include "password_digest.h"
+#include "schema.h"
+#include "twips.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace rs::users {
+
+using namespace rs::store;
+
+namespace {
+
+const QVector<double> TenRowTops{240, 540, 840, 1155, 1455, 1755, 2055, 2355, 2670, 2970};
+
+QFont songti(double pointSize) {
+    QFont f(QStringLiteral("AR PL UMing CN"));
+    f.setPointSizeF(pointSize);
+    return f;
+}
+
+QFrame* shape(QWidget* parent, const char* name, double left, double top, double width, double height) {
+    auto* frame = new QFrame(parent);
+    frame->setObjectName(QLatin1String(name));
+    frame->setFrameShape(QFrame::Box);
+    frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeTwips(frame, left, top, width, height);
+    return frame;
+}
+
+} // namespace
+
+Form7::Form7(QWidget* parent) : QWidget(parent), m_rows(std::make_shared<directories::MemoryRows>()) {
+    setObjectName(QStringLiteral("Form7"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("注册用户管理"));
+    buildControls();
+    new WindowDragger(this);
+}
+
+Form7::~Form7() = default;
+
+void Form7::buildControls() {
+    setFixedSize(twipsToPixels(5535), twipsToPixels(3645));
+    shape(this, "Shape1", 120, 120, 3255, 3375);
+    shape(this, "Shape8", 3360, 120, 2025, 3375);
+    directories::makeBanner(this, 240, 240, 2895, 855);
+
+    auto label = [this](const char* name, const QString& caption, double pointSize, double left, double top,
+                        double width, double height) {
+        auto* l = new QLabel(caption, this);
+        l->setObjectName(QLatin1String(name));
+        l->setFont(songti(pointSize));
+        l->setAttribute(Qt::WA_TransparentForMouseEvents);
+        placeTwips(l, left, top, width, height);
+        return l;
+    };
+    label("Label1", QStringLiteral("注册用户管理"), 15.75, 240, 1080, 2055, 495)
+        ->setStyleSheet(QStringLiteral("color: rgb(0,100,0);"));
+    m_label20 = label("Label20", QString(), 14.25, 2280, 1080, 855, 495);
+    label("Label2", QStringLiteral("用户名："), 10.5, 240, 1800, 735, 375);
+    label("Label3", QStringLiteral("密  码："), 10.5, 240, 2400, 735, 255);
+
+    m_text2 = new QLineEdit(this);
+    m_text2->setObjectName(QStringLiteral("Text2"));
+    m_text2->setFont(songti(12));
+    placeTwips(m_text2, 1080, 1680, 2055, 495);
+    // The new user's password is masked: a password must not stand on the screen in the clear.
+    m_text1 = new QLineEdit(this);
+    m_text1->setObjectName(QStringLiteral("Text1"));
+    m_text1->setFont(songti(12));
+    m_text1->setEchoMode(QLineEdit::Password);
+    m_text1->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
+    placeTwips(m_text1, 1080, 2280, 2055, 495);
+
+    auto button = [this](const char* name, const QString& caption, double left, double width) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QLatin1String(name));
+        placeTwips(b, left, 2880, width, 495);
+        return b;
+    };
+    connect(button("Command4", QStringLiteral("删除"), 240, 615), &QPushButton::clicked, this,
+            [this] { deleteUser(); });
+    connect(button("Command1", QStringLiteral("添加"), 960, 1335), &QPushButton::clicked, this, [this] { addUser(); });
+    connect(button("Command2", QStringLiteral("退出"), 2400, 735), &QPushButton::clicked, this,
+            [this] { exitToMain(); });
+
+    m_list = new directories::PagedList(this, directories::tenRowGeometry(5280), TenRowTops, 3600, 1500);
+    connect(m_list, &directories::PagedList::rowClicked, this, [this](int, long long index) { selectRow(index); });
+}
+
+bool Form7::load() {
+    move(0, 0);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const double sw = pixelsToTwips(screen->geometry().width());
+        const double sh = pixelsToTwips(screen->geometry().height());
+        move(twipsToPixels(sw / 2 - (pixelsToTwips(width()) + 1152.5) / 2),
+             twipsToPixels(sh / 2 - pixelsToTwips(height()) / 2));
+    }
+    return loadUserList();
+}
+
+bool Form7::loadUserList() {
+    auto rows = std::make_shared<directories::MemoryRows>();
+    try {
+        auto cursor = OpenDatabase().select(QStringLiteral("select id, 用户名 from 注册用户 order by id"));
+        while (cursor->next())
+            rows->rows.push_back({cursor->integer(0), {cursor->value(1).value_or(QString())}});
+    } catch (const DbError& e) {
+        MessageBox::warning(this, QStringLiteral("用户列表未能读取：%1").arg(e.userMessage()));
+        return false;
+    }
+    m_rows = std::move(rows);
+    m_list->refill(m_rows);
+    return true;
+}
+
+void Form7::selectRow(long long index) {
+    const bool present = index >= 0 && index < m_rows->count();
+    m_text2->setText(present ? m_rows->display(index) : QString());
+    m_label20->setText(present ? QString::number(m_rows->id(index)) : QString());
+}
+
+void Form7::addUser() {
+    const QString name = m_text2->text();
+    bool mayAdd = false;
+    if (name.isEmpty()) {
+        MessageBox::information(this, QStringLiteral("对不起，您未添加项目！"));
+    } else {
+        try {
+            // The system's own comparison: exact, case-sensitive, nothing trimmed.
+            bool duplicate = false;
+            auto cursor = OpenDatabase().select(QStringLiteral("select 用户名 from 注册用户 order by id"));
+            while (!duplicate && cursor->next())
+                duplicate = cursor->value(0) == name;
+            if (duplicate)
+                MessageBox::information(this, QStringLiteral("对不起，用户名已经存在！"));
+            mayAdd = !duplicate;
+        } catch (const DbError& e) {
+            MessageBox::warning(this, QStringLiteral("用户没有添加！%1").arg(e.userMessage()));
+        }
+    }
+    if (mayAdd) {
+        try {
+            OpenDatabase().insert(schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")},
+                                  {name, PasswordDigest(m_text1->text())});
+        } catch (const DbError& e) {
+            MessageBox::warning(this, QStringLiteral("用户没有添加！%1").arg(e.userMessage()));
+        }
+    }
+    m_text2->clear();
+    loadUserList();
+    m_text1->clear();
+    m_text2->clear();
+}
+
+void Form7::deleteUser() {
+    if (!MessageBox::question(this, QStringLiteral("真的要删除吗？！")))
+        return;
+    bool selected = false;
+    const qint64 id = m_label20->text().toLongLong(&selected);
+    if (!selected)
+        return;
+    try {
+        if (OpenDatabase().execute(QStringLiteral("delete from 注册用户 where id=?"), {id}) != 1)
+            throw DbError(DbErrorKind::RowGone, QStringLiteral("user %1 is gone").arg(id));
+    } catch (const DbError& e) {
+        MessageBox::warning(this, QStringLiteral("用户没有删除！%1").arg(e.userMessage()));
+        return;
+    }
+    m_label20->clear();
+    m_text2->clear();
+    loadUserList();
+}
+
+void Form7::exitToMain() {
+    m_leaving = true;
+    close();
+    nav::show(nav::Window::Main);
+}
+
+void Form7::closeEvent(QCloseEvent* e) {
+    QWidget::closeEvent(e);
+    // The window's own close button leaves the window as 退出 does.
+    if (!m_leaving) {
+        m_leaving = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { nav::show(nav::Window::Main); });
+    }
+}
+
+} // namespace rs::users

@@ -5,7 +5,9 @@
 #include "windows.h"
 
 #include <QCheckBox>
+#include <QMessageBox>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 using namespace rs;
@@ -308,6 +310,20 @@ private slots:
         QCOMPARE(textOf(again, QStringLiteral("Text12")), FixedTodayText);
         QCOMPARE(textOf(again, QStringLiteral("Label20")), QStringLiteral("4"));
         QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("X光模板"));
+    }
+
+    void standardButtonsSpeakChinese() {
+        app::setUpApplication();
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+        // Qt's Chinese texts carry a keyboard mnemonic, shown as 是(Y).
+        auto shown = [&](QMessageBox::StandardButton b) {
+            return box.button(b)->text().remove(QRegularExpression(QStringLiteral("\\(&.\\)"))).remove(u'&');
+        };
+        QCOMPARE(shown(QMessageBox::Yes), QStringLiteral("是"));
+        QCOMPARE(shown(QMessageBox::No), QStringLiteral("否"));
+        QCOMPARE(shown(QMessageBox::Ok), QStringLiteral("确定"));
+        QCOMPARE(shown(QMessageBox::Cancel), QStringLiteral("取消"));
     }
 
     void exitEndsTheProgram() {

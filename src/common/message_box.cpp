@@ -29,26 +29,27 @@ void MessageBox::reset() {
     automatic() = false;
 }
 
+namespace {
+// Shows an OK message unless a test answers it or asked for automatic answers.
+bool answeredByTest(std::deque<MessageBox::Answer>& queue, bool automatic) {
+    if (!queue.empty()) {
+        queue.pop_front();
+        return true;
+    }
+    return automatic;
+}
+} // namespace
+
 void MessageBox::information(QWidget* parent, const QString& text) {
     shownTexts() << text;
-    if (!queue().empty()) {
-        queue().pop_front();
-        return;
-    }
-    if (automatic())
-        return;
-    QMessageBox::information(parent, QStringLiteral("提示"), text);
+    if (!answeredByTest(queue(), automatic()))
+        QMessageBox::information(parent, QStringLiteral("提示"), text);
 }
 
 void MessageBox::warning(QWidget* parent, const QString& text) {
     shownTexts() << text;
-    if (!queue().empty()) {
-        queue().pop_front();
-        return;
-    }
-    if (automatic())
-        return;
-    QMessageBox::warning(parent, QStringLiteral("提示"), text);
+    if (!answeredByTest(queue(), automatic()))
+        QMessageBox::warning(parent, QStringLiteral("提示"), text);
 }
 
 bool MessageBox::question(QWidget* parent, const QString& text) {

@@ -31,10 +31,21 @@ DbErrorKind kindOf(int rc) {
     }
 }
 
-// RAII prepared statement: prepared in the constructor, finalized in the destructor.
+// RAII prepared statement: taken from the connection's cache (or prepared) in the constructor, and reset and
+// given back (or finalized) in the destructor.
 class Statement {
 public:
-    Statement(sqlite3* db, const QString& sql) : m_db(db) {
+    using Cache = SqlCipherConnection::StatementCache;
+
+    Statement(sqlite3* db, const QString& sql, Cache* cache = nullptr) : m_db(db), m_cache(cache), m_sql(sql) {
+        if (m_cache) {
+            const auto it = m_cache->idle.find(sql);
+            if (it != m_cache->idle.end()) {
+                m_stmt = it.value();
+                m_cache->idle.erase(it);
+                return;
+            }
+        }
         const QByteArray text = sql.toUtf8();
         const int rc = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_stmt, nullptr);
         if (rc != SQLITE_OK) {
@@ -44,8 +55,20 @@ public:
             throwIfError(db, rc, sql);
         }
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(Statement&& other) noexcept : m_db(other.m_db), m_stmt(std::exchange(other.m_stmt, nullptr)) {}
+    ~Statement() {
+        if (!m_stmt)
+            return;
+        if (m_cache && !m_cache->idle.contains(m_sql) && m_cache->idle.size() < 64) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
+            m_cache->idle.insert(m_sql, m_stmt);
+        } else {
+            sqlite3_finalize(m_stmt);
+        }
+    }
+    Statement(Statement&& other) noexcept
+        : m_db(other.m_db), m_cache(other.m_cache), m_sql(std::move(other.m_sql)),
+          m_stmt(std::exchange(other.m_stmt, nullptr)) {}
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     Statement& operator=(Statement&&) = delete;
@@ -79,6 +102,8 @@ public:
 
 private:
     sqlite3* m_db;
+    Cache* m_cache;
+    QString m_sql;
     sqlite3_stmt* m_stmt = nullptr;
 };
 
@@ -157,17 +182,19 @@ SqlCipherConnection::SqlCipherConnection(const QString& path, const QString& pas
 }
 
 SqlCipherConnection::~SqlCipherConnection() {
+    for (sqlite3_stmt* s : std::as_const(m_cache.idle))
+        sqlite3_finalize(s);
     sqlite3_close_v2(m_db);
 }
 
 std::unique_ptr<Cursor> SqlCipherConnection::select(const QString& sql, const Params& params) {
-    Statement statement(m_db, sql);
+    Statement statement(m_db, sql, &m_cache);
     statement.bind(params);
     return std::make_unique<SqliteCursor>(std::move(statement));
 }
 
 int SqlCipherConnection::execute(const QString& sql, const Params& params) {
-    Statement statement(m_db, sql);
+    Statement statement(m_db, sql, &m_cache);
     statement.bind(params);
     while (statement.step()) {
     }

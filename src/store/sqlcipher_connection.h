@@ -2,7 +2,10 @@
 
 #include "connection.h"
 
+#include <QHash>
+
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace rs::store {
 
@@ -33,9 +36,15 @@ public:
     QString integrityCheck();
     sqlite3* handle() const { return m_db; }
 
+    // Prepared statements kept for reuse, by SQL text: the windows run the same few texts again and again.
+    struct StatementCache {
+        QHash<QString, sqlite3_stmt*> idle;
+    };
+
 private:
     QString m_path;
     sqlite3* m_db = nullptr;
+    StatementCache m_cache;
 };
 
 // Throws the DbError that matches an SQLite result code (no-op for success codes).

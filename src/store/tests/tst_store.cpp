@@ -218,6 +218,33 @@ private slots:
         QCOMPARE(done, QStringList{"a"});
     }
 
+    void reusedStatementsKeepResultsApart() {
+        auto db = create(QStringLiteral("reuse.iou"));
+        for (const char* name : {"甲", "乙", "丙"})
+            addCase(*db, QString::fromUtf8(name));
+        const QString sql = QStringLiteral("select 姓名 from X光病例 where id >= ? order by id");
+        for (int round = 0; round < 3; ++round) {
+            auto outer = db->select(sql, {qint64(2)});
+            QVERIFY(outer->next());
+            // The same text while the first is still open gets a statement of its own.
+            auto inner = db->select(sql, {qint64(1)});
+            QVERIFY(inner->next());
+            QCOMPARE(*inner->value(0), QStringLiteral("甲"));
+            QCOMPARE(*outer->value(0), QStringLiteral("乙"));
+            QVERIFY(outer->next());
+            QCOMPARE(*outer->value(0), QStringLiteral("丙"));
+            QVERIFY(!outer->next());
+        }
+        // A statement given back after an unfinished read starts afresh with new parameters.
+        auto partial = db->select(sql, {qint64(1)});
+        QVERIFY(partial->next());
+        partial.reset();
+        auto again = db->select(sql, {qint64(3)});
+        QVERIFY(again->next());
+        QCOMPARE(*again->value(0), QStringLiteral("丙"));
+        QVERIFY(!again->next());
+    }
+
     void processWideConnectionIsOpenedOnce() {
         create(QStringLiteral("shared.iou"));
         configureDatabase({path(QStringLiteral("shared.iou")), m_password});

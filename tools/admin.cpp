@@ -183,8 +183,8 @@ int cmdPrint(const StoreSettings& s, const QStringList& args, QTextStream& out, 
     f.reviewingPhysician = rs.field(QStringLiteral("审核医师"));
     f.reviewDate = rs.field(QStringLiteral("审核日期"));
     // The clinical doctor is not stored with the case, so it prints empty.
-    const auto result =
-        print::printReportToPdf(QFileInfo(target).absoluteFilePath(), f, paper == QLatin1String("a4") ? print::Paper::A4 : print::Paper::B5);
+    const auto result = print::printReportToPdf(QFileInfo(target).absoluteFilePath(), f,
+                                                paper == QLatin1String("a4") ? print::Paper::A4 : print::Paper::B5);
     if (!result.ok)
         return fail(err, result.error);
     out << "已输出：" << QFileInfo(target).absoluteFilePath() << "（" << result.pages << "页）\n";

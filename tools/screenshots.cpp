@@ -1,4 +1,5 @@
 // Renders the program's windows on a demo database into PNG files, for the README and for review.
+#include "database.h"
 #include "demo_data.h"
 #include "keypad_window.h"
 #include "main_window.h"
@@ -6,7 +7,6 @@
 #include "navigation.h"
 #include "schema.h"
 #include "sqlcipher_connection.h"
-#include "database.h"
 #include "windows.h"
 
 #include <QAbstractButton>

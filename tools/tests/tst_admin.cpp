@@ -157,9 +157,9 @@ private slots:
         const QStringList base{QStringLiteral("--db"), db(QStringLiteral("p.iou"))};
         QCOMPARE(admin(base + QStringList{QStringLiteral("init"), QStringLiteral("--demo")}).status, 0);
         const QString pdf = m_dir.filePath(QStringLiteral("case1.pdf"));
-        const Run r = admin(base + QStringList{QStringLiteral("print"), QStringLiteral("--case"), QStringLiteral("1"),
-                                               QStringLiteral("--paper"), QStringLiteral("b5"), QStringLiteral("--out"),
-                                               pdf});
+        const Run r =
+            admin(base + QStringList{QStringLiteral("print"), QStringLiteral("--case"), QStringLiteral("1"),
+                                     QStringLiteral("--paper"), QStringLiteral("b5"), QStringLiteral("--out"), pdf});
         QCOMPARE(r.status, 0);
         QProcess text;
         text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});

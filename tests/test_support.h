@@ -8,6 +8,7 @@
 #include "database.h"
 #include "message_box.h"
 #include "navigation.h"
+#include "plain_text.h"
 #include "schema.h"
 #include "settings.h"
 #include "sqlcipher_connection.h"
@@ -94,7 +95,7 @@ inline QString textOf(QWidget* window, const QString& name) {
     if (auto* e = qobject_cast<QLineEdit*>(w))
         return e->text();
     if (auto* m = qobject_cast<QPlainTextEdit*>(w))
-        return m->toPlainText();
+        return rs::editorText(m);
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include "keypad_window.h"
 #include "message_box.h"
 #include "navigation.h"
+#include "plain_text.h"
 #include "schema.h"
 #include "twips.h"
 
@@ -114,6 +115,7 @@ DirectoryWindow::DirectoryWindow(Directory directory, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(m_params.title);
     buildControls();
+    showLabelsAsPlainText(this);
     new WindowDragger(this);
 }
 

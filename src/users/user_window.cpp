@@ -8,6 +8,7 @@
 #include "navigation.h"
 #include "paged_list.h"
 #include "password_digest.h"
+#include "plain_text.h"
 #include "schema.h"
 #include "twips.h"
 
@@ -51,6 +52,7 @@ Form7::Form7(QWidget* parent) : QWidget(parent), m_rows(std::make_shared<directo
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("注册用户管理"));
     buildControls();
+    showLabelsAsPlainText(this);
     new WindowDragger(this);
 }
 
@@ -139,30 +141,29 @@ void Form7::selectRow(long long index) {
 
 void Form7::addUser() {
     const QString name = m_text2->text();
-    bool mayAdd = false;
     if (name.isEmpty()) {
         MessageBox::information(this, QStringLiteral("对不起，您未添加项目！"));
     } else {
+        bool duplicate = false;
         try {
-            // The system's own comparison: exact, case-sensitive, nothing trimmed.
-            bool duplicate = false;
-            auto cursor = OpenDatabase().select(QStringLiteral("select 用户名 from 注册用户 order by id"));
+            // The check and the insert are one transaction, so no other writer can add the same name between
+            // them. The system's own comparison: exact, case-sensitive, nothing trimmed.
+            DbConnection& db = OpenDatabase();
+            Transaction transaction(db);
+            auto cursor = db.select(QStringLiteral("select 用户名 from 注册用户 order by id"));
             while (!duplicate && cursor->next())
                 duplicate = cursor->value(0) == name;
-            if (duplicate)
-                MessageBox::information(this, QStringLiteral("对不起，用户名已经存在！"));
-            mayAdd = !duplicate;
+            cursor.reset();
+            if (!duplicate) {
+                db.insert(schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")},
+                          {name, PasswordDigest(m_text1->text())});
+                transaction.commit();
+            }
         } catch (const DbError& e) {
             MessageBox::warning(this, QStringLiteral("用户没有添加！%1").arg(e.userMessage()));
         }
-    }
-    if (mayAdd) {
-        try {
-            OpenDatabase().insert(schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")},
-                                  {name, PasswordDigest(m_text1->text())});
-        } catch (const DbError& e) {
-            MessageBox::warning(this, QStringLiteral("用户没有添加！%1").arg(e.userMessage()));
-        }
+        if (duplicate) // told only after the transaction has ended, so no lock is held while the box is open
+            MessageBox::information(this, QStringLiteral("对不起，用户名已经存在！"));
     }
     m_text2->clear();
     loadUserList();

@@ -11,6 +11,7 @@
 #include "message_box.h"
 #include "navigation.h"
 #include "paged_list.h"
+#include "plain_text.h"
 #include "recordset.h"
 #include "schema.h"
 #include "template_actions.h"
@@ -95,6 +96,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("影像报告工作站"));
     buildControls();
+    showLabelsAsPlainText(this);
     new WindowDragger(this);
 }
 
@@ -702,7 +704,7 @@ QString Form1::text(Field f) const {
     if (auto* e = qobject_cast<QLineEdit*>(w))
         return e->text();
     if (auto* m = qobject_cast<QPlainTextEdit*>(w))
-        return m->toPlainText();
+        return editorText(m);
     return {};
 }
 

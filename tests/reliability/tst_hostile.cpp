@@ -132,11 +132,6 @@ private slots:
             fillReport(w, sampleReport(QStringLiteral("病人")));
             setTextOf(w, control, h.value);
             const QString shown = textOf(w, control);
-            if (multiLine && (h.value.contains(QChar(0x00a0)) || h.value.contains(QChar::LineSeparator)))
-                QEXPECT_FAIL("",
-                             "the editors are read with toPlainText(), which turns no-break spaces into blanks "
-                             "and line separators into line feeds",
-                             Continue);
             QVERIFY2(shown == (multiLine ? editorForm(h.value) : h.value), what.constData());
 
             MessageBox::shownTexts().clear();
@@ -157,9 +152,6 @@ private slots:
             if (control == QLatin1String("Text7")) {
                 // The list shows the name as text, not as markup.
                 auto* label = child<QLabel>(w, QStringLiteral("Label4_0"));
-                if (Qt::mightBeRichText(label->text()))
-                    QEXPECT_FAIL("", "the list's row labels interpret markup in patient names (Qt::AutoText)",
-                                 Continue);
                 QVERIFY2(label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text()), what.constData());
             }
             ++m_tried[QStringLiteral("Form1.") + control];

@@ -1,7 +1,9 @@
 #pragma once
 
-// Shared fixture for window tests: a real encrypted database per test in a temporary folder,
-// a fixed date, message boxes answered by the test, and the program's windows registered.
+// Shared fixture for window tests: a real database per test (an encrypted file in a temporary folder, or a schema
+// of its own on a PostgreSQL server), a fixed date, message boxes answered by the test, and the program's windows
+// registered.
+// (test_database.h).
 
 #include "app_state.h"
 #include "clock.h"
@@ -11,6 +13,7 @@
 #include "schema.h"
 #include "settings.h"
 #include "sqlcipher_connection.h"
+#include "test_database.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -139,6 +142,27 @@ inline QWidget* topLevel(const QString& name) {
         if (w->objectName() == name && w->isVisible())
             return w;
     return nullptr;
+}
+
+// From now on the database refuses writes of that kind ("insert", "update" or "delete") to table, as a full or
+// read-only disk would; allowWrites() ends it.
+inline void refuseWrites(store::DbConnection& db, const QString& table, const QString& event) {
+    if (db.engine() == store::Engine::PostgreSql) {
+        db.execute(QStringLiteral("create or replace function refuse_write() returns trigger language plpgsql as $$ "
+                                  "begin raise exception 'refused' using errcode = '53100'; end $$"));
+        db.execute(
+            QStringLiteral("create trigger refuse_%1 before %1 on %2 for each row execute function refuse_write()")
+                .arg(event, table));
+    } else {
+        db.execute(QStringLiteral("create trigger refuse_%1 before %1 on %2 begin select raise(abort, 'refused'); end")
+                       .arg(event, table));
+    }
+}
+inline void allowWrites(store::DbConnection& db, const QString& table, const QString& event) {
+    if (db.engine() == store::Engine::PostgreSql)
+        db.execute(QStringLiteral("drop trigger refuse_%1 on %2").arg(event, table));
+    else
+        db.execute(QStringLiteral("drop trigger refuse_%1").arg(event));
 }
 
 inline qint64 addCase(store::DbConnection& db, const QString& name, const QString& code,

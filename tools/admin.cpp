@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <fcntl.h>
+#include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
 
@@ -33,6 +35,9 @@ const char* const Usage = R"(用法：reportstation-admin [--db 路径] 命令
   check                      检查数据库的完整性
   print --case 编号 --paper a4|b5 --out 文件.pdf
                              将已存储的病例按报告格式输出为PDF文件
+  backup 目标文件 [--force]   备份数据库（加密，密码相同；程序运行时也可备份）
+  restore 备份文件 [--force]  用备份替换数据库（先检查备份；数据库已存在时须加 --force）
+  backup-keep 天数           程序每天自动备份，保留最近几天的备份（0 表示关闭自动备份）
 )";
 
 bool isTerminal(QTextStream& input) {
@@ -82,18 +87,47 @@ int fail(QTextStream& err, const QString& message) {
     return 1;
 }
 
+// Moves a finished file to a name that must still be free; the name is never half made.
+void publishNewFile(const QString& from, const QString& to) {
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    int rc = ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        rc = ::link(a.constData(), b.constData());
+        if (rc == 0)
+            ::unlink(a.constData());
+    }
+    if (rc != 0) {
+        const bool exists = errno == EEXIST;
+        QFile::remove(from);
+        throw std::runtime_error((exists ? QStringLiteral("数据库文件已经存在，不会覆盖：%1").arg(to)
+                                         : QStringLiteral("无法创建数据库文件：%1").arg(to))
+                                     .toStdString());
+    }
+    syncFolder(QFileInfo(to).absolutePath());
+}
+
 int cmdInit(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
     const bool demo = args.contains(QStringLiteral("--demo"));
     if (QFileInfo::exists(s.databasePath))
         return fail(err, QStringLiteral("数据库文件已经存在，不会覆盖：%1").arg(s.databasePath));
-    {
-        SqlCipherConnection db(s.databasePath, s.password, OpenOptions{true, false});
+    // Built under a temporary name and renamed when complete: an interrupted init leaves no half database.
+    const QString building = s.databasePath + QStringLiteral(".init-%1").arg(::getpid());
+    QFile::remove(building);
+    try {
+        SqlCipherConnection db(building, s.password, OpenOptions{true, false});
         createSchema(db);
+        // Nothing is published before all of it is in: the rename below makes the whole file appear at once.
         if (demo) {
             addDemoData(db);
             db.execute(QStringLiteral("update 使用控制 set 进入状态=?"), {QString::fromLatin1(DirectEntryMarker)});
         }
+    } catch (...) {
+        QFile::remove(building);
+        QFile::remove(building + QStringLiteral("-journal"));
+        throw;
     }
+    publishNewFile(building, s.databasePath);
     out << "已创建数据库：" << s.databasePath << (demo ? "（含演示数据）" : "") << "\n";
     return 0;
 }
@@ -101,20 +135,30 @@ int cmdInit(const StoreSettings& s, const QStringList& args, QTextStream& out, Q
 int cmdUser(const StoreSettings& s, const QStringList& args, QTextStream& in, QTextStream& out, QTextStream& err) {
     if (args.size() != 2 || (args[0] != QLatin1String("add") && args[0] != QLatin1String("passwd")))
         return fail(err, QStringLiteral("用法：user add 用户名 | user passwd 用户名"));
+    const bool adding = args[0] == QLatin1String("add");
     const QString name = args[1];
     if (name.isEmpty())
         return fail(err, QStringLiteral("用户名不能为空。"));
     auto db = openExisting(s);
-    const qint64 existing = db->scalar(QStringLiteral("select id from 注册用户 where 用户名=? order by id"), {name}, 0);
-    if (args[0] == QLatin1String("add") && existing)
+    const QString findUser = QStringLiteral("select id from 注册用户 where 用户名=? order by id");
+    qint64 existing = db->scalar(findUser, {name}, 0);
+    if (adding && existing)
         return fail(err, QStringLiteral("用户名已经存在：%1").arg(name));
-    if (args[0] == QLatin1String("passwd") && !existing)
+    if (!adding && !existing)
         return fail(err, QStringLiteral("没有这个用户：%1").arg(name));
     const QString digest = users::PasswordDigest(readNewPassword(in, err));
+    // Looked up again inside the write: the program may have changed the users meanwhile.
+    Transaction tx(*db);
+    existing = db->scalar(findUser, {name}, 0);
+    if (adding && existing)
+        return fail(err, QStringLiteral("用户名已经存在：%1").arg(name));
+    if (!adding && !existing)
+        return fail(err, QStringLiteral("没有这个用户：%1").arg(name));
     if (existing)
         db->execute(QStringLiteral("update 注册用户 set 密码=? where id=?"), {digest, existing});
     else
         db->insert(schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")}, {name, digest});
+    tx.commit();
     out << (existing ? "已修改密码：" : "已添加用户：") << name << "\n";
     return 0;
 }
@@ -143,9 +187,9 @@ int cmdCheck(const StoreSettings& s, QTextStream& out, QTextStream& err) {
     const QString problems = db->integrityCheck();
     if (!problems.isEmpty())
         return fail(err, QStringLiteral("数据库完整性检查未通过：\n%1").arg(problems));
-    for (const QString& table : QStringList{schema::CaseTable, schema::UsersTable} + schema::templateTables())
-        if (!db->tableExists(table))
-            return fail(err, QStringLiteral("数据库中缺少数据表“%1”。").arg(table));
+    const QStringList missing = missingTables(*db);
+    if (!missing.isEmpty())
+        return fail(err, QStringLiteral("数据库中缺少数据表“%1”。").arg(missing.join(QStringLiteral("”“"))));
     out << "数据库完好：" << s.databasePath << "\n";
     return 0;
 }
@@ -183,11 +227,91 @@ int cmdPrint(const StoreSettings& s, const QStringList& args, QTextStream& out, 
     f.reviewingPhysician = rs.field(QStringLiteral("审核医师"));
     f.reviewDate = rs.field(QStringLiteral("审核日期"));
     // The clinical doctor is not stored with the case, so it prints empty.
-    const auto result =
-        print::printReportToPdf(QFileInfo(target).absoluteFilePath(), f, paper == QLatin1String("a4") ? print::Paper::A4 : print::Paper::B5);
+    const auto result = print::printReportToPdf(QFileInfo(target).absoluteFilePath(), f,
+                                                paper == QLatin1String("a4") ? print::Paper::A4 : print::Paper::B5);
     if (!result.ok)
         return fail(err, result.error);
     out << "已输出：" << QFileInfo(target).absoluteFilePath() << "（" << result.pages << "页）\n";
+    return 0;
+}
+
+QString sizeText(qint64 bytes) {
+    return bytes >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1)
+                                : QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
+}
+
+// Splits off "--force"; answers whether it was there.
+bool takeForce(QStringList& args) {
+    return args.removeAll(QStringLiteral("--force")) > 0;
+}
+
+int cmdBackup(const StoreSettings& s, QStringList args, QTextStream& out, QTextStream& err) {
+    const bool force = takeForce(args);
+    if (args.size() != 1 || args[0].isEmpty())
+        return fail(err, QStringLiteral("用法：backup 目标文件 [--force]"));
+    const QString target = QFileInfo(args[0]).absoluteFilePath();
+    if (QFileInfo::exists(target) && !force)
+        return fail(err, QStringLiteral("备份文件已经存在，不会覆盖：%1\n确实要覆盖时，请加上 --force。").arg(target));
+    if (const QFileInfo folder(QFileInfo(target).absolutePath()); !folder.isDir() || !folder.isWritable())
+        return fail(err, QStringLiteral("备份没有完成：目标文件夹不存在或不可写：%1").arg(folder.filePath()));
+    try {
+        const BackupSummary summary = backupDatabase(s.databasePath, s.password, target, force);
+        out << "已备份到：" << target << "（" << summary.cases << " 个病例，" << sizeText(summary.bytes)
+            << "，已检查）\n";
+    } catch (const DbError& e) {
+        return fail(
+            err,
+            QStringLiteral("备份没有完成：%1（数据库：%2，目标：%3）").arg(e.userMessage(), s.databasePath, target));
+    }
+    return 0;
+}
+
+int cmdRestore(const StoreSettings& s, QStringList args, QTextStream& out, QTextStream& err) {
+    const bool force = takeForce(args);
+    if (args.size() != 1 || args[0].isEmpty())
+        return fail(err, QStringLiteral("用法：restore 备份文件 [--force]"));
+    const QString source = QFileInfo(args[0]).absoluteFilePath();
+    if (!QFileInfo::exists(source))
+        return fail(err, QStringLiteral("找不到备份文件：%1").arg(source));
+    if (const QFileInfo folder(QFileInfo(s.databasePath).absolutePath()); !folder.isDir() || !folder.isWritable())
+        return fail(err, QStringLiteral("恢复没有完成：数据库所在的文件夹不存在或不可写：%1").arg(folder.filePath()));
+    // The backup is checked before the database is touched.
+    try {
+        SqlCipherConnection backup(source, s.password, OpenOptions{false, true});
+        const QString problems = backup.integrityCheck();
+        if (!problems.isEmpty())
+            return fail(err, QStringLiteral("备份文件没有通过完整性检查，不能用来恢复：%1\n%2").arg(source, problems));
+        const QStringList missing = missingTables(backup);
+        if (!missing.isEmpty())
+            return fail(err, QStringLiteral("备份文件中缺少数据表“%1”，不能用来恢复：%2")
+                                 .arg(missing.join(QStringLiteral("”“")), source));
+    } catch (const DbError& e) {
+        return fail(err, QStringLiteral("备份文件不能用来恢复：%1（备份文件：%2）").arg(e.userMessage(), source));
+    }
+    try {
+        const BackupSummary summary = restoreDatabase(s, source, force);
+        out << "已用备份恢复数据库：" << s.databasePath << "（" << summary.cases << " 个病例，来自 " << source
+            << "）\n";
+    } catch (const DbError& e) {
+        if (e.kind() == DbErrorKind::InUse)
+            return fail(
+                err, QStringLiteral("%1\n恢复前请先退出程序。数据库没有改动：%2").arg(e.userMessage(), s.databasePath));
+        return fail(err, QStringLiteral("恢复没有完成，数据库没有改动：%1（%2）").arg(e.userMessage(), s.databasePath));
+    }
+    return 0;
+}
+
+int cmdBackupKeep(const QStringList& args, QTextStream& out, QTextStream& err) {
+    bool ok = false;
+    const int days = args.size() == 1 ? args[0].toInt(&ok) : -1;
+    if (!ok || days < 0 || days > 3650)
+        return fail(err, QStringLiteral("用法：backup-keep 天数（0 到 3650，0 表示关闭自动备份）"));
+    const QString file = StoreSettings::settingsFilePath();
+    StoreSettings::writeValues(file, {{QStringLiteral("backup/keep"), days}});
+    if (days == 0)
+        out << "已关闭每日自动备份（设置文件：" << file << "）\n";
+    else
+        out << "程序每天自动备份一次，保留最近 " << days << " 天的备份（设置文件：" << file << "）\n";
     return 0;
 }
 
@@ -219,6 +343,12 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
             return cmdCheck(settings, out, err);
         if (command == QLatin1String("print"))
             return cmdPrint(settings, args, out, err);
+        if (command == QLatin1String("backup"))
+            return cmdBackup(settings, args, out, err);
+        if (command == QLatin1String("restore"))
+            return cmdRestore(settings, args, out, err);
+        if (command == QLatin1String("backup-keep"))
+            return cmdBackupKeep(args, out, err);
         if (command == QLatin1String("code")) {
             for (const QString& text : args)
                 out << codes::MakeInputCode(text.trimmed()) << "\n";

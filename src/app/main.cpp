@@ -1,16 +1,63 @@
+#include "database.h"
 #include "main_window.h"
 #include "message_box.h"
+#include "navigation.h"
 #include "windows.h"
 
 #include <QApplication>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+
+namespace {
+
+// Where nobody can see a window (the offscreen and minimal platforms), messages go to standard error only.
+bool canShowWindows() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void printError(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fputs("\n", stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    // A core dump would hold the database key and patient text: none is written. A write beyond a file-size
+    // limit fails with an error the program reports ("磁盘已满"), instead of killing it half-way.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    std::signal(SIGXFSZ, SIG_IGN);
+
     QApplication app(argc, argv);
     rs::app::setUpApplication();
     rs::app::registerWindows();
     if (!rs::workspace::startProgram()) {
-        rs::MessageBox::warning(nullptr, QStringLiteral("程序无法启动。\n%1").arg(rs::workspace::startupError()));
+        const QString text = QStringLiteral("程序无法启动。\n%1").arg(rs::workspace::startupError());
+        printError(text);
+        if (canShowWindows())
+            rs::MessageBox::warning(nullptr, text);
         return 1;
     }
-    return app.exec();
+
+    // Today's backup is copied on its own thread with its own connection; the workspace is already usable.
+    static rs::store::DailyBackup backup;
+    backup.start(rs::store::databaseSettings(), QDate::currentDate(), [](const rs::store::DailyBackupOutcome& o) {
+        if (!o.message.isEmpty())
+            printError(o.message);
+    });
+    // The program ends from its windows' exits: stop the backup (an unfinished copy is thrown away), then close.
+    rs::nav::setEndProgramHandler([](int status) {
+        backup.stop();
+        rs::store::closeDatabase();
+        std::exit(status);
+    });
+    const int status = app.exec();
+    backup.stop();
+    rs::store::closeDatabase();
+    return status;
 }

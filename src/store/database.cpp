@@ -1,8 +1,18 @@
 #include "database.h"
 
+#include "db_error.h"
+#include "schema.h"
 #include "sqlcipher_connection.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStorageInfo>
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace rs::store {
 
@@ -15,7 +25,55 @@ Shared& shared() {
     static Shared s;
     return s;
 }
+
+QString temporaryTwin(const QString& path, const char* purpose) {
+    return path + QStringLiteral(".%1-%2").arg(QLatin1String(purpose)).arg(::getpid());
+}
+
+void removeWithJournal(const QString& path) {
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-journal"));
+}
+
+// Renames within one folder (atomic) and makes the new name durable.
+void replaceFile(const QString& from, const QString& to) {
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        throw DbError(DbErrorKind::IoError, QStringLiteral("cannot rename %1 to %2").arg(from, to), 0, errno);
+    syncFolder(QFileInfo(to).absolutePath());
+}
+
+bool sameFile(const QString& a, const QString& b) {
+    const QFileInfo fa(a);
+    const QFileInfo fb(b);
+    if (fa.exists() && fb.exists())
+        return fa.canonicalFilePath() == fb.canonicalFilePath();
+    return fa.absoluteFilePath() == fb.absoluteFilePath();
+}
 } // namespace
+
+// Registers the connection a backup is reading, so that stop() can interrupt it.
+class BackupScope {
+public:
+    BackupScope(BackupInterrupter* interrupter, SqlCipherConnection& db) : m_interrupter(interrupter) {
+        if (!m_interrupter)
+            return;
+        std::lock_guard lock(m_interrupter->m_mutex);
+        if (m_interrupter->m_stopped)
+            throw DbError(DbErrorKind::Other, QStringLiteral("backup stopped"));
+        m_interrupter->m_active = &db;
+    }
+    ~BackupScope() {
+        if (!m_interrupter)
+            return;
+        std::lock_guard lock(m_interrupter->m_mutex);
+        m_interrupter->m_active = nullptr;
+    }
+    BackupScope(const BackupScope&) = delete;
+    BackupScope& operator=(const BackupScope&) = delete;
+
+private:
+    BackupInterrupter* m_interrupter;
+};
 
 const StoreSettings& databaseSettings() {
     auto& s = shared();
@@ -38,9 +96,212 @@ DbConnection& OpenDatabase() {
     auto& s = shared();
     if (!s.connection) {
         const StoreSettings& settings = databaseSettings();
-        s.connection = std::make_unique<SqlCipherConnection>(settings.databasePath, settings.password);
+        OpenOptions options;
+        options.instanceLock = true;
+        s.connection = std::make_unique<SqlCipherConnection>(settings.databasePath, settings.password, options);
     }
     return *s.connection;
+}
+
+// ---- backups ----
+
+QStringList missingTables(DbConnection& db) {
+    QStringList needed{schema::CaseTable, schema::UsersTable};
+    needed += schema::templateTables();
+    for (const auto& dir : schema::directoryTables())
+        needed << dir.table;
+    QStringList missing;
+    for (const QString& table : needed)
+        if (!db.tableExists(table))
+            missing << table;
+    return missing;
+}
+
+void BackupInterrupter::stop() {
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    if (m_active)
+        m_active->interrupt();
+}
+
+bool BackupInterrupter::stopped() const {
+    std::lock_guard lock(m_mutex);
+    return m_stopped;
+}
+
+BackupSummary backupDatabase(const QString& source, const QString& password, const QString& target, bool replace,
+                             BackupInterrupter* interrupter) {
+    if (sameFile(source, target))
+        throw DbError(DbErrorKind::Other, QStringLiteral("backup onto the database itself: %1").arg(target));
+    if (QFileInfo::exists(target) && !replace)
+        throw DbError(DbErrorKind::Other, QStringLiteral("backup target exists: %1").arg(target));
+    const QString partial = temporaryTwin(target, "partial");
+    removeWithJournal(partial);
+    BackupSummary summary;
+    try {
+        {
+            OpenOptions options;
+            options.exportSource = true;
+            SqlCipherConnection db(source, password, options);
+            BackupScope scope(interrupter, db);
+            summary.tables = db.exportTo(partial, password);
+        }
+        // The copy is checked on its own before it takes the name.
+        SqlCipherConnection copy(partial, password, OpenOptions{false, true});
+        const QString problems = copy.integrityCheck();
+        if (!problems.isEmpty())
+            throw DbError(DbErrorKind::Damaged,
+                          QStringLiteral("backup copy fails the integrity check: %1").arg(problems));
+        if (copy.tableCounts() != summary.tables)
+            throw DbError(DbErrorKind::Other, QStringLiteral("backup copy differs from the database"));
+    } catch (...) {
+        removeWithJournal(partial);
+        throw;
+    }
+    for (const auto& [table, rows] : summary.tables)
+        if (table == schema::CaseTable)
+            summary.cases = rows;
+    try {
+        replaceFile(partial, target);
+    } catch (...) {
+        removeWithJournal(partial);
+        throw;
+    }
+    summary.bytes = QFileInfo(target).size();
+    return summary;
+}
+
+BackupSummary restoreDatabase(const StoreSettings& settings, const QString& source, bool replace) {
+    const QString database = settings.databasePath;
+    if (!QFileInfo::exists(source))
+        throw std::runtime_error(QStringLiteral("找不到备份文件：%1").arg(source).toStdString());
+    if (sameFile(source, database))
+        throw std::runtime_error(QStringLiteral("备份文件就是数据库文件本身，无需恢复。").toStdString());
+    const bool exists = QFileInfo::exists(database);
+    if (exists && !replace)
+        throw std::runtime_error(
+            QStringLiteral("数据库文件已经存在，不会覆盖：%1\n确实要用备份替换它时，请加上 --force。")
+                .arg(database)
+                .toStdString());
+    // Check the backup before anything is touched.
+    {
+        SqlCipherConnection backup(source, settings.password, OpenOptions{false, true});
+        const QString problems = backup.integrityCheck();
+        if (!problems.isEmpty())
+            throw DbError(DbErrorKind::Damaged, QStringLiteral("backup fails the integrity check: %1").arg(problems));
+        const QStringList missing = missingTables(backup);
+        if (!missing.isEmpty())
+            throw DbError(DbErrorKind::NoSuchTable, missing.join(u','));
+    }
+    // The program must not have the database open while it is replaced; the lock also keeps it from starting.
+    std::unique_ptr<InstanceLock> lock;
+    if (exists)
+        lock = std::make_unique<InstanceLock>(database, 0);
+    const QString incoming = temporaryTwin(database, "restore");
+    BackupSummary summary = backupDatabase(source, settings.password, incoming, true);
+    try {
+        // A journal left by the old file would be played back into the new one.
+        const QString journal = database + QStringLiteral("-journal");
+        if (QFileInfo::exists(journal) && !QFile::remove(journal))
+            throw DbError(DbErrorKind::IoError, QStringLiteral("cannot remove %1").arg(journal));
+        replaceFile(incoming, database);
+    } catch (...) {
+        removeWithJournal(incoming);
+        throw;
+    }
+    summary.bytes = QFileInfo(database).size();
+    return summary;
+}
+
+QString dailyBackupPath(const QString& databasePath, const QDate& date) {
+    return databasePath + u'.' + date.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".bak");
+}
+
+QStringList dailyBackups(const QString& databasePath) {
+    const QFileInfo db(databasePath);
+    const QRegularExpression pattern(u'^' + QRegularExpression::escape(db.fileName()) +
+                                     QStringLiteral("\\.\\d{4}-\\d{2}-\\d{2}\\.bak$"));
+    QStringList found;
+    const QDir folder = db.absoluteDir();
+    for (const QString& name : folder.entryList(QDir::Files, QDir::Name))
+        if (pattern.match(name).hasMatch())
+            found << folder.filePath(name);
+    return found; // the date in the name sorts them oldest first
+}
+
+DailyBackupOutcome runDailyBackup(const StoreSettings& settings, const QDate& today, BackupInterrupter* interrupter) {
+    DailyBackupOutcome outcome;
+    if (settings.backupKeep <= 0)
+        return outcome;
+    const QString database = settings.databasePath;
+    const QFileInfo db(database);
+    outcome.file = dailyBackupPath(database, today);
+    // Copies left by a backup that was stopped or cut off (only the program makes these; it runs once).
+    QDir folder = db.absoluteDir();
+    const QRegularExpression stale(u'^' + QRegularExpression::escape(db.fileName()) +
+                                   QStringLiteral("\\.\\d{4}-\\d{2}-\\d{2}\\.bak\\.partial-\\d+(-journal)?$"));
+    for (const QString& name : folder.entryList(QDir::Files))
+        if (stale.match(name).hasMatch())
+            folder.remove(name);
+    try {
+        if (QFileInfo::exists(outcome.file)) {
+            outcome.result = DailyBackupOutcome::Result::AlreadyMade;
+        } else {
+            // The backup must not take the room the database needs to go on storing cases.
+            const QStorageInfo storage(db.absolutePath());
+            const qint64 needed = 2 * db.size() + 16 * 1024 * 1024;
+            if (storage.isValid() && storage.bytesAvailable() < needed) {
+                outcome.result = DailyBackupOutcome::Result::NoRoom;
+                outcome.message = QStringLiteral("今天的自动备份没有做：磁盘剩余空间不足（需要 %1 MB）。")
+                                      .arg(needed / (1024 * 1024));
+                return outcome;
+            }
+            backupDatabase(database, settings.password, outcome.file, false, interrupter);
+            outcome.result = DailyBackupOutcome::Result::Made;
+        }
+        QStringList all = dailyBackups(database);
+        while (all.size() > settings.backupKeep) {
+            const QString oldest = all.takeFirst();
+            if (QFile::remove(oldest))
+                outcome.removed << oldest;
+        }
+        if (!outcome.removed.isEmpty())
+            syncFolder(db.absolutePath());
+    } catch (const DbError& e) {
+        if (interrupter && interrupter->stopped()) {
+            outcome.result = DailyBackupOutcome::Result::Stopped;
+            return outcome;
+        }
+        outcome.result = DailyBackupOutcome::Result::Failed;
+        outcome.message = QStringLiteral("今天的自动备份失败：%1").arg(e.userMessage());
+    }
+    return outcome;
+}
+
+DailyBackup::~DailyBackup() {
+    stop();
+}
+
+void DailyBackup::start(const StoreSettings& settings, const QDate& today,
+                        std::function<void(const DailyBackupOutcome&)> done) {
+    stop();
+    m_interrupter = std::make_unique<BackupInterrupter>();
+    m_thread = std::thread([interrupter = m_interrupter.get(), settings, today, done = std::move(done)] {
+        const DailyBackupOutcome outcome = runDailyBackup(settings, today, interrupter);
+        if (done)
+            done(outcome);
+    });
+}
+
+void DailyBackup::stop() {
+    if (m_interrupter)
+        m_interrupter->stop();
+    wait();
+}
+
+void DailyBackup::wait() {
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 } // namespace rs::store

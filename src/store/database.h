@@ -3,15 +3,104 @@
 #include "connection.h"
 #include "settings.h"
 
+#include <QDate>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 namespace rs::store {
 
+class SqlCipherConnection;
+
 // The process-wide connection. Every window that needs the database calls OpenDatabase() when it loads;
-// the connection is opened once and kept, so switching windows costs no new key derivation.
+// the connection is opened once and kept, so switching windows costs no new key derivation. It holds the
+// program's lock on the file: a second program on the same database is refused (DbErrorKind::InUse).
 DbConnection& OpenDatabase();
 // Uses these settings from now on; closes a connection opened with other settings.
 void configureDatabase(const StoreSettings& settings);
 // Closes the process-wide connection (it reopens on the next OpenDatabase()).
 void closeDatabase();
 const StoreSettings& databaseSettings();
+
+// ---- backups ----
+
+struct BackupSummary {
+    QList<QPair<QString, qint64>> tables; // rows per table, as copied
+    qint64 cases = 0;
+    qint64 bytes = 0; // size of the backup file
+};
+
+// The tables a database of this system must have; answers those missing from db.
+QStringList missingTables(DbConnection& db);
+
+class BackupInterrupter;
+
+// Copies the database at source into a new encrypted file at target, keyed with the same password: one
+// consistent moment of the database, taken while the program may be writing (its writes wait for the copy).
+// The copy is written under a temporary name, checked (integrity and row counts) and only then renamed to
+// target, so target is either the old file or a whole, checked backup. An existing target is replaced only
+// when `replace` is set. Throws DbError.
+BackupSummary backupDatabase(const QString& source, const QString& password, const QString& target, bool replace,
+                             BackupInterrupter* interrupter = nullptr);
+
+// Replaces the database of settings with the backup at source. The backup is checked first (it opens with the
+// password, passes the integrity check and has every table); the database is replaced only when it does not
+// exist or `replace` is set, and never while the program has it open (InUse). Throws DbError, or
+// std::runtime_error with a Chinese message for what the user asked wrongly.
+BackupSummary restoreDatabase(const StoreSettings& settings, const QString& source, bool replace);
+
+// The daily backups the program keeps beside the database: <database>.<yyyy-MM-dd>.bak.
+QString dailyBackupPath(const QString& databasePath, const QDate& date);
+// Those that exist now, oldest first.
+QStringList dailyBackups(const QString& databasePath);
+
+struct DailyBackupOutcome {
+    enum class Result { Off, Made, AlreadyMade, NoRoom, Failed, Stopped };
+    Result result = Result::Off;
+    QString file;        // today's backup
+    QStringList removed; // older backups rotated away
+    QString message;     // Chinese, for Failed and NoRoom
+};
+
+// Makes today's backup unless it exists, then keeps only the newest settings.backupKeep backups. Skips the
+// backup when the disk would be left with less room than the database needs to grow. Synchronous.
+DailyBackupOutcome runDailyBackup(const StoreSettings& settings, const QDate& today,
+                                  BackupInterrupter* interrupter = nullptr);
+
+// Lets another thread stop a running backup at once.
+class BackupInterrupter {
+public:
+    void stop();
+    bool stopped() const;
+
+private:
+    friend class BackupScope;
+    mutable std::mutex m_mutex;
+    bool m_stopped = false;
+    SqlCipherConnection* m_active = nullptr;
+};
+
+// The daily backup made in the background of start-up: the program does not wait for it, and it keeps its
+// own connection. Stopping interrupts a copy under way (the unfinished copy is thrown away).
+class DailyBackup {
+public:
+    DailyBackup() = default;
+    ~DailyBackup();
+    DailyBackup(const DailyBackup&) = delete;
+    DailyBackup& operator=(const DailyBackup&) = delete;
+
+    // done runs on the backup's thread when it ends.
+    void start(const StoreSettings& settings, const QDate& today,
+               std::function<void(const DailyBackupOutcome&)> done = {});
+    void stop();
+    // Waits for the backup to end by itself (tests).
+    void wait();
+
+private:
+    std::unique_ptr<BackupInterrupter> m_interrupter;
+    std::thread m_thread;
+};
 
 } // namespace rs::store

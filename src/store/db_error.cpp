@@ -15,12 +15,24 @@ QString DbError::userMessage() const {
         return QStringLiteral("无法打开数据库：数据库密码不正确，或者该文件不是本系统的数据库（也可能已经损坏）。");
     case DbErrorKind::Locked:
         return QStringLiteral("数据库正被另一个程序使用，请稍后再试。");
+    case DbErrorKind::InUse:
+        return QStringLiteral("数据库正被另一个程序使用：本系统已经在运行（可能在另一个窗口或另一个用户的会话中）。"
+                              "同一个数据库只能由一个程序打开，请先退出那个程序。");
     case DbErrorKind::ReadOnly:
-        return QStringLiteral("数据库文件是只读的，无法写入。请检查文件和所在文件夹的写权限。");
+        return QStringLiteral("数据库文件是只读的（或在只读的介质上），无法写入。请检查文件和所在文件夹的写权限。");
+    case DbErrorKind::EmptyFile:
+        return QStringLiteral(
+            "数据库文件是空的（0 字节），不是本系统的数据库。请用备份恢复（reportstation-admin restore "
+            "备份文件），或删除该文件后用 reportstation-admin init 新建数据库。");
+    case DbErrorKind::Damaged:
+        return QStringLiteral("数据库文件已损坏或不完整（可能被截断）。请用备份恢复：reportstation-admin restore "
+                              "备份文件。");
+    case DbErrorKind::Unencrypted:
+        return QStringLiteral("该文件是未加密的普通 SQLite 数据库，不是本系统的加密数据库。请检查数据库位置的设置。");
     case DbErrorKind::DiskFull:
         return QStringLiteral("磁盘已满，无法写入数据库。请腾出磁盘空间后再试。");
     case DbErrorKind::IoError:
-        return QStringLiteral("读写数据库文件时发生磁盘错误。");
+        return QStringLiteral("读写数据库文件时发生磁盘错误。请检查磁盘或存储介质后再试。");
     case DbErrorKind::NoSuchTable:
         return QStringLiteral("数据库中缺少所需的数据表，该文件可能不是本系统的数据库。");
     case DbErrorKind::RowGone:

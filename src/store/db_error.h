@@ -9,14 +9,18 @@ namespace rs::store {
 // What went wrong, in terms a window can explain to the user.
 enum class DbErrorKind {
     FileMissing,  // the database file does not exist
-    NotADatabase, // wrong password, or not a database of ours, or a damaged first page
-    Locked,       // another program holds the database
+    NotADatabase, // wrong password, or not a database of ours (the two look alike: both are unreadable bytes)
+    Locked,       // another program holds the database for a moment (a write or a backup under way)
     ReadOnly,     // the file or its folder refuses writes
     DiskFull,     // no room left to write
     IoError,      // the medium failed to read or write
     NoSuchTable,  // a table the program needs is not in the file
     RowGone,      // the row to change or delete is no longer there
     NoEncryption, // the engine linked in does not encrypt
+    EmptyFile,    // the file is there but holds no byte
+    Damaged,      // the file is ours but cut short or damaged inside
+    Unencrypted,  // an ordinary, unencrypted SQLite database, not ours
+    InUse,        // another running program of this system has the database open
     Other,
 };
 

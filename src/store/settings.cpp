@@ -2,8 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rs::store {
 
@@ -38,11 +43,37 @@ StoreSettings StoreSettings::load() {
         s.password = ini.value(QStringLiteral("database/password"), s.password).toString();
         if (QFileInfo(s.databasePath).isRelative())
             s.databasePath = QFileInfo(file).absolutePath() + u'/' + s.databasePath;
+        bool ok = false;
+        const int keep = ini.value(QStringLiteral("backup/keep"), s.backupKeep).toInt(&ok);
+        if (ok && keep >= 0)
+            s.backupKeep = keep;
     }
     const QString path = qEnvironmentVariable("REPORTSTATION_DB");
     if (!path.isEmpty())
         s.databasePath = QFileInfo(path).absoluteFilePath();
     return s;
+}
+
+void StoreSettings::writeValues(const QString& file, const QList<QPair<QString, QVariant>>& values) {
+    const QByteArray name = QFile::encodeName(file);
+    // Every file the writer makes (the settings file or its temporary twin) is born private.
+    const mode_t oldMask = ::umask(077);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+    QSettings::Status status = QSettings::AccessError;
+    if (fd >= 0) {
+        QSettings ini(file, QSettings::IniFormat);
+        for (const auto& [key, value] : values)
+            ini.setValue(key, value);
+        ini.sync();
+        status = ini.status();
+    }
+    ::umask(oldMask);
+    if (fd < 0 || status != QSettings::NoError || ::chmod(name.constData(), 0600) != 0)
+        throw std::runtime_error(QStringLiteral("无法写入设置文件：%1").arg(file).toStdString());
 }
 
 } // namespace rs::store

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QVariant>
 
 namespace rs::store {
 
@@ -9,6 +12,8 @@ namespace rs::store {
 struct StoreSettings {
     QString databasePath;
     QString password; // never shown, logged or put on a command line
+    // How many daily backups the program keeps beside the database (backup/keep); 0 turns them off.
+    int backupKeep = 7;
 
     // Reads, in this order: defaults (ct.iou beside the program), the settings file
     // (REPORTSTATION_CONFIG, else reportstation.ini beside the program), then REPORTSTATION_DB for the path.
@@ -16,6 +21,10 @@ struct StoreSettings {
     // The settings file that load() reads.
     static QString settingsFilePath();
     static QString defaultPassword();
+    // Sets keys ("section/name") of a settings file, keeping the others. The file is created readable and
+    // writable by its owner only, and an existing one is narrowed to that, since it may hold the password.
+    // Throws std::runtime_error with a Chinese message when the file cannot be written.
+    static void writeValues(const QString& file, const QList<QPair<QString, QVariant>>& values);
 };
 
 } // namespace rs::store

@@ -164,13 +164,13 @@ private slots:
         QCOMPARE(sqlite3_exec(plain, "create table t(x); insert into t values(1);", nullptr, nullptr, nullptr),
                  SQLITE_OK);
         sqlite3_close(plain);
-        QCOMPARE(openError(plainPath, m_password), DbErrorKind::NotADatabase);
+        QCOMPARE(openError(plainPath, m_password), DbErrorKind::Unencrypted);
 
         // The engine would take an empty file for a new database; it is no database of ours.
         QFile empty(path(QStringLiteral("empty.iou")));
         QVERIFY(empty.open(QIODevice::WriteOnly));
         empty.close();
-        QCOMPARE(openError(empty.fileName(), m_password), DbErrorKind::NotADatabase);
+        QCOMPARE(openError(empty.fileName(), m_password), DbErrorKind::EmptyFile);
         QCOMPARE(empty.size(), 0);
 
         // Writing through a read-only open.

@@ -1,0 +1,131 @@
+// The program's store path in a loop, for the crash tests: loads the main window on a database, then fills the
+// report and presses 存储病例 again and again, answering the question with Yes. Before each store it prints
+//   INTENT <index> <digest>
+// and once the program has said "存储完毕！" for it
+//   ACK <index> <id> <digest>
+// where digest is rowDigest() of the eighteen columns the store writes. The parent kills it at random moments.
+//
+// Usage: rs_store_writer DATABASE SEED FIRST_INDEX [COUNT]
+// With RS_WRITER_DIE_AT=n it kills itself with SIGKILL just before its n-th file write, sync, truncation or
+// deletion after start-up: a crash at an exact point inside the writes of a store.
+
+#include "app_state.h"
+#include "case_actions.h"
+#include "clock.h"
+#include "database.h"
+#include "fault_vfs.h"
+#include "main_window.h"
+#include "message_box.h"
+#include "navigation.h"
+#include "reliability_support.h"
+#include "windows.h"
+
+#include <QApplication>
+#include <QRandomGenerator>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+void say(const QByteArray& line) {
+    const QByteArray text = line + '\n';
+    // One write per line (shorter than a pipe's atomic size): a line is either there whole or not at all.
+    (void)::write(STDOUT_FILENO, text.constData(), size_t(text.size()));
+}
+
+QString chinese(QRandomGenerator& rng, int count) {
+    QString s;
+    s.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (i % 37 == 36)
+            s += u'\n';
+        else
+            s += QChar(char16_t(0x4e00 + rng.bounded(0x9fa5 - 0x4e00)));
+    }
+    return s;
+}
+
+rs::testing::ReportTexts reportFor(quint64 seed, qint64 index) {
+    QRandomGenerator rng{quint32(seed * 1000003u + quint64(index))};
+    static const QStringList surnames{"张", "王", "李", "赵", "欧阳", "司马", "𠀀", "😀"};
+    static const QStringList parts{"胸部", "头颅", "腹部", "腰椎", "膝关节"};
+    // Mostly short findings, some over several pages, a few long enough for a chain of overflow pages.
+    const int roll = int(rng.bounded(100));
+    const int findings = roll < 70   ? int(rng.bounded(50, 500))
+                         : roll < 97 ? int(rng.bounded(2000, 12000))
+                                     : int(rng.bounded(40000, 60000));
+    rs::testing::ReportTexts t;
+    t.byControl = {
+        {"Text7", surnames[int(rng.bounded(surnames.size()))] + chinese(rng, 1 + int(rng.bounded(3)))},
+        {"Combo1", rng.bounded(2) ? QStringLiteral("男") : QStringLiteral("女")},
+        {"Combo3", QString::number(rng.bounded(1, 100))},
+        {"Text2", QStringLiteral("F%1").arg(index)},
+        {"Text12", QStringLiteral("2026-11-%1").arg(1 + rng.bounded(28))},
+        {"Text13", QStringLiteral("2026-12-%1").arg(1 + rng.bounded(28))},
+        {"Text17", QStringLiteral("2026-12-%1").arg(1 + rng.bounded(28))},
+        {"Combo7", QStringLiteral("李医生")},
+        {"Combo8", chinese(rng, 3)},
+        {"Combo6", QStringLiteral("市一院")},
+        {"Combo4", chinese(rng, 4)},
+        {"Combo2", parts[int(rng.bounded(parts.size()))]},
+        {"Text4", chinese(rng, findings)},
+        {"Text5", chinese(rng, int(rng.bounded(10, 200)))},
+        {"Text14", chinese(rng, int(rng.bounded(0, 60)))},
+    };
+    return t;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4) {
+        std::fputs("usage: rs_store_writer DATABASE SEED FIRST_INDEX [COUNT]\n", stderr);
+        return 2;
+    }
+    rs::store::StoreSettings settings;
+    settings.databasePath = args[1];
+    settings.password = rs::store::StoreSettings::defaultPassword();
+    settings.backupKeep = 0;
+    rs::store::configureDatabase(settings);
+    const quint64 seed = args[2].toULongLong();
+    const qint64 first = args[3].toLongLong();
+    const qint64 count = args.size() > 4 ? args[4].toLongLong() : -1;
+
+    rs::setTodayProvider([] { return QDate(2026, 12, 12); });
+    rs::MessageBox::setAutomatic(true);
+    const int dieAt = qEnvironmentVariableIntValue("RS_WRITER_DIE_AT");
+    if (dieAt > 0)
+        rs::testing::FaultVfs::install();
+    rs::nav::setEndProgramHandler([](int status) { std::_Exit(status); });
+    rs::app::registerWindows();
+    rs::workspace::Form1* form = rs::workspace::startProgram();
+    if (!form) {
+        say("FAILED " + rs::workspace::startupError().toUtf8().replace('\n', ' '));
+        return 3;
+    }
+    say("READY");
+    if (dieAt > 0)
+        rs::testing::FaultVfs::killAt(dieAt);
+    for (qint64 index = first; count < 0 || index < first + count; ++index) {
+        const rs::testing::ReportTexts report = reportFor(seed, index);
+        rs::testing::fillReport(form, report);
+        form->setText(rs::Field::Modality, QStringLiteral("CT"));
+        // The placeholders the store puts into empty fields, so that the digest is of what is written.
+        rs::cases::FillEmptyCaseFields(*form);
+        const QByteArray digest = rs::testing::rowDigest(rs::cases::WriteCaseColumns(*form));
+        say("INTENT " + QByteArray::number(index) + ' ' + digest);
+        rs::MessageBox::shownTexts().clear();
+        rs::MessageBox::setNextAnswers({rs::MessageBox::Yes, rs::MessageBox::Ok});
+        rs::cases::storeCase(*form);
+        if (rs::MessageBox::shownTexts().contains(QStringLiteral("存储完毕！"))) {
+            const QByteArray stored = rs::testing::rowDigest(rs::cases::WriteCaseColumns(*form));
+            say("ACK " + QByteArray::number(index) + ' ' + QByteArray::number(form->caseOnScreen()) + ' ' + stored);
+        } else {
+            say("NACK " + QByteArray::number(index) + ' ' +
+                rs::MessageBox::shownTexts().join(u'|').toUtf8().replace('\n', ' '));
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,330 @@
+// The program and the admin tool on files that are not a sound database of ours: each gets its own clear
+// Chinese message and a non-zero exit, nothing crashes, and the file is byte for byte what it was. A second
+// program on a database in use is refused and leaves the first one's work alone.
+
+#include "reliability_support.h"
+
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <sqlite3.h>
+#include <unistd.h>
+
+using namespace rs;
+using namespace rs::testing;
+
+namespace {
+
+enum class Make {
+    Missing,
+    Empty,
+    CutMidPage,
+    CutAtPage,
+    CutInFirstPage,
+    RandomBytes,
+    Unencrypted,
+    WrongPassword,
+    Folder
+};
+
+const QString Password = defaultPassword();
+
+QByteArray randomBytes(int size, quint32 seed) {
+    QRandomGenerator rng(seed);
+    QByteArray bytes(size, '\0');
+    for (char& b : bytes)
+        b = char(rng.bounded(256));
+    return bytes;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// Every file in a folder with its digest: what the tools leave behind is compared with what was there.
+QMap<QString, QByteArray> folderState(const QString& folder) {
+    QMap<QString, QByteArray> state;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot))
+        state.insert(info.fileName(), info.isDir() ? QByteArray("<folder>") : fileDigest(info.filePath()));
+    return state;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Make)
+
+class TestBadFiles : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_tried = 0;
+
+    QString goodDatabase(const QString& name, int cases = 40) {
+        const QString path = m_dir.filePath(name);
+        createCaseDatabase(path);
+        auto db = openPlain(path);
+        store::Transaction tx(*db);
+        for (int i = 0; i < cases; ++i)
+            addCase(*db, QStringLiteral("病人%1").arg(i), QStringLiteral("BR"), QStringLiteral("CT"),
+                    QString(300, u'表'));
+        tx.commit();
+        return path;
+    }
+
+    // The settings file of a run: none, or one that names another password.
+    QString settingsFile(const QString& folder, const QString& password = {}) {
+        const QString file = folder + QStringLiteral("/settings.ini");
+        if (!password.isEmpty())
+            store::StoreSettings::writeValues(file, {{QStringLiteral("database/password"), password}});
+        return file;
+    }
+
+    Run program(const QString& database, const QString& settings) {
+        QProcessEnvironment env = childEnvironment(settings);
+        env.insert(QStringLiteral("REPORTSTATION_DB"), database);
+        return runProgram(QStringLiteral(PROGRAM), {}, env, {}, 30000);
+    }
+
+    Run admin(const QString& database, const QString& settings, const QStringList& command,
+              const QByteArray& input = {}) {
+        return runProgram(QStringLiteral(ADMIN), QStringList{QStringLiteral("--db"), database} + command,
+                          childEnvironment(settings), input, 30000);
+    }
+
+    // A refusal: its own message, a plain non-zero exit, no password anywhere.
+    void checkRefused(const Run& r, const QString& message, const QString& what, const QString& otherPassword = {}) {
+        ++m_tried;
+        QVERIFY2(!r.crashed, qPrintable(what + QStringLiteral(" crashed: ") + r.err));
+        QVERIFY2(r.status != 0, qPrintable(what + QStringLiteral(" succeeded: ") + r.out));
+        QVERIFY2(r.err.contains(message), qPrintable(what + QStringLiteral(": ") + r.err));
+        for (const QString& secret : {Password, otherPassword})
+            if (!secret.isEmpty())
+                QVERIFY2(!(r.out + r.err).contains(secret), qPrintable(what));
+    }
+
+private slots:
+    void cleanupTestCase() { qInfo("bad-file runs tried: %d", m_tried); }
+
+    void badFiles_data() {
+        QTest::addColumn<Make>("make");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << Make::Missing << QStringLiteral("找不到数据库文件");
+        QTest::newRow("empty") << Make::Empty << QStringLiteral("数据库文件是空的（0 字节）");
+        QTest::newRow("cut mid-page") << Make::CutMidPage << QStringLiteral("数据库文件已损坏或不完整");
+        QTest::newRow("cut at a page") << Make::CutAtPage << QStringLiteral("数据库文件已损坏或不完整");
+        QTest::newRow("cut in the first page") << Make::CutInFirstPage << QStringLiteral("数据库文件已损坏或不完整");
+        QTest::newRow("random bytes") << Make::RandomBytes
+                                      << QStringLiteral("数据库密码不正确，或者该文件不是本系统的数据库");
+        QTest::newRow("unencrypted SQLite") << Make::Unencrypted << QStringLiteral("未加密的普通 SQLite 数据库");
+        QTest::newRow("wrong password") << Make::WrongPassword << QStringLiteral("数据库密码不正确");
+        QTest::newRow("a folder") << Make::Folder << QStringLiteral("不是本系统的数据库");
+    }
+    void badFiles() {
+        QFETCH(Make, make);
+        QFETCH(QString, message);
+        const QString folder = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        QVERIFY(QDir().mkpath(folder));
+        const QString database = folder + QStringLiteral("/ct.iou");
+        QString otherPassword;
+        switch (make) {
+        case Make::Missing:
+            break;
+        case Make::Empty:
+            writeFile(database, {});
+            break;
+        case Make::CutMidPage:
+        case Make::CutAtPage:
+        case Make::CutInFirstPage: {
+            const QByteArray whole = fileBytes(goodDatabase(QStringLiteral("whole-%1.iou").arg(int(make))));
+            QVERIFY(whole.size() > 20 * 1024);
+            const qsizetype keep = make == Make::CutMidPage  ? whole.size() / 2 + 100
+                                   : make == Make::CutAtPage ? (whole.size() / 2048) * 1024
+                                                             : 700;
+            writeFile(database, whole.left(keep));
+            break;
+        }
+        case Make::RandomBytes:
+            writeFile(database, randomBytes(8192, 99));
+            break;
+        case Make::Unencrypted: {
+            sqlite3* plain = nullptr;
+            QCOMPARE(sqlite3_open(QFile::encodeName(database).constData(), &plain), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(plain, "create table X光病例(id integer primary key, 姓名 text);", nullptr, nullptr,
+                                  nullptr),
+                     SQLITE_OK);
+            sqlite3_close(plain);
+            break;
+        }
+        case Make::WrongPassword:
+            QVERIFY(QFile::copy(goodDatabase(QStringLiteral("right.iou")), database));
+            otherPassword = QStringLiteral("Another-Pass-Word-42");
+            break;
+        case Make::Folder:
+            QVERIFY(QDir().mkpath(database));
+            break;
+        }
+        const QString settings = settingsFile(folder, otherPassword);
+        const QMap<QString, QByteArray> before = folderState(folder);
+
+        checkRefused(program(database, settings), message, QStringLiteral("program"), otherPassword);
+        checkRefused(admin(database, settings, {QStringLiteral("check")}), message, QStringLiteral("admin check"),
+                     otherPassword);
+        checkRefused(admin(database, settings, {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("某人")},
+                           "pass-word\n"),
+                     message, QStringLiteral("admin user add"), otherPassword);
+        checkRefused(admin(database, settings, {QStringLiteral("backup"), folder + QStringLiteral("/backup.iou")}),
+                     message, QStringLiteral("admin backup"), otherPassword);
+        // The bad file as the backup to restore from: refused before anything is made.
+        checkRefused(admin(folder + QStringLiteral("/restored.iou"), settings, {QStringLiteral("restore"), database}),
+                     make == Make::Missing ? QStringLiteral("找不到备份文件") : message,
+                     QStringLiteral("admin restore"), otherPassword);
+        QCOMPARE(folderState(folder), before);
+    }
+
+    // A database on read-only media: the program refuses it; checking, backing up and printing work.
+    void readOnlyMedium() {
+        const QString source = m_dir.filePath(QStringLiteral("medium"));
+        QVERIFY(QDir().mkpath(source));
+        const QString original = goodDatabase(QStringLiteral("medium/ct.iou"));
+        QString whyNot;
+        auto mount = TestMount::readOnlyBind(source, m_dir.filePath(QStringLiteral("cdrom")), &whyNot);
+        if (!mount)
+            QSKIP(qPrintable(whyNot));
+        const QString database = m_dir.filePath(QStringLiteral("cdrom/ct.iou"));
+        const QString settings = m_dir.filePath(QStringLiteral("none.ini"));
+        const QByteArray before = fileDigest(database);
+        const QMap<QString, QByteArray> folderBefore = folderState(source);
+
+        checkRefused(program(database, settings), QStringLiteral("只读"), QStringLiteral("program"));
+        checkRefused(admin(database, settings, {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("某人")},
+                           "pass-word\n"),
+                     QStringLiteral("只读"), QStringLiteral("admin user add"));
+        const Run check = admin(database, settings, {QStringLiteral("check")});
+        QVERIFY2(check.status == 0, qPrintable(check.err));
+        const QString backup = m_dir.filePath(QStringLiteral("from-cdrom.iou"));
+        const Run copy = admin(database, settings, {QStringLiteral("backup"), backup});
+        QVERIFY2(copy.status == 0, qPrintable(copy.err));
+        QCOMPARE(allCases(*openPlain(backup)), allCases(*openPlain(original)));
+        QCOMPARE(fileDigest(database), before);
+        QCOMPARE(folderState(source), folderBefore);
+        m_tried += 4;
+    }
+
+    // A file its user may only read (as root, whom file modes do not stop, the program runs as nobody).
+    void readOnlyFile() {
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                      QFile::ExeOther));
+        const QString database = dir.filePath(QStringLiteral("ct.iou"));
+        createCaseDatabase(database);
+        QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        // Runs binary with args as the user the test stands for.
+        QString setpriv;
+        if (::geteuid() == 0) {
+            setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+            if (setpriv.isEmpty())
+                QSKIP("running as root without setpriv: file modes cannot make a file read-only here");
+        }
+        const QString settings = dir.filePath(QStringLiteral("none.ini"));
+        QProcessEnvironment env = childEnvironment(settings);
+        env.insert(QStringLiteral("REPORTSTATION_DB"), database);
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        auto run = [&](const QString& binary, const QStringList& args, const QByteArray& input = {}) {
+            if (setpriv.isEmpty())
+                return runProgram(binary, args, env, input);
+            return runProgram(setpriv,
+                              QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                          QStringLiteral("--clear-groups"), QStringLiteral("--"), binary} +
+                                  args,
+                              env, input);
+        };
+        const QByteArray before = fileDigest(database);
+        checkRefused(run(QStringLiteral(PROGRAM), {}), QStringLiteral("只读"), QStringLiteral("program"));
+        checkRefused(run(QStringLiteral(ADMIN),
+                         {QStringLiteral("--db"), database, QStringLiteral("user"), QStringLiteral("add"),
+                          QStringLiteral("某人")},
+                         "pass-word\n"),
+                     QStringLiteral("只读"), QStringLiteral("admin user add"));
+        const Run checked = run(QStringLiteral(ADMIN), {QStringLiteral("--db"), database, QStringLiteral("check")});
+        QVERIFY2(checked.status == 0, qPrintable(checked.err));
+        QCOMPARE(fileDigest(database), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"ct.iou"});
+    }
+
+    // A second program on a database in use is refused while the first goes on storing cases; the admin tool's
+    // check and backup work beside it, and restore refuses to replace the database under it.
+    void secondInstanceIsRefused() {
+        const QString database = goodDatabase(QStringLiteral("shared.iou"), 5);
+        const QString settings = m_dir.filePath(QStringLiteral("none.ini"));
+        QProcess first;
+        first.setProcessEnvironment(childEnvironment(settings));
+        first.start(QStringLiteral(STORE_WRITER), {database, QStringLiteral("11"), QStringLiteral("0")});
+        QVERIFY(first.waitForStarted());
+        QByteArray said;
+        while (!said.contains("READY\n") && first.waitForReadyRead(30000))
+            said += first.readAllStandardOutput();
+        QVERIFY2(said.contains("READY\n"), said.constData());
+        QVERIFY(store::InstanceLock::isHeld(database));
+
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer waited;
+            waited.start();
+            checkRefused(program(database, settings), QStringLiteral("数据库正被另一个程序使用"),
+                         QStringLiteral("second program"));
+            QVERIFY(waited.elapsed() < 20000);
+        }
+        checkRefused(
+            admin(database, settings,
+                  {QStringLiteral("restore"), goodDatabase(QStringLiteral("other.iou"), 1), QStringLiteral("--force")}),
+            QStringLiteral("数据库正被另一个程序使用"), QStringLiteral("restore under the program"));
+        const Run check = admin(database, settings, {QStringLiteral("check")});
+        QVERIFY2(check.status == 0, qPrintable(check.err));
+        // Cases acknowledged before the backup starts must all be in it.
+        said += first.readAllStandardOutput();
+        QMap<qint64, QByteArray> ackedBeforeBackup;
+        for (const QByteArray& line : said.split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.value(0) == "ACK" && words.size() == 4)
+                ackedBeforeBackup.insert(words[2].toLongLong(), words[3]);
+        }
+        const QString backup = m_dir.filePath(QStringLiteral("while-running.iou"));
+        const Run copy = admin(database, settings, {QStringLiteral("backup"), backup});
+        QVERIFY2(copy.status == 0, qPrintable(copy.err));
+
+        ::kill(pid_t(first.processId()), SIGKILL);
+        QVERIFY(first.waitForFinished());
+        said += first.readAllStandardOutput();
+        QVERIFY2(said.count("\nACK ") > 0, said.constData());
+        QCOMPARE(integrityOf(database), QStringLiteral("ok"));
+        auto db = openPlain(database);
+        const QMap<qint64, QStringList> cases = allCases(*db);
+        QSet<QByteArray> intended;
+        for (const QByteArray& line : said.split('\n')) {
+            const QList<QByteArray> words = line.split(' ');
+            if (words.value(0) == "INTENT")
+                intended.insert(words.value(2));
+            if (words.value(0) == "ACK")
+                QCOMPARE(rowDigest(cases.value(words[2].toLongLong())), words[3]);
+        }
+        // The backup is one moment of the database: every case in it is whole and was meant, and it holds the
+        // cases acknowledged before it was taken.
+        QCOMPARE(integrityOf(backup), QStringLiteral("ok"));
+        const QMap<qint64, QStringList> backedUp = allCases(*openPlain(backup));
+        for (auto it = ackedBeforeBackup.cbegin(); it != ackedBeforeBackup.cend(); ++it)
+            QCOMPARE(rowDigest(backedUp.value(it.key())), it.value());
+        for (auto it = backedUp.cbegin(); it != backedUp.cend(); ++it)
+            if (it.key() > 5)
+                QVERIFY2(intended.contains(rowDigest(it.value())), "a case in the backup is not whole");
+        QCOMPARE(openPlain(backup)->scalar(QStringLiteral("select 数量 from 病例统计")), backedUp.size());
+        QVERIFY(!store::InstanceLock::isHeld(database));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBadFiles)
+#include "tst_bad_files.moc"

@@ -40,6 +40,15 @@ inline store::PgSettings testServer() {
     return s;
 }
 
+// The settings of a program on the test server's database in schema.
+inline store::StoreSettings serverSettings(const QString& schema) {
+    store::StoreSettings s;
+    s.engine = store::Engine::PostgreSql;
+    s.server = testServer();
+    s.server.schema = schema;
+    return s;
+}
+
 // An empty database of its own on the test engine: a file name in a temporary folder, or a new schema on the
 // server (dropped again at the end).
 class TestDatabase {

@@ -37,9 +37,13 @@ struct ProgramEnded {
 
 class Fixture {
 public:
-    Fixture() {
-        m_settings.databasePath = m_dir.filePath(QStringLiteral("ct.iou"));
+    Fixture() : m_database(m_dir.path()) {
+        m_settings.databasePath = m_database.file();
         m_settings.password = store::StoreSettings::defaultPassword();
+        if (onServer()) {
+            m_settings.engine = store::Engine::PostgreSql;
+            m_settings.server = m_database.server();
+        }
         store::configureDatabase(m_settings);
         resetAppState();
         MessageBox::reset();
@@ -61,23 +65,25 @@ public:
     // A new empty database in direct-entry mode (or password mode).
     store::DbConnection& createDatabase(bool directEntry = true) {
         {
-            store::SqlCipherConnection db(m_settings.databasePath, m_settings.password,
-                                          store::OpenOptions{true, false});
-            store::createSchema(db);
+            auto db = m_database.create();
+            store::createSchema(*db);
             if (directEntry)
-                db.execute(QStringLiteral("update 使用控制 set 进入状态=?"),
-                           {QString::fromLatin1(store::DirectEntryMarker)});
+                db->execute(QStringLiteral("update 使用控制 set 进入状态=?"),
+                            {QString::fromLatin1(store::DirectEntryMarker)});
         }
         return store::OpenDatabase();
     }
     store::DbConnection& db() { return store::OpenDatabase(); }
     const store::StoreSettings& settings() const { return m_settings; }
     QString path(const QString& name) const { return m_dir.filePath(name); }
+    // The schema of this test's database on the server.
+    QString serverSchema() const { return m_database.server().schema; }
 
     std::optional<int> endStatus;
 
 private:
     QTemporaryDir m_dir;
+    TestDatabase m_database;
     store::StoreSettings m_settings;
 };
 

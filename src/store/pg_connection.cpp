@@ -24,18 +24,13 @@ QString sqlState(const PGresult* res) {
     return state ? QString::fromLatin1(state) : QString();
 }
 
-// The kinds of the server's failures.
-constexpr DbErrorKind ServerUnreachable = DbErrorKind::Other;
-constexpr DbErrorKind LoginRefused = DbErrorKind::Other;
-constexpr DbErrorKind NoPermission = DbErrorKind::ReadOnly;
-
 DbErrorKind kindOf(const QString& state) {
     if (state == QLatin1String("42P01"))
         return DbErrorKind::NoSuchTable;
     if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P")))
-        return ServerUnreachable;
+        return DbErrorKind::ServerUnreachable;
     if (state.startsWith(QLatin1String("28")) || state == QLatin1String("3D000"))
-        return LoginRefused;
+        return DbErrorKind::LoginRefused;
     if (state == QLatin1String("53100"))
         return DbErrorKind::DiskFull;
     if (state == QLatin1String("40001") || state == QLatin1String("40P01") || state == QLatin1String("55P03"))
@@ -43,7 +38,7 @@ DbErrorKind kindOf(const QString& state) {
     if (state == QLatin1String("25006"))
         return DbErrorKind::ReadOnly;
     if (state == QLatin1String("42501"))
-        return NoPermission;
+        return DbErrorKind::NoPermission;
     return DbErrorKind::Other;
 }
 
@@ -179,10 +174,10 @@ void throwConnectError(PGconn* conn, const PgSettings& settings) {
                             db.isEmpty() ? nullptr : db.constData(), timeout.constData(), nullptr};
     switch (PQpingParams(keys, values, 0)) {
     case PQPING_OK:
-        throw DbError(LoginRefused, where + QStringLiteral(": ") + text);
+        throw DbError(DbErrorKind::LoginRefused, where + QStringLiteral(": ") + text);
     case PQPING_REJECT:
     case PQPING_NO_RESPONSE:
-        throw DbError(ServerUnreachable, where + QStringLiteral(": ") + text);
+        throw DbError(DbErrorKind::ServerUnreachable, where + QStringLiteral(": ") + text);
     case PQPING_NO_ATTEMPT:
         break;
     }
@@ -224,6 +219,7 @@ void PgConnection::connect() {
     keys.push_back(nullptr);
     values.push_back(nullptr);
     PQfinish(m_conn);
+    m_prepared.clear(); // a new session has none of them
     m_conn = PQconnectdbParams(keys.data(), values.data(), 0);
     if (PQstatus(m_conn) != CONNECTION_OK) {
         try {
@@ -249,60 +245,79 @@ void PgConnection::ensureConnected() {
         return;
     // Within a transaction its work is gone with the old connection: that must fail, not go on elsewhere.
     if (m_inTransaction)
-        throw DbError(ServerUnreachable, m_settings.describe() + QStringLiteral(": connection lost in a transaction"));
+        throw DbError(DbErrorKind::ServerUnreachable,
+                      m_settings.describe() + QStringLiteral(": connection lost in a transaction"));
     connect();
 }
 
-std::unique_ptr<Cursor> PgConnection::select(const QString& sql, const Params& params) {
+const QByteArray* PgConnection::prepared(const QString& sql, const QByteArray& text, int params) {
+    // Statements of the program are few and repeat; the server plans each once per connection. DDL and the like
+    // are run as they come.
+    static const QRegularExpression plannable(QStringLiteral("^\\s*(select|insert|update|delete)\\b"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    constexpr int MostPrepared = 400;
+    auto it = m_prepared.constFind(sql);
+    if (it != m_prepared.cend())
+        return &*it;
+    if (m_prepared.size() >= MostPrepared || !plannable.match(sql).hasMatch())
+        return nullptr;
+    const QByteArray name = "rs" + QByteArray::number(m_prepared.size());
+    PGresult* res = PQprepare(m_conn, name.constData(), text.constData(), params, nullptr);
+    const bool ok = res && PQresultStatus(res) == PGRES_COMMAND_OK;
+    PQclear(res);
+    // A statement the server will not prepare (a missing table) runs unprepared and reports its own error.
+    if (!ok)
+        return nullptr;
+    return &*m_prepared.insert(sql, name);
+}
+
+PGresult* PgConnection::run(const QString& sql, const Params& params, bool read) {
     const QByteArray text = translate(sql).toUtf8();
     const BoundParams bound(params);
     for (int attempt = 0;; ++attempt) {
         ensureConnected();
-        PGresult* res = PQexecParams(m_conn, text.constData(), int(bound.values.size()), nullptr, bound.values.data(),
-                                     nullptr, nullptr, 0);
-        if (res && PQresultStatus(res) == PGRES_TUPLES_OK)
-            return std::make_unique<PgCursor>(res);
+        const int n = int(bound.values.size());
+        const QByteArray* name = prepared(sql, text, n);
+        PGresult* res =
+            name ? PQexecPrepared(m_conn, name->constData(), n, bound.values.data(), nullptr, nullptr, 0)
+                 : PQexecParams(m_conn, text.constData(), n, nullptr, bound.values.data(), nullptr, nullptr, 0);
+        const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+            return res;
         const QString state = sqlState(res);
         const QString message = errorText(m_conn, res);
         PQclear(res);
-        // A read on a connection the server dropped (it restarted) is simply made again once.
         const bool lost = PQstatus(m_conn) != CONNECTION_OK;
-        if (lost && !m_inTransaction && attempt == 0)
+        // A read on a connection the server dropped (it restarted) is made again once on a new connection. A write
+        // whose answer was lost may or may not have been done: it is never sent again by itself.
+        if (lost && read && !m_inTransaction && attempt == 0)
             continue;
-        throw DbError(lost ? ServerUnreachable : kindOf(state), message + QStringLiteral(" [") + sql.left(200) + u']');
+        throw DbError(lost ? DbErrorKind::ServerUnreachable : kindOf(state),
+                      message + QStringLiteral(" [") + sql.left(200) + u']');
     }
 }
 
+std::unique_ptr<Cursor> PgConnection::select(const QString& sql, const Params& params) {
+    return std::make_unique<PgCursor>(run(sql, params, true));
+}
+
 int PgConnection::execute(const QString& sql, const Params& params) {
-    ensureConnected();
-    const QByteArray text = translate(sql).toUtf8();
-    const BoundParams bound(params);
-    PGresult* res = PQexecParams(m_conn, text.constData(), int(bound.values.size()), nullptr, bound.values.data(),
-                                 nullptr, nullptr, 0);
-    const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
-    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-        const int changed = QByteArray(PQcmdTuples(res)).toInt();
-        PQclear(res);
-        return changed;
-    }
-    const QString state = sqlState(res);
-    const QString message = errorText(m_conn, res);
+    PGresult* res = run(sql, params, false);
+    const int changed = QByteArray(PQcmdTuples(res)).toInt();
     PQclear(res);
-    // A write whose answer was lost may or may not have been done: it is never sent again by itself.
-    const bool lost = PQstatus(m_conn) != CONNECTION_OK;
-    throw DbError(lost ? ServerUnreachable : kindOf(state), message + QStringLiteral(" [") + sql.left(200) + u']');
+    return changed;
 }
 
 qint64 PgConnection::insert(const QString& table, const QStringList& columns, const Params& values) {
     QStringList marks;
     for (int i = 0; i < columns.size(); ++i)
         marks << QStringLiteral("?");
-    auto cursor = select(
+    PgCursor cursor(run(
         QStringLiteral("insert into %1 (%2) values (%3) returning id").arg(table, columns.join(u','), marks.join(u',')),
-        values);
-    if (!cursor->next())
+        values, false));
+    if (!cursor.next())
         throw DbError(DbErrorKind::Other, QStringLiteral("insert into %1 returned no id").arg(table));
-    return cursor->integer(0);
+    return cursor.integer(0);
 }
 
 bool PgConnection::tableExists(const QString& table) {
@@ -390,12 +405,12 @@ qint64 PgConnection::copyRows(const QString& table, const QStringList& columns,
         const QString state = sqlState(res);
         const QString message = errorText(m_conn, res);
         PQclear(res);
-        throw DbError(PQstatus(m_conn) != CONNECTION_OK ? ServerUnreachable : kindOf(state), message);
+        throw DbError(PQstatus(m_conn) != CONNECTION_OK ? DbErrorKind::ServerUnreachable : kindOf(state), message);
     }
     PQclear(res);
     auto send = [&](const QByteArray& data) {
         if (PQputCopyData(m_conn, data.constData(), int(data.size())) != 1)
-            throw DbError(ServerUnreachable, errorText(m_conn, nullptr));
+            throw DbError(DbErrorKind::ServerUnreachable, errorText(m_conn, nullptr));
     };
     QByteArray buffer;
     std::vector<Value> row;
@@ -427,7 +442,7 @@ qint64 PgConnection::copyRows(const QString& table, const QStringList& columns,
         throw;
     }
     if (PQputCopyEnd(m_conn, nullptr) != 1)
-        throw DbError(ServerUnreachable, errorText(m_conn, nullptr));
+        throw DbError(DbErrorKind::ServerUnreachable, errorText(m_conn, nullptr));
     qint64 stored = 0;
     QString failure;
     QString state;
@@ -441,7 +456,7 @@ qint64 PgConnection::copyRows(const QString& table, const QStringList& columns,
         PQclear(r);
     }
     if (!failure.isEmpty())
-        throw DbError(PQstatus(m_conn) != CONNECTION_OK ? ServerUnreachable : kindOf(state), failure);
+        throw DbError(PQstatus(m_conn) != CONNECTION_OK ? DbErrorKind::ServerUnreachable : kindOf(state), failure);
     return stored;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 struct pg_conn;
+struct pg_result;
 
 namespace rs::store {
 
@@ -75,6 +76,10 @@ public:
 private:
     void connect();
     void ensureConnected();
+    // Runs one statement; a read is made again once on a new connection when the server dropped the old one.
+    pg_result* run(const QString& sql, const Params& params, bool read);
+    // The name of the server's prepared statement for sql, prepared now if need be; nullptr to run it unprepared.
+    const QByteArray* prepared(const QString& sql, const QByteArray& text, int params);
     // The sequence behind table's id, as a quoted name to write into SQL.
     QString sequenceOf(const QString& table) const;
 
@@ -82,6 +87,7 @@ private:
     pg_conn* m_conn = nullptr;
     bool m_inTransaction = false;
     mutable QHash<QString, QString> m_sequences;
+    QHash<QString, QByteArray> m_prepared;
 };
 
 // Throws the DbError for a connection that libpq could not make.

@@ -70,8 +70,8 @@ void addArchiveIndexes(DbConnection& db) {
     if (db.engine() == Engine::PostgreSql) {
         // Two workstations starting on an older database at once must not both add them.
         db.execute(QStringLiteral("select pg_advisory_xact_lock(730105)"));
-        // The code search reads every code; the index holds the codes with their ids, a fraction of the table.
-        db.execute(QStringLiteral("create index if not exists X光病例_编码 on X光病例 (编码) include (id)"));
+        // No index on the code or the name: the server's index entries are limited to a part of a page, and every
+        // text, however long, must be stored. The code search reads the table (in parallel where the server may).
         if (db.tableExists(QStringLiteral("病例统计")))
             return;
         db.execute(QStringLiteral("create table 病例统计 (id integer primary key, 数量 bigint not null)"));
@@ -111,7 +111,7 @@ bool hasArchiveIndexes(DbConnection& db) {
     if (!db.tableExists(QStringLiteral("病例统计")))
         return false;
     if (db.engine() == Engine::PostgreSql)
-        return db.indexExists(QStringLiteral("X光病例_编码"));
+        return true;
     return db.scalar(QStringLiteral(
                "select count(*) from sqlite_master where name in ('X光病例_编码', 'X光病例_序号')")) == 2;
 }

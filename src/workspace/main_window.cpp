@@ -357,7 +357,7 @@ Form1::LoadResult Form1::load() {
         reloadCaseList(stats);
         applyLoginGate(result);
     } catch (const DbError& e) {
-        m_loadError = e.userMessage() + QStringLiteral("\n数据库文件：") + databaseSettings().databasePath;
+        m_loadError = e.userMessage() + u'\n' + databaseSettings().location();
         return LoadResult::Failed;
     }
     return result;

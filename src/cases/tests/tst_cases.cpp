@@ -58,7 +58,8 @@ private slots:
         click(w, QStringLiteral("Command14"));
         // On a server the case's number takes the place of whatever the cleared number field showed, and the
         // message names it; on the file the number field stays as it was.
-        const QString stored = onServer() ? QStringLiteral("存储完毕！\n该病例的编号是 2。") : QStringLiteral("存储完毕！");
+        const QString stored =
+            onServer() ? QStringLiteral("存储完毕！\n该病例的编号是 2。") : QStringLiteral("存储完毕！");
         QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要存储该病例吗？！", stored}));
         const CaseRow row = readCase(f.db(), 2);
         const QStringList expected{"张三", "--", "--", "--",         FixedTodayText, FixedTodayText, FixedTodayText,

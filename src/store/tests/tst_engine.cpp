@@ -7,6 +7,7 @@
 #include "schema.h"
 #include "test_database.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -183,6 +184,8 @@ private slots:
         addCase(*db, QStringLiteral("d"), QStringLiteral("a_b"));
         addCase(*db, QStringLiteral("e"), QStringLiteral("axb\\"));
         addCase(*db, QStringLiteral("f")); // no code: never matched
+        addCase(*db, QStringLiteral("g"),
+                QStringLiteral("Q").repeated(20000) + QStringLiteral("zS")); // a very long name's
         auto names = [&](const QString& code) {
             return column(*db,
                           QStringLiteral("select 姓名 from X光病例 where %1 order by id")
@@ -190,12 +193,12 @@ private slots:
                           {containsPattern(code)})
                 .join(u',');
         };
-        QCOMPARE(names(QStringLiteral("zs")), QStringLiteral("a,b"));
-        QCOMPARE(names(QStringLiteral("ZS")), QStringLiteral("a,b"));
+        QCOMPARE(names(QStringLiteral("zs")), QStringLiteral("a,b,g"));
+        QCOMPARE(names(QStringLiteral("ZS")), QStringLiteral("a,b,g"));
         QCOMPARE(names(QStringLiteral("%")), QStringLiteral("c"));
         QCOMPARE(names(QStringLiteral("_")), QStringLiteral("d"));
         QCOMPARE(names(QStringLiteral("\\")), QStringLiteral("e"));
-        QCOMPARE(names(QString()), QStringLiteral("a,b,c,d,e"));
+        QCOMPARE(names(QString()), QStringLiteral("a,b,c,d,e,g"));
     }
 
     void optimisticLock_data() {
@@ -261,7 +264,8 @@ private slots:
         QVERIFY(db->tableExists(QStringLiteral("x光病例")) || !onServer());
     }
 
-    // Archives made before the case count existed get it on the first start, once.
+    // Archives made before the case count existed get it (and the embedded engine's indexes) on the first start,
+    // once.
     void archiveIndexesAreAddedOnce() {
         QTemporaryDir dir;
         TestDatabase database(dir.path());
@@ -275,12 +279,12 @@ private slots:
         } else {
             db->execute(QStringLiteral("drop trigger 病例统计_存储"));
             db->execute(QStringLiteral("drop trigger 病例统计_删除"));
+            db->execute(QStringLiteral("drop index X光病例_编码"));
+            QVERIFY(!db->indexExists(QStringLiteral("X光病例_编码")));
         }
-        db->execute(QStringLiteral("drop index X光病例_编码"));
-        QVERIFY(!db->indexExists(QStringLiteral("X光病例_编码")));
         ensureArchiveIndexes(*db);
         ensureArchiveIndexes(*db);
-        QVERIFY(db->indexExists(QStringLiteral("X光病例_编码")));
+        QVERIFY(db->indexExists(QStringLiteral("X光病例_编码")) || onServer());
         QCOMPARE(caseCount(*db), 2);
         addCase(*db, QStringLiteral("c"));
         QCOMPARE(caseCount(*db), 3);
@@ -299,6 +303,43 @@ private slots:
         }
         QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), QStringList{"kept"});
         QCOMPARE(caseCount(*db), 1);
+    }
+
+    // The settings file chooses the engine; a file named in the environment is always the file engine.
+    void settingsChooseTheEngine() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("reportstation.ini"));
+        auto load = [&](const QByteArray& text) {
+            QFile f(file);
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(text);
+            f.close();
+            qputenv("REPORTSTATION_CONFIG", file.toLocal8Bit());
+            const StoreSettings s = StoreSettings::load();
+            qunsetenv("REPORTSTATION_CONFIG");
+            return s;
+        };
+        StoreSettings s = load("[database]\nengine=postgresql          ; sqlcipher is the default\n"
+                               "[postgresql]\nhost=db.radiology.local\nport=5433\nname=reportstation\n"
+                               "user=reportstation\nsslmode=verify-full\npassword=\"p;w,d\"\n");
+        QCOMPARE(s.engine, Engine::PostgreSql);
+        QCOMPARE(s.server.host, QStringLiteral("db.radiology.local"));
+        QCOMPARE(s.server.port, QStringLiteral("5433"));
+        QCOMPARE(s.server.database, QStringLiteral("reportstation"));
+        QCOMPARE(s.server.user, QStringLiteral("reportstation"));
+        QCOMPARE(s.server.sslMode, QStringLiteral("verify-full"));
+        QCOMPARE(s.server.password, QStringLiteral("p;w,d"));
+        QVERIFY(s.problem.isEmpty());
+        QVERIFY(s.location().contains(QStringLiteral("reportstation@db.radiology.local:5433/reportstation")));
+        QVERIFY(!s.location().contains(QStringLiteral("p;w,d")));
+
+        QCOMPARE(load("[database]\npath=ct.iou\n").engine, Engine::SqlCipher);
+        QVERIFY(!load("[database]\nengine=oracle\n").problem.isEmpty());
+        qputenv("REPORTSTATION_DB", dir.filePath(QStringLiteral("other.iou")).toLocal8Bit());
+        s = load("[database]\nengine=postgresql\n");
+        qunsetenv("REPORTSTATION_DB");
+        QCOMPARE(s.engine, Engine::SqlCipher);
+        QCOMPARE(s.databasePath, dir.filePath(QStringLiteral("other.iou")));
     }
 
     // ---- the server alone ----
@@ -381,6 +422,11 @@ private slots:
         // A read is made again on a new connection.
         QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), QStringList{"a"});
         QVERIFY(db->scalar(QStringLiteral("select pg_backend_pid()")) != pid);
+        // A write whose answer is lost is not sent again by itself: it might have been done.
+        other->execute(QStringLiteral("select pg_terminate_backend(?)"),
+                       {db->scalar(QStringLiteral("select pg_backend_pid()"))});
+        QVERIFY_THROWS_EXCEPTION(DbError, addCase(*db, QStringLiteral("once")));
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), QStringList{"a"});
         // Work of a transaction on the lost connection fails, and the next statement works again.
         Transaction tx(*db);
         addCase(*db, QStringLiteral("lost"));

@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include "input_code.h"
+#include "pg_connection.h"
 #include "schema.h"
 #include "sqlcipher_connection.h"
 
@@ -66,6 +67,57 @@ QString S(const char16_t* t) {
 
 } // namespace
 
+// The cases of an archive, the same on every engine: case i of n, always the same for the same i and n when they
+// are made in order.
+class CaseGenerator {
+public:
+    explicit CaseGenerator(long long cases) : m_cases(cases), m_random(20261212), m_given(S(GivenChars)) {}
+    // The eighteen columns of the next case, in their stored order.
+    void next(long long i, QString (&values)[18]) {
+        QRandomGenerator& random = m_random;
+        const long long cases = m_cases;
+        QString name = S(Surnames[random.bounded(int(std::size(Surnames)))]);
+        const int givenLength = 1 + random.bounded(2);
+        for (int k = 0; k < givenLength; ++k)
+            name += m_given.at(random.bounded(int(m_given.size())));
+        const Modality& m = Modalities[i % std::size(Modalities)];
+        QString findings = S(m.findings);
+        for (int k = 0; k < 2 + random.bounded(4); ++k)
+            findings += S(ExtraSentences[random.bounded(int(std::size(ExtraSentences)))]);
+        const QDate date = QDate(2016, 1, 1).addDays(qint64(i * 3650 / qMax(1LL, cases)));
+        const QString day = date.toString(QStringLiteral("yyyy-MM-dd"));
+        const QString hospitals[] = {QStringLiteral("市第一人民医院"), QStringLiteral("市中医院"),
+                                     QStringLiteral("县人民医院")};
+        const QString doctors[] = {QStringLiteral("王建国"), QStringLiteral("李秀英"), QStringLiteral("张伟"),
+                                   QStringLiteral("刘芳")};
+        const QString row[18] = {name,
+                                 random.bounded(2) ? QStringLiteral("男") : QStringLiteral("女"),
+                                 QString::number(1 + random.bounded(95)),
+                                 QStringLiteral("F%1").arg(i + 1, 8, 10, QLatin1Char('0')),
+                                 day,
+                                 day,
+                                 day,
+                                 doctors[random.bounded(4)],
+                                 doctors[random.bounded(4)],
+                                 hospitals[random.bounded(3)],
+                                 S(m.name),
+                                 S(m.part),
+                                 findings,
+                                 S(m.diagnosis),
+                                 QStringLiteral("--"),
+                                 codes::MakeInputCode(name),
+                                 S(m.text),
+                                 codes::MakeInputCode(S(m.part))};
+        for (int c = 0; c < 18; ++c)
+            values[c] = row[c];
+    }
+
+private:
+    long long m_cases;
+    QRandomGenerator m_random;
+    QString m_given;
+};
+
 bool ensureArchive(const QString& path, const QString& password, long long cases, QString* error) {
     if (QFileInfo(path).isFile())
         return true;
@@ -83,42 +135,11 @@ bool ensureArchive(const QString& path, const QString& password, long long cases
                                    .toUtf8();
         sqlite3_stmt* stmt = nullptr;
         store::throwIfError(h, sqlite3_prepare_v2(h, sql.constData(), -1, &stmt, nullptr), QStringLiteral("prepare"));
-        QRandomGenerator random(20261212);
-        const QString given = S(GivenChars);
-        const QString hospitals[] = {QStringLiteral("市第一人民医院"), QStringLiteral("市中医院"),
-                                     QStringLiteral("县人民医院")};
-        const QString doctors[] = {QStringLiteral("王建国"), QStringLiteral("李秀英"), QStringLiteral("张伟"),
-                                   QStringLiteral("刘芳")};
+        CaseGenerator generator(cases);
         db.execute(QStringLiteral("begin"));
         for (long long i = 0; i < cases; ++i) {
-            QString name = S(Surnames[random.bounded(int(std::size(Surnames)))]);
-            const int givenLength = 1 + random.bounded(2);
-            for (int k = 0; k < givenLength; ++k)
-                name += given.at(random.bounded(int(given.size())));
-            const Modality& m = Modalities[i % std::size(Modalities)];
-            QString findings = S(m.findings);
-            for (int k = 0; k < 2 + random.bounded(4); ++k)
-                findings += S(ExtraSentences[random.bounded(int(std::size(ExtraSentences)))]);
-            const QDate date = QDate(2016, 1, 1).addDays(qint64(i * 3650 / qMax(1LL, cases)));
-            const QString day = date.toString(QStringLiteral("yyyy-MM-dd"));
-            const QString values[18] = {name,
-                                        random.bounded(2) ? QStringLiteral("男") : QStringLiteral("女"),
-                                        QString::number(1 + random.bounded(95)),
-                                        QStringLiteral("F%1").arg(i + 1, 8, 10, QLatin1Char('0')),
-                                        day,
-                                        day,
-                                        day,
-                                        doctors[random.bounded(4)],
-                                        doctors[random.bounded(4)],
-                                        hospitals[random.bounded(3)],
-                                        S(m.name),
-                                        S(m.part),
-                                        findings,
-                                        S(m.diagnosis),
-                                        QStringLiteral("--"),
-                                        codes::MakeInputCode(name),
-                                        S(m.text),
-                                        codes::MakeInputCode(S(m.part))};
+            QString values[18];
+            generator.next(i, values);
             QByteArray utf8[18];
             for (int c = 0; c < 18; ++c) {
                 utf8[c] = values[c].toUtf8();
@@ -145,6 +166,52 @@ bool ensureArchive(const QString& path, const QString& password, long long cases
         return false;
     }
     return QFile::rename(partial, path);
+}
+
+bool ensureServerArchive(const store::PgSettings& server, long long cases, QString* error) {
+    try {
+        store::PgSettings admin = server;
+        admin.schema.clear();
+        store::PgConnection db(admin);
+        const QString schema = server.schema;
+        // A complete archive says so in its login mode, which is set last.
+        if (db.scalar(QStringLiteral("select count(*) from pg_namespace where nspname=?"), {schema}) > 0) {
+            store::PgConnection existing(server);
+            if (existing.tableExists(store::schema::UsageControlTable) &&
+                existing.scalar(QStringLiteral("select count(*) from 使用控制 where 进入状态=?"),
+                                {QString::fromLatin1(store::DirectEntryMarker)}) == 1 &&
+                store::caseCount(existing) == cases) {
+                // An archive of an older build gets what this one adds before it is measured.
+                store::ensureArchiveIndexes(existing);
+                existing.execute(QStringLiteral("vacuum analyze X光病例"));
+                return true;
+            }
+        }
+        db.execute(QStringLiteral("drop schema if exists %1 cascade").arg(schema));
+        db.execute(QStringLiteral("create schema %1").arg(schema));
+        store::PgConnection archive(server);
+        store::createSchema(archive);
+        CaseGenerator generator(cases);
+        long long i = 0;
+        archive.copyRows(store::schema::CaseTable, store::schema::caseColumns(), [&](std::vector<store::Value>& row) {
+            if (i >= cases)
+                return false;
+            QString values[18];
+            generator.next(i++, values);
+            for (const QString& v : values)
+                row.push_back(v);
+            return true;
+        });
+        // Statistics and the visibility map, as the server's own maintenance leaves them after a while.
+        archive.execute(QStringLiteral("vacuum analyze X光病例"));
+        archive.execute(QStringLiteral("update 使用控制 set 进入状态=?"),
+                        {QString::fromLatin1(store::DirectEntryMarker)});
+    } catch (const std::exception& e) {
+        if (error)
+            *error = QString::fromUtf8(e.what());
+        return false;
+    }
+    return true;
 }
 
 } // namespace rs::bench

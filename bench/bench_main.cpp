@@ -17,14 +17,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <libpq-fe.h>
 #include <map>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -93,6 +96,89 @@ private:
     sqlite3* m_db = nullptr;
 };
 
+// The engine alone on the server: a raw libpq connection, the same work the program asks of it.
+class RawServer {
+public:
+    explicit RawServer(const store::PgSettings& s) {
+        const QByteArray host = s.host.toUtf8(), port = s.port.toUtf8(), db = s.database.toUtf8(),
+                         user = s.user.toUtf8(), password = s.password.toUtf8();
+        const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+        const char* values[] = {host.constData(),
+                                port.constData(),
+                                db.constData(),
+                                user.constData(),
+                                password.isEmpty() ? nullptr : password.constData(),
+                                nullptr};
+        m_conn = PQconnectdbParams(keys, values, 0);
+        run(QStringLiteral("set search_path to %1").arg(s.schema).toUtf8().constData());
+    }
+    ~RawServer() { PQfinish(m_conn); }
+    long long run(const char* sql) {
+        PGresult* res = PQexec(m_conn, sql);
+        const int rows = PQntuples(res);
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < PQnfields(res); ++c)
+                PQgetvalue(res, r, c);
+        PQclear(res);
+        return rows;
+    }
+    // The ids of a code search and the names of its first page, as the list shows them.
+    long long search(const char* code) {
+        PGresult* res = PQexec(m_conn, QStringLiteral("select id from X光病例 where 编码 ilike '%%1%' escape '\\' "
+                                                      "order by id")
+                                           .arg(QLatin1String(code))
+                                           .toUtf8()
+                                           .constData());
+        const int rows = PQntuples(res);
+        QStringList page;
+        for (int r = 0; r < rows; ++r) {
+            const char* id = PQgetvalue(res, r, 0);
+            if (r < 28)
+                page << QString::fromLatin1(id);
+        }
+        PQclear(res);
+        if (!page.isEmpty())
+            run(QStringLiteral("select id, 姓名 from X光病例 where id in (%1)")
+                    .arg(page.join(u','))
+                    .toUtf8()
+                    .constData());
+        return rows;
+    }
+
+private:
+    PGconn* m_conn = nullptr;
+};
+
+// What a run measures: the encrypted file, or a schema on a PostgreSQL server.
+struct Target {
+    bool server = false;
+    QString file;
+    QString serverSettings; // the settings file that names the server
+    store::PgSettings pg;
+    QString name() const { return server ? pg.schema : file; }
+    store::StoreSettings settings() const {
+        store::StoreSettings s;
+        s.databasePath = file;
+        s.password = store::StoreSettings::defaultPassword();
+        if (server) {
+            s.engine = store::Engine::PostgreSql;
+            s.server = pg;
+        }
+        return s;
+    }
+};
+
+store::PgSettings serverFrom(const QString& file) {
+    QSettings ini(file, QSettings::IniFormat);
+    store::PgSettings s;
+    s.host = ini.value(QStringLiteral("postgresql/host")).toString();
+    s.port = ini.value(QStringLiteral("postgresql/port")).toString();
+    s.database = ini.value(QStringLiteral("postgresql/name")).toString();
+    s.user = ini.value(QStringLiteral("postgresql/user")).toString();
+    s.password = ini.value(QStringLiteral("postgresql/password")).toString();
+    return s;
+}
+
 struct Figures {
     double startup = 0, rssKb = 0, refresh = 0, refreshFloor = 0, search = 0, searchFloor = 0, store = 0,
            windowSwitch = 0, drag = 0;
@@ -100,11 +186,11 @@ struct Figures {
 };
 
 // Child process: start the program on the archive and leave as soon as the main window is idle.
-int startupChild(const QString& db, int argc, char** argv) {
+int startupChild(const Target& target, int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app::setUpApplication();
-    store::configureDatabase({db, store::StoreSettings::defaultPassword()});
+    store::configureDatabase(target.settings());
     app::registerWindows();
     if (!workspace::startProgram()) {
         std::fprintf(stderr, "%s\n", qPrintable(workspace::startupError()));
@@ -120,13 +206,16 @@ int startupChild(const QString& db, int argc, char** argv) {
     return app.exec();
 }
 
-void measureStartup(const QString& self, const QString& db, int runs, Figures& f) {
+void measureStartup(const QString& self, const Target& target, int runs, Figures& f) {
     std::vector<double> times, rss;
+    const QStringList args =
+        target.server ? QStringList{QStringLiteral("startup-server"), target.serverSettings, target.pg.schema}
+                      : QStringList{QStringLiteral("startup"), target.file};
     for (int i = 0; i < runs; ++i) {
         QProcess p;
         QElapsedTimer t;
         t.start();
-        p.start(self, {QStringLiteral("startup"), db});
+        p.start(self, args);
         p.waitForFinished(600000);
         times.push_back(t.nsecsElapsed() / 1e6);
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
@@ -140,8 +229,8 @@ void measureStartup(const QString& self, const QString& db, int runs, Figures& f
     f.rssKb = median(rss);
 }
 
-void measureInProcess(const QString& db, int runs, Figures& f) {
-    store::configureDatabase({db, store::StoreSettings::defaultPassword()});
+void measureInProcess(const Target& target, int runs, Figures& f) {
+    store::configureDatabase(target.settings());
     resetAppState();
     MessageBox::reset();
     MessageBox::setAutomatic(true);
@@ -153,12 +242,18 @@ void measureInProcess(const QString& db, int runs, Figures& f) {
         return;
     }
     QApplication::processEvents();
-    RawEngine raw(db, store::StoreSettings::defaultPassword());
+    std::unique_ptr<RawEngine> raw;
+    std::unique_ptr<RawServer> rawServer;
+    if (target.server)
+        rawServer = std::make_unique<RawServer>(target.pg);
+    else
+        raw = std::make_unique<RawEngine>(target.file, store::StoreSettings::defaultPassword());
+    auto floor = [&](const char* sql) { return raw ? raw->run(sql) : rawServer->run(sql); };
 
     f.refresh = timeMedian(runs, [&] { click(main, QStringLiteral("Command12")); });
     f.refreshFloor = timeMedian(runs, [&] {
-        raw.run("select 数量 from 病例统计 where id=1");
-        raw.run("select 姓名 from X光病例 order by id limit 28");
+        floor("select 数量 from 病例统计 where id=1");
+        floor("select 姓名 from X光病例 order by id limit 28");
     });
 
     f.search = timeMedian(runs, [&] {
@@ -167,7 +262,12 @@ void measureInProcess(const QString& db, int runs, Figures& f) {
         main->onActivate();
     });
     f.matches = main->caseList()->count();
-    f.searchFloor = timeMedian(runs, [&] { raw.run("select id, 姓名 from X光病例 where 编码 like '%zs%'"); });
+    f.searchFloor = timeMedian(runs, [&] {
+        if (raw)
+            raw->run("select id, 姓名 from X光病例 where 编码 like '%zs%'");
+        else
+            rawServer->search("zs");
+    });
 
     // Thumb drag: one step moves the thumb 84 twips and redraws the 28 rows.
     click(main, QStringLiteral("Command12"));
@@ -216,8 +316,18 @@ QString fmt(double ms) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 3 && QByteArray(argv[1]) == "startup")
-        return startupChild(QString::fromLocal8Bit(argv[2]), argc, argv);
+    if (argc >= 3 && QByteArray(argv[1]) == "startup") {
+        Target target;
+        target.file = QString::fromLocal8Bit(argv[2]);
+        return startupChild(target, argc, argv);
+    }
+    if (argc >= 4 && QByteArray(argv[1]) == "startup-server") {
+        Target target;
+        target.server = true;
+        target.pg = serverFrom(QString::fromLocal8Bit(argv[2]));
+        target.pg.schema = QString::fromLocal8Bit(argv[3]);
+        return startupChild(target, argc, argv);
+    }
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -227,11 +337,27 @@ int main(int argc, char** argv) {
     int runs = quick ? 1 : 7;
     QString cache =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/reportstation-bench");
+    QString engine = QStringLiteral("sqlcipher");
+    QString serverSettings;
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--runs"))
             runs = args[i + 1].toInt();
         if (args[i] == QLatin1String("--cache"))
             cache = args[i + 1];
+        if (args[i] == QLatin1String("--engine"))
+            engine = args[i + 1];
+        if (args[i] == QLatin1String("--server"))
+            serverSettings = args[i + 1];
+    }
+    const bool onServer = engine == QLatin1String("postgresql");
+    if (!onServer && engine != QLatin1String("sqlcipher")) {
+        std::fprintf(stderr, "--engine sqlcipher|postgresql\n");
+        return 2;
+    }
+    if (onServer && !QFileInfo::exists(serverSettings)) {
+        std::fprintf(stderr, "--engine postgresql needs --server SETTINGS, a settings file with a [postgresql] "
+                             "section (scripts/bench starts a throw-away server and passes it)\n");
+        return 2;
     }
     QDir().mkpath(cache);
     std::vector<long long> sizes =
@@ -245,23 +371,34 @@ int main(int argc, char** argv) {
 
     std::map<long long, Figures> figures;
     for (long long n : sizes) {
-        const QString db = QStringLiteral("%1/archive-v1-%2.iou").arg(cache).arg(n);
+        Target target;
+        target.server = onServer;
+        target.file = QStringLiteral("%1/archive-v1-%2.iou").arg(cache).arg(n);
+        if (onServer) {
+            target.serverSettings = QFileInfo(serverSettings).absoluteFilePath();
+            target.pg = serverFrom(serverSettings);
+            target.pg.schema = QStringLiteral("bench_%1").arg(n);
+        }
         QElapsedTimer made;
         made.start();
         QString error;
-        if (!bench::ensureArchive(db, store::StoreSettings::defaultPassword(), n, &error)) {
+        const bool ready = onServer
+                               ? bench::ensureServerArchive(target.pg, n, &error)
+                               : bench::ensureArchive(target.file, store::StoreSettings::defaultPassword(), n, &error);
+        if (!ready) {
             std::fprintf(stderr, "cannot make the archive of %lld cases: %s\n", n, qPrintable(error));
             return 1;
         }
         if (made.elapsed() > 1000)
             std::fprintf(stderr, "made the archive of %lld cases in %.1f s\n", n, made.elapsed() / 1000.0);
         Figures& f = figures[n];
-        measureStartup(QCoreApplication::applicationFilePath(), db, runs, f);
-        measureInProcess(db, runs, f);
+        measureStartup(QCoreApplication::applicationFilePath(), target, runs, f);
+        measureInProcess(target, runs, f);
         std::fprintf(stderr, "measured %lld cases\n", n);
     }
 
-    std::printf("## Figures (milliseconds, median of %d runs)\n\n", runs);
+    std::printf("## Figures on %s (milliseconds, median of %d runs)\n\n",
+                onServer ? "PostgreSQL" : "the encrypted file", runs);
     std::printf(
         "| cases | B1 start-up | B2 refresh | B2 floor | B3 search zs | B3 floor | matches | B4 store | B5 switch "
         "| B6 peak RSS MB | B7 drag step |\n|---|---|---|---|---|---|---|---|---|---|---|\n");

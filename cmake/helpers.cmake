@@ -1,11 +1,38 @@
-# add_module_test(NAME SOURCES a.cpp b.cpp LIBS rs_x rs_y [GUI])
+# add_module_test(NAME SOURCES a.cpp b.cpp LIBS rs_x rs_y [GUI] [BOTH_ENGINES | POSTGRESQL_ONLY])
 # Builds one Qt Test program and registers it with CTest. GUI tests run on the offscreen platform.
+# BOTH_ENGINES registers it twice: NAME on the embedded engine and NAME_postgresql on a throw-away PostgreSQL
+# cluster (RS_TEST_ENGINE=postgresql); POSTGRESQL_ONLY registers only the second. CTest starts the cluster before
+# the first test that needs it and stops it after the last one, also when tests fail.
+option(RS_TEST_POSTGRESQL "Run the database tests on PostgreSQL too (needs the postgresql package)" ON)
+set(RS_TEST_PG_CONFIG ${CMAKE_BINARY_DIR}/pg-test-cluster.ini)
+
+function(add_postgresql_cluster_fixture)
+    get_property(defined GLOBAL PROPERTY RS_PG_CLUSTER_FIXTURE)
+    if(defined)
+        return()
+    endif()
+    set_property(GLOBAL PROPERTY RS_PG_CLUSTER_FIXTURE ON)
+    add_test(NAME pg_cluster_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/pg-cluster start ${RS_TEST_PG_CONFIG})
+    add_test(NAME pg_cluster_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/pg-cluster stop ${RS_TEST_PG_CONFIG})
+    set_tests_properties(pg_cluster_start PROPERTIES FIXTURES_SETUP pg_cluster TIMEOUT 120)
+    set_tests_properties(pg_cluster_stop PROPERTIES FIXTURES_CLEANUP pg_cluster TIMEOUT 120)
+endfunction()
+
 function(add_module_test name)
-    cmake_parse_arguments(T "GUI" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "GUI;BOTH_ENGINES;POSTGRESQL_ONLY" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    add_test(NAME ${name} COMMAND ${name})
     set(env "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;TZ=UTC")
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    if(NOT T_POSTGRESQL_ONLY)
+        add_test(NAME ${name} COMMAND ${name})
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+    endif()
+    if(RS_TEST_POSTGRESQL AND (T_BOTH_ENGINES OR T_POSTGRESQL_ONLY))
+        add_postgresql_cluster_fixture()
+        add_test(NAME ${name}_postgresql COMMAND ${name})
+        set_tests_properties(${name}_postgresql PROPERTIES
+            ENVIRONMENT "${env};RS_TEST_ENGINE=postgresql;RS_TEST_PG_CONFIG=${RS_TEST_PG_CONFIG}"
+            FIXTURES_REQUIRED pg_cluster TIMEOUT 600)
+    endif()
 endfunction()

@@ -1,7 +1,9 @@
 #pragma once
 
-// Shared fixture for window tests: a real encrypted database per test in a temporary folder,
-// a fixed date, message boxes answered by the test, and the program's windows registered.
+// Shared fixture for window tests: a real database per test (an encrypted file in a temporary folder, or a schema
+// of its own on a PostgreSQL server), a fixed date, message boxes answered by the test, and the program's windows
+// registered.
+// (test_database.h).
 
 #include "app_state.h"
 #include "clock.h"
@@ -12,6 +14,7 @@
 #include "schema.h"
 #include "settings.h"
 #include "sqlcipher_connection.h"
+#include "test_database.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -35,9 +38,13 @@ struct ProgramEnded {
 
 class Fixture {
 public:
-    Fixture() {
-        m_settings.databasePath = m_dir.filePath(QStringLiteral("ct.iou"));
+    Fixture() : m_database(m_dir.path()) {
+        m_settings.databasePath = m_database.file();
         m_settings.password = store::StoreSettings::defaultPassword();
+        if (onServer()) {
+            m_settings.engine = store::Engine::PostgreSql;
+            m_settings.server = m_database.server();
+        }
         store::configureDatabase(m_settings);
         resetAppState();
         MessageBox::reset();
@@ -59,23 +66,25 @@ public:
     // A new empty database in direct-entry mode (or password mode).
     store::DbConnection& createDatabase(bool directEntry = true) {
         {
-            store::SqlCipherConnection db(m_settings.databasePath, m_settings.password,
-                                          store::OpenOptions{true, false});
-            store::createSchema(db);
+            auto db = m_database.create();
+            store::createSchema(*db);
             if (directEntry)
-                db.execute(QStringLiteral("update 使用控制 set 进入状态=?"),
-                           {QString::fromLatin1(store::DirectEntryMarker)});
+                db->execute(QStringLiteral("update 使用控制 set 进入状态=?"),
+                            {QString::fromLatin1(store::DirectEntryMarker)});
         }
         return store::OpenDatabase();
     }
     store::DbConnection& db() { return store::OpenDatabase(); }
     const store::StoreSettings& settings() const { return m_settings; }
     QString path(const QString& name) const { return m_dir.filePath(name); }
+    // The schema of this test's database on the server.
+    QString serverSchema() const { return m_database.server().schema; }
 
     std::optional<int> endStatus;
 
 private:
     QTemporaryDir m_dir;
+    TestDatabase m_database;
     store::StoreSettings m_settings;
 };
 
@@ -140,6 +149,27 @@ inline QWidget* topLevel(const QString& name) {
         if (w->objectName() == name && w->isVisible())
             return w;
     return nullptr;
+}
+
+// From now on the database refuses writes of that kind ("insert", "update" or "delete") to table, as a full or
+// read-only disk would; allowWrites() ends it.
+inline void refuseWrites(store::DbConnection& db, const QString& table, const QString& event) {
+    if (db.engine() == store::Engine::PostgreSql) {
+        db.execute(QStringLiteral("create or replace function refuse_write() returns trigger language plpgsql as $$ "
+                                  "begin raise exception 'refused' using errcode = '53100'; end $$"));
+        db.execute(
+            QStringLiteral("create trigger refuse_%1 before %1 on %2 for each row execute function refuse_write()")
+                .arg(event, table));
+    } else {
+        db.execute(QStringLiteral("create trigger refuse_%1 before %1 on %2 begin select raise(abort, 'refused'); end")
+                       .arg(event, table));
+    }
+}
+inline void allowWrites(store::DbConnection& db, const QString& table, const QString& event) {
+    if (db.engine() == store::Engine::PostgreSql)
+        db.execute(QStringLiteral("drop trigger refuse_%1 on %2").arg(event, table));
+    else
+        db.execute(QStringLiteral("drop trigger refuse_%1").arg(event));
 }
 
 inline qint64 addCase(store::DbConnection& db, const QString& name, const QString& code,

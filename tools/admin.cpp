@@ -1,10 +1,12 @@
 #include "admin.h"
 
+#include "archive_copy.h"
 #include "database.h"
 #include "db_error.h"
 #include "demo_data.h"
 #include "input_code.h"
 #include "password_digest.h"
+#include "pg_connection.h"
 #include "recordset.h"
 #include "report_printer.h"
 #include "schema.h"
@@ -38,6 +40,10 @@ const char* const Usage = R"(用法：reportstation-admin [--db 路径] 命令
   backup 目标文件 [--force]   备份数据库（加密，密码相同；程序运行时也可备份）
   restore 备份文件 [--force]  用备份替换数据库（先检查备份；数据库已存在时须加 --force）
   backup-keep 天数           程序每天自动备份，保留最近几天的备份（0 表示关闭自动备份）
+  copy --to postgresql       把数据库文件中的全部数据（连同编号）复制到设置文件 [postgresql] 中的空数据库，
+                             并核对各表的行数
+设置文件中 engine=postgresql 时，init、user、login-mode、check、print 作用于数据库服务器上的数据库；
+备份和恢复请用服务器自己的工具（pg_dump、pg_restore）。
 )";
 
 bool isTerminal(QTextStream& input) {
@@ -78,13 +84,96 @@ QString readNewPassword(QTextStream& input, QTextStream& err) {
     return first;
 }
 
-std::unique_ptr<SqlCipherConnection> openExisting(const StoreSettings& s, bool readOnly = false) {
+bool onServer(const StoreSettings& s) {
+    return s.engine == Engine::PostgreSql;
+}
+
+std::unique_ptr<DbConnection> openExisting(const StoreSettings& s, bool readOnly = false) {
+    if (onServer(s))
+        return std::make_unique<PgConnection>(s.server);
     return std::make_unique<SqlCipherConnection>(s.databasePath, s.password, OpenOptions{false, readOnly});
 }
 
 int fail(QTextStream& err, const QString& message) {
     err << "错误：" << message << "\n";
     return 1;
+}
+
+// The archive's tables that a server database already holds.
+QStringList tablesPresent(DbConnection& db) {
+    QStringList present;
+    for (const QString& table : archiveTables())
+        if (db.tableExists(table))
+            present << table;
+    return present;
+}
+
+int cmdInitOnServer(const StoreSettings& s, bool demo, QTextStream& out, QTextStream& err) {
+    PgConnection db(s.server);
+    const QStringList present = tablesPresent(db);
+    if (!present.isEmpty())
+        return fail(err, QStringLiteral("服务器上的数据库已经有本系统的数据表（%1），不会覆盖：%2")
+                             .arg(present.join(QStringLiteral("、")), s.server.describe()));
+    createSchema(db);
+    if (demo) {
+        addDemoData(db);
+        db.execute(QStringLiteral("update 使用控制 set 进入状态=?"), {QString::fromLatin1(DirectEntryMarker)});
+    }
+    out << "已在数据库服务器上建立数据表：" << s.server.describe() << (demo ? "（含演示数据）" : "") << "\n";
+    return 0;
+}
+
+// What the server can say about the archive's soundness: every table there, the case count right, and no id
+// counter behind its table's highest id (which would hand out an id twice).
+int cmdCheckOnServer(const StoreSettings& s, QTextStream& out, QTextStream& err) {
+    PgConnection db(s.server);
+    const QStringList missing = missingTables(db);
+    if (!missing.isEmpty())
+        return fail(err, QStringLiteral("数据库中缺少数据表“%1”。").arg(missing.join(QStringLiteral("”“"))));
+    QStringList problems;
+    const qint64 cases = db.scalar(QStringLiteral("select count(*) from X光病例"));
+    if (!db.tableExists(QStringLiteral("病例统计")) || caseCount(db) != cases)
+        problems << QStringLiteral("病例数的统计与病例表不符（病例表中有 %1 个病例）。").arg(cases);
+    for (const QString& table : archiveTables()) {
+        if (!db.tableExists(table))
+            continue;
+        const qint64 highest = db.scalar(QStringLiteral("select coalesce(max(id), 0) from %1").arg(table));
+        if (highest > 0 && db.nextId(table).value_or(0) <= highest)
+            problems << QStringLiteral("数据表“%1”的编号计数落后于已有的编号 %2。").arg(table).arg(highest);
+    }
+    if (!problems.isEmpty())
+        return fail(err, QStringLiteral("数据库检查未通过：\n%1").arg(problems.join(u'\n')));
+    out << "数据库完好：" << s.server.describe() << "（" << cases << " 个病例；"
+        << db.serverVersion().section(u',', 0, 0) << "）\n";
+    return 0;
+}
+
+int refuseOnServer(const StoreSettings& s, QTextStream& err, const QString& command) {
+    return fail(err, QStringLiteral("%1 只用于加密数据库文件。数据库服务器上的数据库请用服务器自己的工具备份和恢复，"
+                                    "例如 pg_dump -Fc %2 > 备份文件，恢复用 pg_restore。")
+                         .arg(command, s.server.database.isEmpty() ? QStringLiteral("数据库名") : s.server.database));
+}
+
+// Moves the archive of the file into the empty server database of the settings.
+int cmdCopy(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
+    if (args != QStringList{QStringLiteral("--to"), QStringLiteral("postgresql")})
+        return fail(err, QStringLiteral("用法：copy --to postgresql"));
+    if (!QFileInfo::exists(s.databasePath))
+        return fail(err, QStringLiteral("找不到数据库文件：%1").arg(s.databasePath));
+    if (InstanceLock::isHeld(s.databasePath))
+        return fail(err, QStringLiteral("程序正在使用数据库文件，请先退出程序：%1").arg(s.databasePath));
+    SqlCipherConnection file(s.databasePath, s.password);
+    PgConnection server(s.server);
+    out << "从数据库文件 " << s.databasePath << " 复制到 " << s.server.describe() << "\n";
+    out.flush();
+    const CopySummary summary = copyArchive(file, server, [&](const QString& table, qint64 rows) {
+        out << "  " << table << "：" << rows << " 行\n";
+        out.flush();
+    });
+    for (const QString& table : summary.skipped)
+        err << "注意：数据表“" << table << "”不属于本系统的数据，没有复制。\n";
+    out << "复制完毕，各表的行数已核对一致。请把各工作站的设置改为 engine=postgresql。\n";
+    return 0;
 }
 
 // Moves a finished file to a name that must still be free; the name is never half made.
@@ -109,6 +198,8 @@ void publishNewFile(const QString& from, const QString& to) {
 
 int cmdInit(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
     const bool demo = args.contains(QStringLiteral("--demo"));
+    if (onServer(s))
+        return cmdInitOnServer(s, demo, out, err);
     if (QFileInfo::exists(s.databasePath))
         return fail(err, QStringLiteral("数据库文件已经存在，不会覆盖：%1").arg(s.databasePath));
     // Built under a temporary name and renamed when complete: an interrupted init leaves no half database.
@@ -149,6 +240,7 @@ int cmdUser(const StoreSettings& s, const QStringList& args, QTextStream& in, QT
     const QString digest = users::PasswordDigest(readNewPassword(in, err));
     // Looked up again inside the write: the program may have changed the users meanwhile.
     Transaction tx(*db);
+    db->lockTable(schema::UsersTable);
     existing = db->scalar(findUser, {name}, 0);
     if (adding && existing)
         return fail(err, QStringLiteral("用户名已经存在：%1").arg(name));
@@ -183,7 +275,9 @@ int cmdLoginMode(const StoreSettings& s, const QStringList& args, QTextStream& o
 }
 
 int cmdCheck(const StoreSettings& s, QTextStream& out, QTextStream& err) {
-    auto db = openExisting(s, true);
+    if (onServer(s))
+        return cmdCheckOnServer(s, out, err);
+    auto db = std::make_unique<SqlCipherConnection>(s.databasePath, s.password, OpenOptions{false, true});
     const QString problems = db->integrityCheck();
     if (!problems.isEmpty())
         return fail(err, QStringLiteral("数据库完整性检查未通过：\n%1").arg(problems));
@@ -325,6 +419,7 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
         if (dbAt + 1 >= args.size())
             return fail(err, QStringLiteral("--db 后面需要数据库文件的路径。"));
         settings.databasePath = QFileInfo(args[dbAt + 1]).absoluteFilePath();
+        settings.engine = Engine::SqlCipher; // a file named on the command line
         args.remove(dbAt, 2);
     }
     if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("help")) {
@@ -343,12 +438,17 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
             return cmdCheck(settings, out, err);
         if (command == QLatin1String("print"))
             return cmdPrint(settings, args, out, err);
+        if (onServer(settings) && (command == QLatin1String("backup") || command == QLatin1String("restore") ||
+                                   command == QLatin1String("backup-keep")))
+            return refuseOnServer(settings, err, command);
         if (command == QLatin1String("backup"))
             return cmdBackup(settings, args, out, err);
         if (command == QLatin1String("restore"))
             return cmdRestore(settings, args, out, err);
         if (command == QLatin1String("backup-keep"))
             return cmdBackupKeep(args, out, err);
+        if (command == QLatin1String("copy"))
+            return cmdCopy(settings, args, out, err);
         if (command == QLatin1String("code")) {
             for (const QString& text : args)
                 out << codes::MakeInputCode(text.trimmed()) << "\n";
@@ -362,7 +462,7 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
             return 0;
         }
     } catch (const DbError& e) {
-        return fail(err, e.userMessage() + QStringLiteral("（%1）").arg(settings.databasePath));
+        return fail(err, e.userMessage() + QStringLiteral("（%1）").arg(settings.location()));
     } catch (const std::exception& e) {
         return fail(err, QString::fromUtf8(e.what()));
     }

@@ -5,6 +5,7 @@
 #include "db_error.h"
 #include "input_code.h"
 #include "message_box.h"
+#include "recordset.h"
 #include "report_printer.h"
 #include "report_view.h"
 #include "schema.h"
@@ -17,6 +18,9 @@ namespace {
 
 const QString RequiredMessage = QStringLiteral("姓名、影像名称、部位不能为空！");
 const QString StoredMessage = QStringLiteral("存储完毕！");
+const QString ChangedElsewhereMessage =
+    QStringLiteral("病例没有修改！该病例在调出之后已被别人修改过（可能是在另一台工作站上）。为了不覆盖别人的修改，"
+                   "这次的修改没有保存，屏幕上的内容都还在。请重新调出该病例，核对之后再决定如何修改。");
 
 bool requiredFieldsPresent(ReportView& view) {
     if (view.text(Field::Name).isEmpty() || view.text(Field::BodyPart).isEmpty() ||
@@ -91,13 +95,23 @@ Params toParams(const QStringList& values) {
 }
 } // namespace
 
-bool StoreCase(ReportView& view) {
+bool StoreCase(ReportView& view, std::optional<qint64> reservedId) {
     FillEmptyCaseFields(view);
+    const QStringList values = WriteCaseColumns(view);
     qint64 id = 0;
+    bool shared = false;
     try {
         DbConnection& db = OpenDatabase();
+        shared = db.engine() != Engine::SqlCipher;
         Transaction tx(db);
-        id = db.insert(schema::CaseTable, schema::caseColumns(), toParams(WriteCaseColumns(view)));
+        if (reservedId) {
+            Params params{*reservedId};
+            for (const QString& v : values)
+                params.push_back(v);
+            id = db.insert(schema::CaseTable, QStringList{QStringLiteral("id")} + schema::caseColumns(), params);
+        } else {
+            id = db.insert(schema::CaseTable, schema::caseColumns(), toParams(values));
+        }
         tx.commit();
     } catch (const DbError& e) {
         MessageBox::warning(
@@ -105,8 +119,17 @@ bool StoreCase(ReportView& view) {
             QStringLiteral("病例没有存储！%1\n屏幕上的报告内容都已保留，问题解决后可再次存储。").arg(e.userMessage()));
         return false;
     }
-    MessageBox::information(view.window(), StoredMessage);
-    const QString number = view.text(Field::Number);
+    std::vector<Value> stored(values.cbegin(), values.cend());
+    rememberRow({schema::CaseTable, id, schema::caseColumns(), stored});
+    QString number = view.text(Field::Number);
+    // On a server other workstations store cases too: the number shown may have gone to one of theirs since it
+    // was shown. The case's own number takes its place on screen, and the message names it.
+    if (shared && number != QString::number(id)) {
+        number = QString::number(id);
+        MessageBox::information(view.window(), StoredMessage + QStringLiteral("\n该病例的编号是 %1。").arg(number));
+    } else {
+        MessageBox::information(view.window(), StoredMessage);
+    }
     reloadList(view);
     view.setText(Field::Number, number);
     view.setCaseOnScreen(id);
@@ -130,20 +153,23 @@ void modifyCase(ReportView& view) {
         return;
     const qint64 id = view.caseOnScreen();
     FillEmptyCaseFields(view);
+    WriteResult result = WriteResult::Done;
     try {
         DbConnection& db = OpenDatabase();
-        QStringList sets;
-        for (const QString& c : schema::caseColumns())
-            sets << c + QStringLiteral("=?");
-        Params params = toParams(WriteCaseColumns(view));
-        params.push_back(id);
-        Transaction tx(db);
-        const int changed = db.execute(QStringLiteral("update X光病例 set %1 where id=?").arg(sets.join(u',')), params);
-        if (changed != 1)
-            throw DbError(DbErrorKind::RowGone, QStringLiteral("case %1 is gone").arg(id));
-        tx.commit();
+        const Params values = toParams(WriteCaseColumns(view));
+        // The case is written back only while it still holds what this workstation read (optimistic lock).
+        result = updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), values);
     } catch (const DbError& e) {
         MessageBox::warning(view.window(), QStringLiteral("病例没有修改！%1").arg(e.userMessage()));
+        return;
+    }
+    if (result == WriteResult::Changed) {
+        MessageBox::warning(view.window(), ChangedElsewhereMessage);
+        return;
+    }
+    if (result == WriteResult::Gone) {
+        MessageBox::warning(view.window(),
+                            QStringLiteral("病例没有修改！%1").arg(DbError(DbErrorKind::RowGone, {}).userMessage()));
         return;
     }
     MessageBox::information(view.window(), StoredMessage);
@@ -201,10 +227,25 @@ void printReport(ReportView& view, print::Paper paper) {
         return;
     if (!MessageBox::question(view.window(), QStringLiteral("真的要打印吗？！")))
         return;
+    // On a server several workstations store cases at once: a report that is not a stored case takes its number
+    // now, and the case stored after printing gets it, so the paper and the archive agree. A number whose case
+    // is not stored in the end stays unused. The embedded engine has one workstation: its next number stays.
+    std::optional<qint64> reserved;
+    const bool storedCase =
+        view.caseOnScreen() != 0 && view.text(Field::Number) == QString::number(view.caseOnScreen());
+    if (!storedCase) {
+        try {
+            reserved = OpenDatabase().reserveId(schema::CaseTable);
+        } catch (const DbError&) {
+            // Printing does not need the database; storing afterwards will say what is wrong.
+        }
+        if (reserved)
+            view.setText(Field::Number, QString::number(*reserved));
+    }
     if (!print::printReportInteractive(view.window(), printedFields(view), paper))
         return;
     if (MessageBox::question(view.window(), QStringLiteral("打印完毕，是否要存储该病例？！")))
-        StoreCase(view);
+        StoreCase(view, reserved);
 }
 
 } // namespace rs::cases

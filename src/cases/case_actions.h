@@ -2,6 +2,8 @@
 
 #include "page_layout.h"
 
+#include <optional>
+
 namespace rs {
 class ReportView;
 }
@@ -13,8 +15,9 @@ void FillEmptyCaseFields(ReportView& view);
 // The eighteen case columns from the fields, in their stored order; the code is made from codeSource.
 QStringList WriteCaseColumns(const ReportView& view);
 // Writes the report as a new case, says "存储完毕！" and reloads the list. A failed write says that the case
-// was not stored and keeps everything on screen. Answers whether the case was stored.
-bool StoreCase(ReportView& view);
+// was not stored and keeps everything on screen. Answers whether the case was stored. reservedId: the id
+// taken for the case beforehand (DbConnection::reserveId()), which it then gets.
+bool StoreCase(ReportView& view, std::optional<qint64> reservedId = std::nullopt);
 
 // The buttons 存储病例, 修改病例, 删除病例 and the two print buttons.
 void storeCase(ReportView& view);

@@ -36,6 +36,9 @@ const QString DeleteQuestion = QStringLiteral("真的要删除吗？！");
 const QString StoredMessage = QStringLiteral("存储完毕！");
 const QString EmptyName = QStringLiteral("------");
 const QString Dashes = QStringLiteral("--");
+const QString ChangedElsewhereMessage =
+    QStringLiteral("资料没有修改！该项目在选中之后已被别人修改过（可能是在另一台工作站上）。为了不覆盖别人的修改，"
+                   "这次的修改没有保存。请刷新列表，重新选中该项目，核对之后再决定如何修改。");
 
 const QVector<double> TenRowTops{240, 540, 840, 1155, 1455, 1755, 2055, 2355, 2670, 2970};
 
@@ -185,13 +188,24 @@ bool DirectoryWindow::load() {
 bool DirectoryWindow::refill(const std::optional<QString>& code) {
     auto rows = std::make_shared<DirectoryRows>();
     try {
-        const QString where = code ? QStringLiteral(" where 编码 like ? escape '\\'") : QString();
-        auto cursor = OpenDatabase().select(QStringLiteral("select id, %1, 备注, 权限 from %2%3 order by id")
-                                                .arg(m_params.nameColumn, m_params.table, where),
-                                            code ? Params{containsPattern(*code)} : Params{});
-        while (cursor->next())
-            rows->entries.push_back({cursor->integer(0), cursor->value(1).value_or(QString()),
-                                     cursor->value(2).value_or(QString()), cursor->value(3).value_or(QString())});
+        DbConnection& db = OpenDatabase();
+        const QString where =
+            code ? QStringLiteral(" where ") + db.containsCondition(QStringLiteral("编码")) : QString();
+        auto cursor = db.select(QStringLiteral("select id, %1, 权限, 备注, 编码 from %2%3 order by id")
+                                    .arg(m_params.nameColumn, m_params.table, where),
+                                code ? Params{containsPattern(*code)} : Params{});
+        const QStringList columns = entryColumns();
+        while (cursor->next()) {
+            DirectoryEntry entry;
+            entry.id = cursor->integer(0);
+            entry.asRead = {m_params.table, entry.id, columns, {}};
+            for (int c = 1; c <= 4; ++c)
+                entry.asRead.values.push_back(cursor->value(c));
+            entry.name = entry.asRead.values[0].value_or(QString());
+            entry.rights = entry.asRead.values[1].value_or(QString());
+            entry.remark = entry.asRead.values[2].value_or(QString());
+            rows->entries.push_back(std::move(entry));
+        }
     } catch (const DbError& e) {
         // The list keeps what it showed; the window stays usable.
         MessageBox::warning(this, QStringLiteral("列表未能读取：%1").arg(e.userMessage()));
@@ -232,9 +246,16 @@ void DirectoryWindow::openKeypad() {
     });
 }
 
+QStringList DirectoryWindow::entryColumns() const {
+    return {m_params.nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")};
+}
+
 void DirectoryWindow::selectRow(long long index) {
     m_text4->clear();
     const bool present = index >= 0 && index < m_rows->count();
+    // What modify expects to find still stored when it writes the entry back.
+    if (present)
+        rememberRow(m_rows->entries[size_t(index)].asRead);
     m_text4->setText(present ? m_rows->display(index) : QString());
     m_label20->setText(present ? QString::number(m_rows->id(index)) : QString());
 }
@@ -247,10 +268,8 @@ void DirectoryWindow::storeEntry() {
         m_text4->setText(EmptyName);
     const QString name = m_text4->text();
     try {
-        OpenDatabase().insert(
-            m_params.table,
-            {m_params.nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")},
-            {name, Dashes, Dashes, codes::MakeInputCode(name.trimmed())});
+        OpenDatabase().insert(m_params.table, entryColumns(),
+                              {name, Dashes, Dashes, codes::MakeInputCode(name.trimmed())});
     } catch (const DbError& e) {
         m_text4->setText(typed);
         MessageBox::warning(this, QStringLiteral("资料没有存储！%1").arg(e.userMessage()));
@@ -274,16 +293,22 @@ void DirectoryWindow::modifyEntry() {
     if (typed.isEmpty())
         m_text4->setText(EmptyName);
     const QString name = m_text4->text();
+    WriteResult result = WriteResult::Done;
     try {
-        const int changed =
-            OpenDatabase().execute(QStringLiteral("update %1 set %2=?, 权限=?, 备注=?, 编码=? where id=?")
-                                       .arg(m_params.table, m_params.nameColumn),
-                                   {name, Dashes, Dashes, codes::MakeInputCode(name.trimmed()), id});
-        if (changed != 1)
-            throw DbError(DbErrorKind::RowGone, QStringLiteral("%1 row %2 is gone").arg(m_params.table).arg(id));
+        // The entry is written back only while it still holds what the list showed (optimistic lock).
+        result = updateRemembered(OpenDatabase(), m_params.table, id, entryColumns(),
+                                  {name, Dashes, Dashes, codes::MakeInputCode(name.trimmed())});
     } catch (const DbError& e) {
         m_text4->setText(typed);
         MessageBox::warning(this, QStringLiteral("资料没有修改！%1").arg(e.userMessage()));
+        return;
+    }
+    if (result != WriteResult::Done) {
+        m_text4->setText(typed);
+        MessageBox::warning(
+            this, result == WriteResult::Changed
+                      ? ChangedElsewhereMessage
+                      : QStringLiteral("资料没有修改！%1").arg(DbError(DbErrorKind::RowGone, {}).userMessage()));
         return;
     }
     MessageBox::information(this, StoredMessage);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "paged_list.h"
+#include "recordset.h"
 
 #include <QWidget>
 #include <memory>
@@ -34,8 +35,9 @@ const DirectoryParams& directoryParams(Directory directory);
 struct DirectoryEntry {
     qint64 id = 0;
     QString name;
-    QString remark; // 备注
-    QString rights; // 权限
+    QString remark;         // 备注
+    QString rights;         // 权限
+    store::RowImage asRead; // the stored row as the list read it, for the optimistic lock of modify
 };
 
 class DirectoryRows final : public RowSource {
@@ -77,6 +79,8 @@ private:
     void selectRow(long long index);
     void storeEntry();
     void modifyEntry();
+    // The columns that store and modify write, in their order.
+    QStringList entryColumns() const;
     void deleteEntry();
     void openKeypad();
     bool refillWhole();

@@ -7,6 +7,38 @@ qint64 DbConnection::scalar(const QString& sql, const Params& params, qint64 fal
     return cursor->next() ? cursor->integer(0) : fallback;
 }
 
+QString DbConnection::containsCondition(const QString& column) const {
+    // The engine's LIKE ignores the letter case of ASCII letters, which is all an input code holds.
+    return column + QStringLiteral(" like ? escape '\\'");
+}
+
+QString DbConnection::sameValueCondition(const QString& column) const {
+    return column + QStringLiteral(" is ?");
+}
+
+QString DbConnection::indexHint(const QString& index) const {
+    return QStringLiteral(" indexed by ") + index;
+}
+
+QString DbConnection::idColumnDefinition() const {
+    // AUTOINCREMENT: without it the engine may hand out the id of a deleted last row again.
+    return QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT");
+}
+
+QString DbConnection::lastIdExpression(const QString& table) const {
+    return QStringLiteral("(select seq from sqlite_sequence where name='%1')").arg(table);
+}
+
+bool DbConnection::indexExists(const QString& index) {
+    return scalar(QStringLiteral("select count(*) from sqlite_master where type='index' and name=?"), {index}) > 0;
+}
+
+std::optional<qint64> DbConnection::reserveId(const QString&) {
+    return std::nullopt;
+}
+
+void DbConnection::lockTable(const QString&) {}
+
 QString containsPattern(const QString& text) {
     QString escaped;
     escaped.reserve(text.size() + 2);

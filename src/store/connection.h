@@ -14,6 +14,9 @@ using Params = std::vector<Param>;
 // A column value as read back: every stored value is text; NULL has no value.
 using Value = std::optional<QString>;
 
+// The engines behind DbConnection.
+enum class Engine { SqlCipher, PostgreSql };
+
 // Forward-only result of one statement.
 class Cursor {
 public:
@@ -47,6 +50,30 @@ public:
     // Where the data lives, for messages (a file path or a server name; never a password).
     virtual QString location() const = 0;
 
+    // ---- What differs between engines. The defaults are the embedded engine's (SQLite's dialect). ----
+    virtual Engine engine() const { return Engine::SqlCipher; }
+    // The condition "column contains the pattern bound next" (a containsPattern()), ignoring letter case.
+    virtual QString containsCondition(const QString& column) const;
+    // The condition "column holds the value bound next", true also when both are NULL.
+    virtual QString sameValueCondition(const QString& column) const;
+    // What follows a table name in a FROM clause to read it through that index; empty where the engine's
+    // planner needs no hint.
+    virtual QString indexHint(const QString& index) const;
+    // The definition of the engine-assigned key column `id`: ascending, never reused.
+    virtual QString idColumnDefinition() const;
+    // A scalar SQL expression: the last id the engine handed out for table (deleted rows included), NULL while it
+    // has handed out none. table is one of the schema's constant names.
+    virtual QString lastIdExpression(const QString& table) const;
+    // Whether an index of that name exists.
+    virtual bool indexExists(const QString& index);
+    // Takes the next id of table now, for a row inserted later with that id ("id" among insert()'s columns); no
+    // other row ever gets it. Nothing where the engine hands ids out only when a row is inserted.
+    virtual std::optional<qint64> reserveId(const QString& table);
+    // Inside a transaction: keeps every other writer of table waiting until this transaction ends, so a check
+    // for a row and the insert that follows it cannot interleave with another workstation's. Readers go on.
+    // Nothing where begin() already takes the whole database for writing.
+    virtual void lockTable(const QString& table);
+
     // First integer of the first row, or fallback when there is no row.
     qint64 scalar(const QString& sql, const Params& params = {}, qint64 fallback = 0);
 };
@@ -72,7 +99,7 @@ private:
 };
 
 // Pattern for "column contains text", with the engine's wildcards in text matching themselves.
-// Use with: <column> like ? escape '\'
+// Use with DbConnection::containsCondition().
 QString containsPattern(const QString& text);
 
 } // namespace rs::store

@@ -1,6 +1,7 @@
 #include "database.h"
 
 #include "db_error.h"
+#include "pg_connection.h"
 #include "schema.h"
 #include "sqlcipher_connection.h"
 
@@ -96,9 +97,16 @@ DbConnection& OpenDatabase() {
     auto& s = shared();
     if (!s.connection) {
         const StoreSettings& settings = databaseSettings();
-        OpenOptions options;
-        options.instanceLock = true;
-        s.connection = std::make_unique<SqlCipherConnection>(settings.databasePath, settings.password, options);
+        if (!settings.problem.isEmpty())
+            throw DbError(DbErrorKind::Other, settings.problem);
+        if (settings.engine == Engine::PostgreSql) {
+            // Every workstation has its connection to the one server database.
+            s.connection = std::make_unique<PgConnection>(settings.server);
+        } else {
+            OpenOptions options;
+            options.instanceLock = true;
+            s.connection = std::make_unique<SqlCipherConnection>(settings.databasePath, settings.password, options);
+        }
     }
     return *s.connection;
 }
@@ -231,7 +239,8 @@ QStringList dailyBackups(const QString& databasePath) {
 
 DailyBackupOutcome runDailyBackup(const StoreSettings& settings, const QDate& today, BackupInterrupter* interrupter) {
     DailyBackupOutcome outcome;
-    if (settings.backupKeep <= 0)
+    // A server database is backed up by the server's own tools.
+    if (settings.backupKeep <= 0 || settings.engine != Engine::SqlCipher)
         return outcome;
     const QString database = settings.databasePath;
     const QFileInfo db(database);

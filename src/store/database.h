@@ -15,8 +15,9 @@ namespace rs::store {
 class SqlCipherConnection;
 
 // The process-wide connection. Every window that needs the database calls OpenDatabase() when it loads;
-// the connection is opened once and kept, so switching windows costs no new key derivation. It holds the
-// program's lock on the file: a second program on the same database is refused (DbErrorKind::InUse).
+// the connection is opened once and kept, so switching windows costs no new key derivation. On the file it holds
+// the program's lock: a second program on the same file is refused (DbErrorKind::InUse). On a server it is this
+// workstation's connection to the database that every workstation shares.
 DbConnection& OpenDatabase();
 // Uses these settings from now on; closes a connection opened with other settings.
 void configureDatabase(const StoreSettings& settings);

@@ -39,6 +39,17 @@ QString DbError::userMessage() const {
         return QStringLiteral("该记录已不存在（可能已被删除）。");
     case DbErrorKind::NoEncryption:
         return QStringLiteral("数据库引擎不支持加密，程序拒绝在未加密的情况下运行。");
+    case DbErrorKind::ServerUnreachable:
+        return QStringLiteral(
+            "无法连接数据库服务器：服务器没有运行，或者网络不通。请检查服务器和网络，或与管理员联系。");
+    case DbErrorKind::LoginRefused:
+        return QStringLiteral("数据库服务器拒绝登录：用户名或密码不正确，或者该用户没有访问这个数据库的权限。"
+                              "请检查设置文件中的数据库设置，或与管理员联系。");
+    case DbErrorKind::NoPermission:
+        return QStringLiteral("数据库服务器拒绝了这次操作：登录的用户没有所需的权限。请与管理员联系。");
+    case DbErrorKind::UnstorableText:
+        return QStringLiteral("文字中含有数据库服务器不能保存的控制字符（代码为 0 的字符），没有写入。"
+                              "请删去该字符后再试。");
     case DbErrorKind::Other:
         break;
     }

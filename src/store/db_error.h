@@ -21,6 +21,11 @@ enum class DbErrorKind {
     Damaged,      // the file is ours but cut short or damaged inside
     Unencrypted,  // an ordinary, unencrypted SQLite database, not ours
     InUse,        // another running program of this system has the database open
+    // The database server's failures.
+    ServerUnreachable, // the server does not answer: not running, or the network is down
+    LoginRefused,      // the server refused the login: wrong password or user, no such database, no access
+    NoPermission,      // the server refused the statement: the role lacks the right
+    UnstorableText,    // a text holds the character 0, which the server's texts cannot hold
     Other,
 };
 

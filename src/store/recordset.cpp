@@ -110,6 +110,23 @@ void DbRecordset::update() {
     m_pendingValues.clear();
 }
 
+RowImage DbRecordset::image(const QString& table) const {
+    if (!m_open || eof())
+        throw DbError(DbErrorKind::Other, QStringLiteral("no current row"));
+    RowImage row;
+    row.table = table;
+    for (int c = 0; c < m_columns.size(); ++c) {
+        const Value& v = m_rows[m_current][size_t(c)];
+        if (m_columns[c] == QLatin1String("id")) {
+            row.id = v.value_or(QString()).toLongLong();
+        } else {
+            row.columns << m_columns[c];
+            row.values.push_back(v);
+        }
+    }
+    return row;
+}
+
 void DbRecordset::deleteCurrent() {
     requireWritable();
     if (eof())
@@ -118,6 +135,76 @@ void DbRecordset::deleteCurrent() {
     if (m_db.execute(QStringLiteral("delete from %1 where id=?").arg(m_table), {id}) != 1)
         throw DbError(DbErrorKind::RowGone, QStringLiteral("row to delete is gone"));
     m_rows.erase(m_rows.begin() + qsizetype(m_current));
+}
+
+namespace {
+QHash<QPair<QString, qint64>, RowImage>& remembered() {
+    static QHash<QPair<QString, qint64>, RowImage> rows;
+    return rows;
+}
+} // namespace
+
+void rememberRow(const RowImage& row) {
+    remembered().insert({row.table, row.id}, row);
+}
+
+std::optional<RowImage> rememberedRow(const QString& table, qint64 id) {
+    const auto it = remembered().constFind({table, id});
+    if (it == remembered().cend())
+        return std::nullopt;
+    return *it;
+}
+
+WriteResult updateUnchanged(DbConnection& db, const RowImage& read, const QStringList& columns, const Params& values) {
+    QStringList sets;
+    for (const QString& c : columns)
+        sets << c + QStringLiteral("=?");
+    QStringList conditions{QStringLiteral("id=?")};
+    Params params = values;
+    params.push_back(read.id);
+    for (size_t i = 0; i < read.values.size(); ++i) {
+        conditions << db.sameValueCondition(read.columns[qsizetype(i)]);
+        // A NULL read is bound as NULL; an empty text stays an empty text.
+        params.push_back(read.values[i] ? Param(*read.values[i]) : Param());
+    }
+    const QString sql = QStringLiteral("update %1 set %2 where %3")
+                            .arg(read.table, sets.join(u','), conditions.join(QStringLiteral(" and ")));
+    Transaction tx(db);
+    if (db.execute(sql, params) != 1) {
+        const bool exists =
+            db.scalar(QStringLiteral("select count(*) from %1 where id=?").arg(read.table), {read.id}) > 0;
+        return exists ? WriteResult::Changed : WriteResult::Gone;
+    }
+    tx.commit();
+    RowImage written = read;
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+        const qsizetype at = written.columns.indexOf(columns[c]);
+        const Value v = values[size_t(c)].isNull() ? Value() : Value(values[size_t(c)].toString());
+        if (at >= 0) {
+            written.values[size_t(at)] = v;
+        } else {
+            written.columns << columns[c];
+            written.values.push_back(v);
+        }
+    }
+    rememberRow(written);
+    return WriteResult::Done;
+}
+
+WriteResult updateRemembered(DbConnection& db, const QString& table, qint64 id, const QStringList& columns,
+                             const Params& values) {
+    if (const std::optional<RowImage> read = rememberedRow(table, id))
+        return updateUnchanged(db, *read, columns, values);
+    QStringList sets;
+    for (const QString& c : columns)
+        sets << c + QStringLiteral("=?");
+    Params params = values;
+    params.push_back(id);
+    Transaction tx(db);
+    if (db.execute(QStringLiteral("update %1 set %2 where id=?").arg(table, sets.join(u',')), params) != 1)
+        return WriteResult::Gone;
+    tx.commit();
+    return WriteResult::Done;
 }
 
 } // namespace rs::store

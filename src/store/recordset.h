@@ -12,6 +12,15 @@ namespace rs::store {
 
 enum class Access { Read, Write };
 
+// One row as this workstation read (or wrote) it: every column but the key, with its stored value.
+struct RowImage {
+    QString table;
+    qint64 id = 0;
+    QStringList columns;
+    std::vector<Value> values;
+    bool isEmpty() const { return table.isEmpty(); }
+};
+
 // The recordset every handler works through: open a query, read its rows by column name, move on,
 // and (opened for writing on one table) add, change or delete rows. The record count is exact at once.
 // Rows are read into memory when the query opens, so use it for small results; large lists page
@@ -41,6 +50,8 @@ public:
     void deleteCurrent();
     // The id of the row last added by update().
     qint64 lastInsertId() const { return m_lastInsertId; }
+    // The current row as a row of table: every column the query read but id. Throws when there is no current row.
+    RowImage image(const QString& table) const;
 
 private:
     int columnIndex(const QString& column) const;
@@ -59,6 +70,28 @@ private:
     Params m_pendingValues;
     qint64 m_lastInsertId = 0;
 };
+
+// The optimistic lock of modify. Another workstation may change or delete a row between the moment this one
+// read it and the moment it writes it back; the write must then change nothing, and the user decides after
+// reading the row again.
+enum class WriteResult {
+    Done,    // the row held what was read and now holds the new values
+    Changed, // the row was changed since it was read: nothing written
+    Gone,    // the row was deleted since it was read: nothing written
+};
+// Sets columns to values in the row of `read`, in one statement that finds the row only while every column of
+// `read` still holds the value read (NULL-safe). Remembers the row as written on Done.
+WriteResult updateUnchanged(DbConnection& db, const RowImage& read, const QStringList& columns, const Params& values);
+
+// updateUnchanged() on the row of table as this workstation remembers it (rememberRow()); a row it never read is
+// found by its id alone.
+WriteResult updateRemembered(DbConnection& db, const QString& table, qint64 id, const QStringList& columns,
+                             const Params& values);
+
+// The rows this workstation last read or wrote, by table and id: a window that shows a row remembers it, and
+// the handler that writes it back later finds what was read.
+void rememberRow(const RowImage& row);
+std::optional<RowImage> rememberedRow(const QString& table, qint64 id);
 
 // Error policies of the handlers.
 // ContinueOnError: each step that fails is skipped and the handler goes on; the first error is kept.

@@ -34,7 +34,7 @@ QList<DirectoryTable> directoryTables() {
 
 namespace {
 void createTable(DbConnection& db, const QString& table, const QStringList& textColumns) {
-    QStringList defs{QStringLiteral("id INTEGER PRIMARY KEY AUTOINCREMENT")};
+    QStringList defs{db.idColumnDefinition()};
     for (const QString& column : textColumns)
         defs << column + QStringLiteral(" text");
     db.execute(QStringLiteral("create table %1 (%2)").arg(table, defs.join(QStringLiteral(", "))));
@@ -51,8 +51,8 @@ qint64 caseCount(DbConnection& db) {
 CaseTableStats caseTableStats(DbConnection& db) {
     // Each subquery is answered from the key or a one-row table; min() and max() in one select would scan.
     auto c = db.select(QStringLiteral("select (select 数量 from 病例统计 where id=1), (select min(id) from X光病例), "
-                                      "(select max(id) from X光病例), "
-                                      "(select seq from sqlite_sequence where name='X光病例')"));
+                                      "(select max(id) from X光病例), %1")
+                           .arg(db.lastIdExpression(schema::CaseTable)));
     CaseTableStats stats;
     if (!c->next())
         return stats;
@@ -64,13 +64,35 @@ CaseTableStats caseTableStats(DbConnection& db) {
     return stats;
 }
 
-void ensureArchiveIndexes(DbConnection& db) {
-    const bool hasCount = db.tableExists(QStringLiteral("病例统计"));
-    const qint64 present =
-        db.scalar(QStringLiteral("select count(*) from sqlite_master where name in ('X光病例_编码', 'X光病例_序号')"));
-    if (hasCount && present == 2)
+namespace {
+// The code-search index and the case count with the triggers that keep it, inside the caller's transaction.
+void addArchiveIndexes(DbConnection& db) {
+    if (db.engine() == Engine::PostgreSql) {
+        // Two workstations starting on an older database at once must not both add them.
+        db.execute(QStringLiteral("select pg_advisory_xact_lock(730105)"));
+        // No index on the code or the name: the server's index entries are limited to a part of a page, and every
+        // text, however long, must be stored. The code search reads the table (in parallel where the server may).
+        if (db.tableExists(QStringLiteral("病例统计")))
+            return;
+        db.execute(QStringLiteral("create table 病例统计 (id integer primary key, 数量 bigint not null)"));
+        // Statement triggers: a store of many rows at once (a copy) changes the count once.
+        db.execute(QStringLiteral(
+            "create function 病例统计_计数() returns trigger language plpgsql set search_path from current as $$ "
+            "begin "
+            "if tg_op = 'INSERT' then update 病例统计 set 数量 = 数量 + (select count(*) from 新行) where id = 1; "
+            "else update 病例统计 set 数量 = 数量 - (select count(*) from 旧行) where id = 1; "
+            "end if; "
+            "return null; "
+            "end $$"));
+        // The triggers first: they lock the case table against stores until the count below is committed.
+        db.execute(QStringLiteral("create trigger 病例统计_存储 after insert on X光病例 referencing new table as 新行 "
+                                  "for each statement execute function 病例统计_计数()"));
+        db.execute(QStringLiteral("create trigger 病例统计_删除 after delete on X光病例 referencing old table as 旧行 "
+                                  "for each statement execute function 病例统计_计数()"));
+        db.execute(QStringLiteral("insert into 病例统计 (id, 数量) values (1, (select count(*) from X光病例))"));
         return;
-    Transaction tx(db);
+    }
+    const bool hasCount = db.tableExists(QStringLiteral("病例统计"));
     // The code search reads the code and the name of every case; an index holding both is a fraction of the table.
     db.execute(QStringLiteral("create index if not exists X光病例_编码 on X光病例(编码, 姓名)"));
     // The ids alone, in order, for placing the list's rows without reading the cases.
@@ -83,16 +105,44 @@ void ensureArchiveIndexes(DbConnection& db) {
         db.execute(QStringLiteral("create trigger 病例统计_删除 after delete on X光病例 "
                                   "begin update 病例统计 set 数量 = 数量 - 1 where id = 1; end"));
     }
+}
+
+bool hasArchiveIndexes(DbConnection& db) {
+    if (!db.tableExists(QStringLiteral("病例统计")))
+        return false;
+    if (db.engine() == Engine::PostgreSql)
+        return true;
+    return db.scalar(QStringLiteral(
+               "select count(*) from sqlite_master where name in ('X光病例_编码', 'X光病例_序号')")) == 2;
+}
+} // namespace
+
+void ensureArchiveIndexes(DbConnection& db) {
+    if (hasArchiveIndexes(db))
+        return;
+    Transaction tx(db);
+    addArchiveIndexes(db);
     tx.commit();
 }
 
 void createUsageControlTable(DbConnection& db) {
     // The engine's form of "id Int Identity (1,1) PRIMARY KEY, 进入状态 text (20)".
-    db.execute(QStringLiteral("create table 使用控制 (id INTEGER PRIMARY KEY AUTOINCREMENT, 进入状态 text(20))"));
+    if (db.engine() == Engine::PostgreSql)
+        db.execute(QStringLiteral("create table 使用控制 (%1, 进入状态 varchar(20))").arg(db.idColumnDefinition()));
+    else
+        db.execute(QStringLiteral("create table 使用控制 (id INTEGER PRIMARY KEY AUTOINCREMENT, 进入状态 text(20))"));
 }
 
-void createSchema(DbConnection& db) {
-    Transaction tx(db);
+QStringList archiveTables() {
+    QStringList tables{schema::CaseTable};
+    tables += schema::templateTables();
+    for (const auto& dir : schema::directoryTables())
+        tables << dir.table;
+    tables << schema::UsersTable << schema::UsageControlTable;
+    return tables;
+}
+
+void createTables(DbConnection& db) {
     createTable(db, schema::CaseTable, schema::caseColumns());
     for (const QString& table : schema::templateTables())
         createTable(db, table, schema::templateColumns());
@@ -102,8 +152,13 @@ void createSchema(DbConnection& db) {
     createTable(db, schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")});
     createUsageControlTable(db);
     db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {QString::fromLatin1(PasswordLoginMarker)});
+    addArchiveIndexes(db);
+}
+
+void createSchema(DbConnection& db) {
+    Transaction tx(db);
+    createTables(db);
     tx.commit();
-    ensureArchiveIndexes(db);
 }
 
 } // namespace rs::store

@@ -53,6 +53,10 @@ void ensureArchiveIndexes(DbConnection& db);
 
 // Creates every table of an empty database, login mode included (password login).
 void createSchema(DbConnection& db);
+// The same inside the caller's transaction.
+void createTables(DbConnection& db);
+// Every table of the archive, in the order a copy fills them.
+QStringList archiveTables();
 // The login-mode table alone, as start-up creates it when it is missing.
 void createUsageControlTable(DbConnection& db);
 

@@ -47,11 +47,37 @@ StoreSettings StoreSettings::load() {
         const int keep = ini.value(QStringLiteral("backup/keep"), s.backupKeep).toInt(&ok);
         if (ok && keep >= 0)
             s.backupKeep = keep;
+        const QString engine = ini.value(QStringLiteral("database/engine")).toString().trimmed().toLower();
+        if (engine == QLatin1String("postgresql"))
+            s.engine = Engine::PostgreSql;
+        else if (!engine.isEmpty() && engine != QLatin1String("sqlcipher"))
+            s.problem =
+                QStringLiteral("设置文件 %1 中的 engine=%2 不是本系统认识的数据库引擎（sqlcipher 或 postgresql）。")
+                    .arg(file, engine);
+        auto text = [&](const char* key) { return ini.value(QLatin1String(key)).toString().trimmed(); };
+        s.server.host = text("postgresql/host");
+        s.server.port = text("postgresql/port");
+        s.server.database = text("postgresql/name");
+        s.server.user = text("postgresql/user");
+        s.server.password = ini.value(QStringLiteral("postgresql/password")).toString();
+        s.server.sslMode = text("postgresql/sslmode");
+        s.server.schema = text("postgresql/schema");
+        const int timeout = ini.value(QStringLiteral("postgresql/connect_timeout")).toInt(&ok);
+        if (ok && timeout > 0)
+            s.server.connectTimeoutSeconds = timeout;
     }
     const QString path = qEnvironmentVariable("REPORTSTATION_DB");
-    if (!path.isEmpty())
+    if (!path.isEmpty()) {
         s.databasePath = QFileInfo(path).absoluteFilePath();
+        s.engine = Engine::SqlCipher;
+    }
     return s;
+}
+
+QString StoreSettings::location() const {
+    if (engine == Engine::PostgreSql)
+        return QStringLiteral("数据库服务器：") + server.describe();
+    return QStringLiteral("数据库文件：") + databasePath;
 }
 
 void StoreSettings::writeValues(const QString& file, const QList<QPair<QString, QVariant>>& values) {

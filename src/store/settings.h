@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pg_connection.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -14,9 +16,20 @@ struct StoreSettings {
     QString password; // never shown, logged or put on a command line
     // How many daily backups the program keeps beside the database (backup/keep); 0 turns them off.
     int backupKeep = 7;
+    // The engine (database/engine): the encrypted file above, or the PostgreSQL database of `server`, which
+    // several workstations share. The server's password may stay out of the settings file: libpq then reads
+    // the PostgreSQL password file.
+    Engine engine = Engine::SqlCipher;
+    PgSettings server{};
+    // A settings file that names no engine the program knows; the database is not opened then.
+    QString problem{};
+
+    // Where the data is, for messages: the file, or the server and database (never a password).
+    QString location() const;
 
     // Reads, in this order: defaults (ct.iou beside the program), the settings file
-    // (REPORTSTATION_CONFIG, else reportstation.ini beside the program), then REPORTSTATION_DB for the path.
+    // (REPORTSTATION_CONFIG, else reportstation.ini beside the program), then REPORTSTATION_DB for the path
+    // (which also selects the file engine).
     static StoreSettings load();
     // The settings file that load() reads.
     static QString settingsFilePath();

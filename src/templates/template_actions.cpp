@@ -5,6 +5,7 @@
 #include "db_error.h"
 #include "input_code.h"
 #include "message_box.h"
+#include "recordset.h"
 #include "report_view.h"
 #include "schema.h"
 
@@ -15,6 +16,9 @@ using namespace rs::store;
 namespace {
 
 const QString RequiredMessage = QStringLiteral("影像名称、部位不能为空！");
+const QString ChangedElsewhereMessage =
+    QStringLiteral("模板没有修改！该模板在选中之后已被别人修改过（可能是在另一台工作站上）。为了不覆盖别人的修改，"
+                   "这次的修改没有保存，屏幕上的内容都还在。请重新选择该模板，核对之后再决定如何修改。");
 
 bool requiredFieldsPresent(ReportView& view) {
     if (view.text(Field::TemplateName).isEmpty() || view.text(Field::BodyPart).isEmpty()) {
@@ -102,19 +106,24 @@ void modifyTemplate(ReportView& view) {
     if (!templateIsOnScreen(view, QStringLiteral("修改")))
         return;
     const QString table = appState().CurrentTemplateTable;
+    const qint64 id = view.templateOnScreen();
+    WriteResult result = WriteResult::Done;
     try {
         DbConnection& db = OpenDatabase();
-        QStringList sets;
-        for (const QString& c : schema::templateColumns())
-            sets << c + QStringLiteral("=?");
-        Params params = columns(view, view.text(Field::TemplateName));
-        params.push_back(view.templateOnScreen());
-        Transaction tx(db);
-        if (db.execute(QStringLiteral("update %1 set %2 where id=?").arg(table, sets.join(u',')), params) != 1)
-            throw DbError(DbErrorKind::RowGone, QStringLiteral("template is gone"));
-        tx.commit();
+        const Params values = columns(view, view.text(Field::TemplateName));
+        // The template is written back only while it still holds what this workstation read (optimistic lock).
+        result = updateRemembered(db, table, id, schema::templateColumns(), values);
     } catch (const DbError& e) {
         MessageBox::warning(view.window(), QStringLiteral("模板没有修改！%1").arg(e.userMessage()));
+        return;
+    }
+    if (result == WriteResult::Changed) {
+        MessageBox::warning(view.window(), ChangedElsewhereMessage);
+        return;
+    }
+    if (result == WriteResult::Gone) {
+        MessageBox::warning(view.window(),
+                            QStringLiteral("模板没有修改！%1").arg(DbError(DbErrorKind::RowGone, {}).userMessage()));
         return;
     }
     try {

@@ -150,6 +150,7 @@ void Form7::addUser() {
             // them. The system's own comparison: exact, case-sensitive, nothing trimmed.
             DbConnection& db = OpenDatabase();
             Transaction transaction(db);
+            db.lockTable(schema::UsersTable);
             auto cursor = db.select(QStringLiteral("select 用户名 from 注册用户 order by id"));
             while (!duplicate && cursor->next())
                 duplicate = cursor->value(0) == name;

@@ -24,8 +24,9 @@ std::shared_ptr<CaseListRows> CaseListRows::all(store::DbConnection& db, const s
 std::shared_ptr<CaseListRows> CaseListRows::search(store::DbConnection& db, const QString& code) {
     std::shared_ptr<CaseListRows> rows(new CaseListRows(db));
     rows->m_search = true;
-    auto c = db.select(QStringLiteral("select id from X光病例 where 编码 like ? escape '\\'"),
-                       {store::containsPattern(code)});
+    auto c =
+        db.select(QStringLiteral("select id from X光病例 where %1").arg(db.containsCondition(QStringLiteral("编码"))),
+                  {store::containsPattern(code)});
     while (c->next())
         rows->m_ids.push_back(c->integer(0));
     std::sort(rows->m_ids.begin(), rows->m_ids.end());
@@ -37,9 +38,9 @@ void CaseListRows::ensureIds(long long index) const {
     while ((long long)m_ids.size() <= index && (long long)m_ids.size() < m_count) {
         const qint64 after = m_ids.empty() ? std::numeric_limits<qint64>::min() : m_ids.back();
         const long long want = std::max(IdChunk, index + 1 - (long long)m_ids.size());
-        auto c = m_db.select(
-            QStringLiteral("select id from X光病例 indexed by X光病例_序号 where id > ? order by id limit ?"),
-            {after, want});
+        auto c = m_db.select(QStringLiteral("select id from X光病例%1 where id > ? order by id limit ?")
+                                 .arg(m_db.indexHint(QStringLiteral("X光病例_序号"))),
+                             {after, want});
         const size_t before = m_ids.size();
         while (c->next())
             m_ids.push_back(c->integer(0));

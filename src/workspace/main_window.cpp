@@ -359,7 +359,7 @@ Form1::LoadResult Form1::load() {
         reloadCaseList(stats);
         applyLoginGate(result);
     } catch (const DbError& e) {
-        m_loadError = e.userMessage() + QStringLiteral("\n数据库文件：") + databaseSettings().databasePath;
+        m_loadError = e.userMessage() + u'\n' + databaseSettings().location();
         return LoadResult::Failed;
     }
     return result;
@@ -544,6 +544,8 @@ void Form1::recall(long long index) {
                                                              {Field::Diagnosis, u"诊断"}};
         for (const auto& [f, name] : columns)
             setText(f, rs.field(S(name)));
+        // What modify expects to find still stored when it writes the case back.
+        rememberRow(rs.image(schema::CaseTable));
         m_caseOnScreen = id;
     } catch (const DbError& e) {
         MessageBox::warning(this, QStringLiteral("无法读取该病例：%1").arg(e.userMessage()));
@@ -600,6 +602,7 @@ void Form1::chooseTemplate() {
         m_combo2->setEditText(rs.field(QStringLiteral("部位")));
         m_text4->setPlainText(rs.field(QStringLiteral("表现")));
         m_text5->setPlainText(rs.field(QStringLiteral("诊断")));
+        rememberRow(rs.image(appState().CurrentTemplateTable));
         m_caseOnScreen = 0;
         m_templateOnScreen = id.toLongLong();
     } catch (const DbError& e) {

@@ -56,7 +56,11 @@ private slots:
         fillReport(w);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
         click(w, QStringLiteral("Command14"));
-        QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要存储该病例吗？！", "存储完毕！"}));
+        // On a server the case's number takes the place of whatever the cleared number field showed, and the
+        // message names it; on the file the number field stays as it was.
+        const QString stored =
+            onServer() ? QStringLiteral("存储完毕！\n该病例的编号是 2。") : QStringLiteral("存储完毕！");
+        QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要存储该病例吗？！", stored}));
         const CaseRow row = readCase(f.db(), 2);
         const QStringList expected{"张三", "--", "--", "--",         FixedTodayText, FixedTodayText, FixedTodayText,
                                    "--",   "--", "--", "胸部正位片", "胸部",         "--",           "--",
@@ -66,7 +70,7 @@ private slots:
             QCOMPARE(textOf(w, QLatin1String(name)), QStringLiteral("--"));
         QCOMPARE(textOf(w, QStringLiteral("Label7")), QStringLiteral("x"));
         QCOMPARE(textOf(w, QStringLiteral("Text12")), FixedTodayText);
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString());               // store leaves the number as it was
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), onServer() ? QStringLiteral("2") : QString());
         QCOMPARE(textOf(w, QStringLiteral("Label4_1")), QStringLiteral("张三")); // the list is reloaded
     }
 
@@ -100,8 +104,7 @@ private slots:
         Fixture f;
         Form1* w = start(f);
         // The engine refuses every write to the case table, as a full or read-only disk does.
-        f.db().execute(QStringLiteral(
-            "create trigger refuse before insert on X光病例 begin select raise(abort, 'disk I/O error'); end"));
+        refuseWrites(f.db(), QStringLiteral("X光病例"), QStringLiteral("insert"));
         fillReport(w, QStringLiteral("王五"));
         setTextOf(w, QStringLiteral("Text4"), QStringLiteral("重要的表现"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
@@ -112,11 +115,13 @@ private slots:
         QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("王五"));
         QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("重要的表现"));
 
-        f.db().execute(QStringLiteral("drop trigger refuse"));
+        allowWrites(f.db(), QStringLiteral("X光病例"), QStringLiteral("insert"));
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
         click(w, QStringLiteral("Command14"));
-        QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("存储完毕！"));
+        // On a server the refused store used up a number: the case gets the next, and the message names it.
+        QCOMPARE(MessageBox::shownTexts().last(),
+                 onServer() ? QStringLiteral("存储完毕！\n该病例的编号是 3。") : QStringLiteral("存储完毕！"));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where 表现='重要的表现'")), 1);
     }
 
@@ -139,6 +144,39 @@ private slots:
         QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("--"));
         QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("李四"));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
+    }
+
+    // Another workstation changed the recalled case meanwhile: modify says so and overwrites nothing; after a new
+    // recall the user decides, and modify goes through.
+    void modifyOfACaseChangedElsewhereOverwritesNothing() {
+        Fixture f;
+        Form1* w = start(f);
+        click(w, QStringLiteral("Command8"));
+        click(w, QStringLiteral("Label4_0"));
+        f.db().execute(QStringLiteral("update X光病例 set 诊断='别处写的诊断' where id=1"));
+        setTextOf(w, QStringLiteral("Text5"), QStringLiteral("我的诊断"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command3"));
+        QCOMPARE(MessageBox::shownTexts().size(), 2);
+        QVERIFY(MessageBox::shownTexts().last().startsWith(QStringLiteral("病例没有修改！")));
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("已被别人修改")));
+        QCOMPARE(readCase(f.db(), 1).values[13], QStringLiteral("别处写的诊断"));
+        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("我的诊断")); // the user's text stays
+
+        click(w, QStringLiteral("Label4_0"));
+        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("别处写的诊断"));
+        setTextOf(w, QStringLiteral("Text5"), QStringLiteral("合并后的诊断"));
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command3"));
+        QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("存储完毕！"));
+        // The case as just written is what this workstation knows now: a second modify needs no recall.
+        setTextOf(w, QStringLiteral("Text14"), QStringLiteral("复查"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command3"));
+        QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("存储完毕！"));
+        QCOMPARE(readCase(f.db(), 1).values[13], QStringLiteral("合并后的诊断"));
+        QCOMPARE(readCase(f.db(), 1).values[14], QStringLiteral("复查"));
     }
 
     void modifyAndDeleteOnlyTouchTheCaseOnScreen() {

@@ -236,6 +236,25 @@ private slots:
         MessageBox::setNextAnswers({MessageBox::No});
         click(w, QStringLiteral("Command3"));
         QCOMPARE(rowOf(db, table, nameColumn, 2).value(1), QStringLiteral("------"));
+
+        // Changed elsewhere since the list showed it: said so, nothing overwritten; after a refresh it goes.
+        click(w, QStringLiteral("Label4_2"));
+        db.execute(QStringLiteral("update %1 set 备注='别处的备注' where id=3").arg(table));
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("钱七"));
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command3"));
+        QCOMPARE(MessageBox::shownTexts().size(), 2);
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("已被别人修改")));
+        QCOMPARE(rowOf(db, table, nameColumn, 3), (QStringList{"3", "丙", "旧权限", "别处的备注", "X"}));
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("钱七"));
+        click(w, QStringLiteral("Command12"));
+        click(w, QStringLiteral("Label4_2"));
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("钱七"));
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command3"));
+        QCOMPARE(MessageBox::shownTexts().last(), Stored);
+        QCOMPARE(rowOf(db, table, nameColumn, 3), (QStringList{"3", "钱七", "--", "--", "QQ"}));
     }
 
     // A write that does not happen is never reported as stored, and leaves table and field as they were.
@@ -290,9 +309,7 @@ private slots:
 
         // The database refuses every write to the table.
         for (const char* event : {"insert", "update"})
-            db.execute(
-                QStringLiteral("create trigger refuse_%1 before %1 on %2 begin select raise(abort, 'refused'); end")
-                    .arg(QLatin1String(event), table));
+            refuseWrites(db, table, QLatin1String(event));
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes});
         setTextOf(w, QStringLiteral("Text4"), QString());

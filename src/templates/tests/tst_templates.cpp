@@ -58,6 +58,39 @@ private slots:
         QCOMPARE(MessageBox::shownTexts(), QStringList(2, QStringLiteral("影像名称、部位不能为空！")));
     }
 
+    void modifyOfATemplateChangedElsewhereOverwritesNothing() {
+        Fixture f;
+        Form1* w = start(f);
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        f.db().execute(QStringLiteral("update X光模板 set 表现='别处写的表现' where id=1"));
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("我的表现"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command10"));
+        QVERIFY(MessageBox::shownTexts().last().startsWith(QStringLiteral("模板没有修改！")));
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("已被别人修改")));
+        QCOMPARE(row(f, QStringLiteral("X光模板"), 1).value(2), QStringLiteral("别处写的表现"));
+
+        // Deleted elsewhere: said so, nothing added.
+        f.db().execute(QStringLiteral("delete from X光模板 where id=1"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command10"));
+        QVERIFY(MessageBox::shownTexts().last().startsWith(QStringLiteral("模板没有修改！")));
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("不存在")));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光模板")), 1);
+
+        // Chosen again after the other change, the template is modified.
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("颈椎"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("颈椎片"));
+        f.db().execute(QStringLiteral("update X光模板 set 诊断='别处' where id=2"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("颈椎片"));
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("新表现"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command10"));
+        QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("存储完毕！"));
+        QCOMPARE(row(f, QStringLiteral("X光模板"), 2).value(2), QStringLiteral("新表现"));
+    }
+
     void modifyKeepsTheNameAsTypedAndRefillsBodyParts() {
         Fixture f;
         Form1* w = start(f);
@@ -129,8 +162,7 @@ private slots:
     void aRefusedWriteIsReported() {
         Fixture f;
         Form1* w = start(f);
-        f.db().execute(QStringLiteral(
-            "create trigger refuse before insert on X光模板 begin select raise(abort, 'disk full'); end"));
+        refuseWrites(f.db(), QStringLiteral("X光模板"), QStringLiteral("insert"));
         setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("新模板"));
         setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
         click(w, QStringLiteral("Command4"));

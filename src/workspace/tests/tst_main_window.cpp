@@ -440,28 +440,43 @@ private slots:
 
     void startUpErrors_data() {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("missing") << "missing";
-        QTest::newRow("wrong password") << "password";
-        QTest::newRow("not a database") << "junk";
+        QTest::addColumn<int>("error");
+        if (onServer()) {
+            QTest::newRow("server down") << "down" << int(store::DbErrorKind::ServerUnreachable);
+            QTest::newRow("wrong password") << "password" << int(store::DbErrorKind::LoginRefused);
+            QTest::newRow("missing table") << "no tables" << int(store::DbErrorKind::NoSuchTable);
+        } else {
+            QTest::newRow("missing") << "missing" << int(store::DbErrorKind::FileMissing);
+            QTest::newRow("wrong password") << "password" << int(store::DbErrorKind::NotADatabase);
+            QTest::newRow("not a database") << "junk" << int(store::DbErrorKind::NotADatabase);
+        }
     }
     void startUpErrors() {
         QFETCH(QString, kind);
+        QFETCH(int, error);
         Fixture f;
+        store::StoreSettings s = f.settings();
         if (kind == QLatin1String("password")) {
             f.createDatabase();
             store::closeDatabase();
-            auto s = f.settings();
             s.password = QStringLiteral("不对的密码");
-            store::configureDatabase(s);
+            s.server.password = QStringLiteral("不对的密码");
         } else if (kind == QLatin1String("junk")) {
             QFile junk(f.settings().databasePath);
             QVERIFY(junk.open(QIODevice::WriteOnly));
             junk.write(QByteArray(4096, 'x'));
+        } else if (kind == QLatin1String("down")) {
+            s.server.host = f.path(QStringLiteral("no-server")); // a socket folder where no server listens
         }
+        store::configureDatabase(s);
         app::registerWindows();
         QVERIFY(!workspace::startProgram());
-        QVERIFY(workspace::startupError().contains(f.settings().databasePath));
-        QVERIFY(!workspace::startupError().contains(store::StoreSettings::defaultPassword()));
+        const QString message = workspace::startupError();
+        QVERIFY2(message.startsWith(store::DbError(store::DbErrorKind(error), {}).userMessage()), qPrintable(message));
+        QVERIFY(message.contains(s.location()));
+        for (const QString& secret :
+             {store::StoreSettings::defaultPassword(), s.password, f.settings().server.password})
+            QVERIFY(secret.isEmpty() || !message.contains(secret));
         QVERIFY(QApplication::topLevelWidgets().isEmpty() ||
                 std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
                              [](QWidget* w) { return w->isVisible(); }));

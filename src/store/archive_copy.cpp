@@ -1,0 +1,95 @@
+#include "archive_copy.h"
+
+#include "db_error.h"
+#include "pg_connection.h"
+#include "schema.h"
+
+#include <stdexcept>
+
+namespace rs::store {
+
+namespace {
+QStringList columnsOf(const QString& table) {
+    if (table == schema::CaseTable)
+        return schema::caseColumns();
+    if (schema::templateTables().contains(table))
+        return schema::templateColumns();
+    for (const auto& dir : schema::directoryTables())
+        if (dir.table == table)
+            return {dir.nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")};
+    if (table == schema::UsersTable)
+        return {QStringLiteral("用户名"), QStringLiteral("密码")};
+    return {QStringLiteral("进入状态")};
+}
+} // namespace
+
+CopySummary copyArchive(DbConnection& source, PgConnection& target,
+                        const std::function<void(const QString& table, qint64 rows)>& progress) {
+    const QStringList tables = archiveTables();
+    QStringList present;
+    for (const QString& table : tables + QStringList{QStringLiteral("病例统计")})
+        if (target.tableExists(table))
+            present << table;
+    if (!present.isEmpty())
+        throw std::runtime_error(
+            QStringLiteral("目标数据库中已经有本系统的数据表（%1），不会覆盖。请换用一个空的数据库。")
+                .arg(present.join(QStringLiteral("、")))
+                .toStdString());
+
+    CopySummary summary;
+    // One moment of the file: writers wait until the copy has been read.
+    Transaction snapshot(source);
+    for (const QString& table : tables)
+        if (table != schema::UsageControlTable && !source.tableExists(table))
+            throw DbError(DbErrorKind::NoSuchTable, QStringLiteral("the file has no table %1").arg(table));
+    if (source.engine() == Engine::SqlCipher) {
+        auto c = source.select(QStringLiteral("select name from sqlite_master where type='table' order by name"));
+        while (c->next()) {
+            const QString name = c->value(0).value_or(QString());
+            if (!tables.contains(name) && name != QStringLiteral("病例统计") &&
+                !name.startsWith(QLatin1String("sqlite_")))
+                summary.skipped << name;
+        }
+    }
+
+    Transaction tx(target);
+    createTables(target);
+    for (const QString& table : tables) {
+        if (!source.tableExists(table))
+            continue; // an old file without the login mode: the server keeps the one createTables() made
+        if (table == schema::UsageControlTable)
+            target.execute(QStringLiteral("delete from 使用控制"));
+        const QStringList columns = QStringList{QStringLiteral("id")} + columnsOf(table);
+        auto rows = source.select(QStringLiteral("select %1 from %2 order by id").arg(columns.join(u','), table));
+        const qint64 copied = target.copyRows(table, columns, [&](std::vector<Value>& row) {
+            if (!rows->next())
+                return false;
+            for (int c = 0; c < columns.size(); ++c)
+                row.push_back(rows->value(c));
+            return true;
+        });
+        // The server hands out the ids after the file's last one, deleted rows' ids included.
+        const qint64 lastId = std::max(source.nextId(table).value_or(1) - 1,
+                                       source.scalar(QStringLiteral("select max(id) from %1").arg(table)));
+        target.setLastId(table, lastId);
+        const qint64 expected = source.scalar(QStringLiteral("select count(*) from %1").arg(table));
+        const qint64 counted = target.scalar(QStringLiteral("select count(*) from %1").arg(table));
+        if (copied != expected || counted != expected)
+            throw DbError(DbErrorKind::Other, QStringLiteral("%1: %2 rows in the file, %3 copied, %4 on the server")
+                                                  .arg(table)
+                                                  .arg(expected)
+                                                  .arg(copied)
+                                                  .arg(counted));
+        summary.tables.append({table, counted});
+        if (progress)
+            progress(table, counted);
+    }
+    const qint64 cases = summary.tables.first().second;
+    if (caseCount(target) != cases)
+        throw DbError(DbErrorKind::Other,
+                      QStringLiteral("the case count on the server is %1, not %2").arg(caseCount(target)).arg(cases));
+    tx.commit();
+    return summary;
+}
+
+} // namespace rs::store

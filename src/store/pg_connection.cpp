@@ -1,0 +1,518 @@
+#include "pg_connection.h"
+
+#include "db_error.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <libpq-fe.h>
+#include <vector>
+
+namespace rs::store {
+
+namespace {
+
+// The statement's own error, or what the connection says when there is no result.
+QString errorText(PGconn* conn, const PGresult* res) {
+    const char* text = res ? PQresultErrorMessage(res) : nullptr;
+    if (!text || !*text)
+        text = PQerrorMessage(conn);
+    return QString::fromUtf8(text).trimmed();
+}
+
+QString sqlState(const PGresult* res) {
+    const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    return state ? QString::fromLatin1(state) : QString();
+}
+
+DbErrorKind kindOf(const QString& state) {
+    if (state == QLatin1String("42P01"))
+        return DbErrorKind::NoSuchTable;
+    if (state.startsWith(QLatin1String("08")) || state.startsWith(QLatin1String("57P")))
+        return DbErrorKind::ServerUnreachable;
+    if (state.startsWith(QLatin1String("28")) || state == QLatin1String("3D000"))
+        return DbErrorKind::LoginRefused;
+    if (state == QLatin1String("53100"))
+        return DbErrorKind::DiskFull;
+    if (state == QLatin1String("40001") || state == QLatin1String("40P01") || state == QLatin1String("55P03"))
+        return DbErrorKind::Locked;
+    if (state == QLatin1String("25006"))
+        return DbErrorKind::ReadOnly;
+    if (state == QLatin1String("42501"))
+        return DbErrorKind::NoPermission;
+    return DbErrorKind::Other;
+}
+
+class PgCursor final : public Cursor {
+public:
+    explicit PgCursor(PGresult* res) : m_res(res), m_rows(PQntuples(res)) {}
+    ~PgCursor() override { PQclear(m_res); }
+    PgCursor(const PgCursor&) = delete;
+    PgCursor& operator=(const PgCursor&) = delete;
+
+    bool next() override {
+        if (m_row + 1 >= m_rows) {
+            m_row = m_rows;
+            return false;
+        }
+        ++m_row;
+        return true;
+    }
+    int columnCount() const override { return PQnfields(m_res); }
+    QString columnName(int column) const override { return QString::fromUtf8(PQfname(m_res, column)); }
+    Value value(int column) const override {
+        if (m_row < 0 || m_row >= m_rows || PQgetisnull(m_res, m_row, column))
+            return std::nullopt;
+        return QString::fromUtf8(PQgetvalue(m_res, m_row, column), PQgetlength(m_res, m_row, column));
+    }
+    qint64 integer(int column) const override {
+        if (m_row < 0 || m_row >= m_rows || PQgetisnull(m_res, m_row, column))
+            return 0;
+        return QByteArray(PQgetvalue(m_res, m_row, column)).toLongLong();
+    }
+
+private:
+    PGresult* m_res;
+    int m_rows;
+    int m_row = -1;
+};
+
+// The texts of the parameters, kept alive for the call; NULL stays a null pointer.
+struct BoundParams {
+    std::vector<QByteArray> texts;
+    std::vector<const char*> values;
+    explicit BoundParams(const Params& params) {
+        texts.reserve(params.size());
+        values.reserve(params.size());
+        for (const Param& p : params) {
+            if (p.isNull()) {
+                texts.emplace_back();
+                values.push_back(nullptr);
+                continue;
+            }
+            if (p.typeId() == QMetaType::LongLong || p.typeId() == QMetaType::Int)
+                texts.push_back(QByteArray::number(p.toLongLong()));
+            else
+                texts.push_back(p.toString().toUtf8());
+            // A text travels as a C string: the server would get it cut short at a character 0.
+            if (texts.back().contains('\0'))
+                throw DbError(DbErrorKind::UnstorableText, QStringLiteral("a bound text holds the character 0"));
+            values.push_back(texts.back().constData());
+        }
+    }
+};
+
+// The neutral text with its string literals and quoted names blanked out, for looking at its shape.
+QString withoutLiterals(const QString& sql) {
+    QString shape = sql;
+    QChar quote;
+    for (qsizetype i = 0; i < shape.size(); ++i) {
+        const QChar c = shape[i];
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            else
+                shape[i] = u'x';
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+        }
+    }
+    return shape.toLower();
+}
+
+// A plain select of one table: no order, grouping, limit, aggregate, subquery or join of its own. The key is then
+// what orders its rows, as the embedded engine's table order does.
+bool isPlainSelect(const QString& sql) {
+    static const QRegularExpression plain(
+        QStringLiteral(R"(^\s*select\s+(.+?)\s+from\s+[^\s,()."]+(\s+where\s.*)?\s*$)"),
+        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression excluded(QStringLiteral(
+        R"(\b(order\s+by|group\s+by|limit|offset|union|intersect|except|join|distinct|having|for\s+update)\b)"
+        R"(|\(\s*select\b|\b(count|min|max|sum|avg|string_agg|array_agg|bool_and|bool_or|every)\s*\()"));
+    const QString shape = withoutLiterals(sql);
+    return plain.match(shape).hasMatch() && !excluded.match(shape).hasMatch();
+}
+
+} // namespace
+
+QString PgSettings::describe() const {
+    QString where = host.isEmpty() ? QStringLiteral("localhost") : host;
+    if (!port.isEmpty())
+        where += u':' + port;
+    QString who = user.isEmpty() ? QString() : user + u'@';
+    return QStringLiteral("PostgreSQL %1%2/%3").arg(who, where, database);
+}
+
+QString PgConnection::translate(const QString& sql) {
+    QString out;
+    out.reserve(sql.size() + 16);
+    QChar quote;
+    int n = 0;
+    for (const QChar c : sql) {
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            out += c;
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+            out += c;
+        } else if (c == u'?') {
+            out += u'$' + QString::number(++n);
+        } else {
+            out += c;
+        }
+    }
+    if (isPlainSelect(sql))
+        out += QStringLiteral(" order by id");
+    return out;
+}
+
+void throwConnectError(PGconn* conn, const PgSettings& settings) {
+    const QString text = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+    const QString where = settings.describe();
+    // libpq's message does not say which of the causes it was; ask the server whether it answers at all.
+    const QByteArray host = settings.host.toUtf8(), port = settings.port.toUtf8(), db = settings.database.toUtf8();
+    const QByteArray timeout = QByteArray::number(settings.connectTimeoutSeconds);
+    const char* keys[] = {"host", "port", "dbname", "connect_timeout", nullptr};
+    const char* values[] = {host.isEmpty() ? nullptr : host.constData(), port.isEmpty() ? nullptr : port.constData(),
+                            db.isEmpty() ? nullptr : db.constData(), timeout.constData(), nullptr};
+    switch (PQpingParams(keys, values, 0)) {
+    case PQPING_OK:
+        throw DbError(DbErrorKind::LoginRefused, where + QStringLiteral(": ") + text);
+    case PQPING_REJECT:
+    case PQPING_NO_RESPONSE:
+        throw DbError(DbErrorKind::ServerUnreachable, where + QStringLiteral(": ") + text);
+    case PQPING_NO_ATTEMPT:
+        break;
+    }
+    throw DbError(DbErrorKind::Other, where + QStringLiteral(": ") + text);
+}
+
+PgConnection::PgConnection(const PgSettings& settings) : m_settings(settings) {
+    static const QRegularExpression plainName(QStringLiteral("^[a-z_][a-z0-9_]*$"));
+    if (!m_settings.schema.isEmpty() && !plainName.match(m_settings.schema).hasMatch())
+        throw DbError(DbErrorKind::Other, QStringLiteral("schema name not allowed: %1").arg(m_settings.schema));
+    connect();
+}
+
+PgConnection::~PgConnection() {
+    PQfinish(m_conn);
+}
+
+void PgConnection::connect() {
+    const QByteArray host = m_settings.host.toUtf8(), port = m_settings.port.toUtf8(),
+                     db = m_settings.database.toUtf8(), user = m_settings.user.toUtf8(),
+                     password = m_settings.password.toUtf8(), ssl = m_settings.sslMode.toUtf8(),
+                     timeout = QByteArray::number(m_settings.connectTimeoutSeconds);
+    std::vector<const char*> keys, values;
+    auto add = [&](const char* key, const QByteArray& value) {
+        if (!value.isEmpty()) {
+            keys.push_back(key);
+            values.push_back(value.constData());
+        }
+    };
+    add("host", host);
+    add("port", port);
+    add("dbname", db);
+    add("user", user);
+    add("password", password);
+    add("sslmode", ssl);
+    add("connect_timeout", timeout);
+    add("application_name", QByteArrayLiteral("reportstation"));
+    add("client_encoding", QByteArrayLiteral("UTF8"));
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PQfinish(m_conn);
+    m_prepared.clear(); // a new session has none of them
+    m_conn = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        try {
+            throwConnectError(m_conn, m_settings);
+        } catch (...) {
+            PQfinish(m_conn);
+            m_conn = nullptr;
+            throw;
+        }
+    }
+    // Notices (an index that exists already) are not for the user.
+    PQsetNoticeProcessor(
+        m_conn, [](void*, const char*) {}, nullptr);
+    m_inTransaction = false;
+    // A workstation waiting on a row another one holds gives up after a while and says so.
+    execute(QStringLiteral("select set_config('lock_timeout', '15s', false)"));
+    if (!m_settings.schema.isEmpty())
+        execute(QStringLiteral("select set_config('search_path', ?, false)"), {m_settings.schema});
+}
+
+void PgConnection::ensureConnected() {
+    if (m_conn && PQstatus(m_conn) == CONNECTION_OK)
+        return;
+    // Within a transaction its work is gone with the old connection: that must fail, not go on elsewhere.
+    if (m_inTransaction)
+        throw DbError(DbErrorKind::ServerUnreachable,
+                      m_settings.describe() + QStringLiteral(": connection lost in a transaction"));
+    connect();
+}
+
+const QByteArray* PgConnection::prepared(const QString& sql, const QByteArray& text, int params) {
+    // Statements of the program are few and repeat; the server plans each once per connection. DDL and the like
+    // are run as they come.
+    static const QRegularExpression plannable(QStringLiteral("^\\s*(select|insert|update|delete)\\b"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    constexpr int MostPrepared = 400;
+    auto it = m_prepared.constFind(sql);
+    if (it != m_prepared.cend())
+        return &*it;
+    if (m_prepared.size() >= MostPrepared || !plannable.match(sql).hasMatch())
+        return nullptr;
+    const QByteArray name = "rs" + QByteArray::number(m_prepared.size());
+    PGresult* res = PQprepare(m_conn, name.constData(), text.constData(), params, nullptr);
+    const bool ok = res && PQresultStatus(res) == PGRES_COMMAND_OK;
+    PQclear(res);
+    // A statement the server will not prepare (a missing table) runs unprepared and reports its own error.
+    if (!ok)
+        return nullptr;
+    return &*m_prepared.insert(sql, name);
+}
+
+PGresult* PgConnection::run(const QString& sql, const Params& params, bool read) {
+    const QByteArray text = translate(sql).toUtf8();
+    const BoundParams bound(params);
+    for (int attempt = 0;; ++attempt) {
+        ensureConnected();
+        const int n = int(bound.values.size());
+        const QByteArray* name = prepared(sql, text, n);
+        PGresult* res =
+            name ? PQexecPrepared(m_conn, name->constData(), n, bound.values.data(), nullptr, nullptr, 0)
+                 : PQexecParams(m_conn, text.constData(), n, nullptr, bound.values.data(), nullptr, nullptr, 0);
+        const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK)
+            return res;
+        const QString state = sqlState(res);
+        const QString message = errorText(m_conn, res);
+        PQclear(res);
+        const bool lost = PQstatus(m_conn) != CONNECTION_OK;
+        // A read on a connection the server dropped (it restarted) is made again once on a new connection. A write
+        // whose answer was lost may or may not have been done: it is never sent again by itself.
+        if (lost && read && !m_inTransaction && attempt == 0)
+            continue;
+        throw DbError(lost ? DbErrorKind::ServerUnreachable : kindOf(state),
+                      message + QStringLiteral(" [") + sql.left(200) + u']');
+    }
+}
+
+std::unique_ptr<Cursor> PgConnection::select(const QString& sql, const Params& params) {
+    return std::make_unique<PgCursor>(run(sql, params, true));
+}
+
+int PgConnection::execute(const QString& sql, const Params& params) {
+    PGresult* res = run(sql, params, false);
+    const int changed = QByteArray(PQcmdTuples(res)).toInt();
+    PQclear(res);
+    return changed;
+}
+
+qint64 PgConnection::insert(const QString& table, const QStringList& columns, const Params& values) {
+    QStringList marks;
+    for (int i = 0; i < columns.size(); ++i)
+        marks << QStringLiteral("?");
+    PgCursor cursor(run(
+        QStringLiteral("insert into %1 (%2) values (%3) returning id").arg(table, columns.join(u','), marks.join(u',')),
+        values, false));
+    if (!cursor.next())
+        throw DbError(DbErrorKind::Other, QStringLiteral("insert into %1 returned no id").arg(table));
+    return cursor.integer(0);
+}
+
+bool PgConnection::tableExists(const QString& table) {
+    // to_regclass folds the name as the SQL texts do and looks along the search path.
+    auto cursor = select(QStringLiteral("select to_regclass(?) is not null"), {table});
+    return cursor->next() && cursor->value(0) == QStringLiteral("t");
+}
+
+bool PgConnection::indexExists(const QString& index) {
+    return tableExists(index);
+}
+
+QString PgConnection::sequenceOf(const QString& table) const {
+    auto it = m_sequences.constFind(table);
+    if (it != m_sequences.cend())
+        return *it;
+    auto* self = const_cast<PgConnection*>(this);
+    auto cursor = self->select(QStringLiteral("select pg_get_serial_sequence(?, 'id')"), {table});
+    const QString name = cursor->next() ? cursor->value(0).value_or(QString()) : QString();
+    if (name.isEmpty())
+        throw DbError(DbErrorKind::NoSuchTable, QStringLiteral("no id sequence for %1").arg(table));
+    m_sequences.insert(table, name);
+    return name;
+}
+
+std::optional<qint64> PgConnection::nextId(const QString& table) {
+    auto cursor = select(QStringLiteral("select last_value, is_called from %1").arg(sequenceOf(table)));
+    if (!cursor->next() || cursor->value(1) != QStringLiteral("t"))
+        return std::nullopt;
+    return cursor->integer(0) + 1;
+}
+
+QString PgConnection::lastIdExpression(const QString& table) const {
+    return QStringLiteral("(select case when is_called then last_value end from %1)").arg(sequenceOf(table));
+}
+
+std::optional<qint64> PgConnection::reserveId(const QString& table) {
+    auto cursor = select(QStringLiteral("select nextval(?::regclass)"), {sequenceOf(table)});
+    if (!cursor->next())
+        throw DbError(DbErrorKind::Other, QStringLiteral("nextval gave no id"));
+    return cursor->integer(0);
+}
+
+void PgConnection::lockTable(const QString& table) {
+    // SHARE ROW EXCLUSIVE conflicts with itself and with every write, not with plain reads. table is one of the
+    // schema's constant names.
+    execute(QStringLiteral("lock table %1 in share row exclusive mode").arg(table));
+}
+
+void PgConnection::setLastId(const QString& table, qint64 lastId) {
+    if (lastId < 1)
+        return;
+    execute(QStringLiteral("select setval(?::regclass, ?, true)"), {sequenceOf(table), lastId});
+}
+
+namespace {
+// One value in COPY's text form.
+void appendCopyValue(QByteArray& out, const Value& value) {
+    if (!value) {
+        out += "\\N";
+        return;
+    }
+    const QByteArray utf8 = value->toUtf8();
+    for (const char c : utf8) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+} // namespace
+
+qint64 PgConnection::copyRows(const QString& table, const QStringList& columns,
+                              const std::function<bool(std::vector<Value>&)>& next) {
+    ensureConnected();
+    const QByteArray sql = QStringLiteral("copy %1 (%2) from stdin").arg(table, columns.join(u',')).toUtf8();
+    PGresult* res = PQexec(m_conn, sql.constData());
+    if (!res || PQresultStatus(res) != PGRES_COPY_IN) {
+        const QString state = sqlState(res);
+        const QString message = errorText(m_conn, res);
+        PQclear(res);
+        throw DbError(PQstatus(m_conn) != CONNECTION_OK ? DbErrorKind::ServerUnreachable : kindOf(state), message);
+    }
+    PQclear(res);
+    auto send = [&](const QByteArray& data) {
+        if (PQputCopyData(m_conn, data.constData(), int(data.size())) != 1)
+            throw DbError(DbErrorKind::ServerUnreachable, errorText(m_conn, nullptr));
+    };
+    QByteArray buffer;
+    std::vector<Value> row;
+    try {
+        while (true) {
+            row.clear();
+            if (!next(row))
+                break;
+            if (row.size() != size_t(columns.size()))
+                throw DbError(DbErrorKind::Other,
+                              QStringLiteral("row of %1 values for %2 columns").arg(row.size()).arg(columns.size()));
+            for (size_t c = 0; c < row.size(); ++c) {
+                if (c)
+                    buffer += '\t';
+                appendCopyValue(buffer, row[c]);
+            }
+            buffer += '\n';
+            if (buffer.size() > (1 << 20)) {
+                send(buffer);
+                buffer.clear();
+            }
+        }
+        if (!buffer.isEmpty())
+            send(buffer);
+    } catch (...) {
+        PQputCopyEnd(m_conn, "copy abandoned");
+        while (PGresult* r = PQgetResult(m_conn))
+            PQclear(r);
+        throw;
+    }
+    if (PQputCopyEnd(m_conn, nullptr) != 1)
+        throw DbError(DbErrorKind::ServerUnreachable, errorText(m_conn, nullptr));
+    qint64 stored = 0;
+    QString failure;
+    QString state;
+    while (PGresult* r = PQgetResult(m_conn)) {
+        if (PQresultStatus(r) == PGRES_COMMAND_OK)
+            stored = QByteArray(PQcmdTuples(r)).toLongLong();
+        else if (failure.isEmpty()) {
+            failure = errorText(m_conn, r);
+            state = sqlState(r);
+        }
+        PQclear(r);
+    }
+    if (!failure.isEmpty())
+        throw DbError(PQstatus(m_conn) != CONNECTION_OK ? DbErrorKind::ServerUnreachable : kindOf(state), failure);
+    return stored;
+}
+
+QList<QPair<QString, qint64>> PgConnection::tableCounts(const QStringList& tables) {
+    QList<QPair<QString, qint64>> counts;
+    for (const QString& table : tables)
+        counts.append({table, scalar(QStringLiteral("select count(*) from %1").arg(table))});
+    return counts;
+}
+
+QString PgConnection::serverVersion() {
+    auto cursor = select(QStringLiteral("select version()"));
+    return cursor->next() ? cursor->value(0).value_or(QString()) : QString();
+}
+
+QString PgConnection::containsCondition(const QString& column) const {
+    return column + QStringLiteral(" ilike ? escape '\\'");
+}
+
+QString PgConnection::sameValueCondition(const QString& column) const {
+    return column + QStringLiteral(" is not distinct from ?");
+}
+
+QString PgConnection::idColumnDefinition() const {
+    // An identity column: its sequence never hands out an id twice, deleted rows' ids included.
+    return QStringLiteral("id bigint generated by default as identity primary key");
+}
+
+void PgConnection::begin() {
+    execute(QStringLiteral("begin"));
+    m_inTransaction = true;
+}
+
+void PgConnection::commit() {
+    try {
+        execute(QStringLiteral("commit"));
+    } catch (...) {
+        m_inTransaction = false;
+        throw;
+    }
+    m_inTransaction = false;
+}
+
+void PgConnection::rollback() noexcept {
+    if (m_inTransaction && m_conn && PQstatus(m_conn) == CONNECTION_OK)
+        PQclear(PQexec(m_conn, "rollback"));
+    m_inTransaction = false;
+}
+
+} // namespace rs::store

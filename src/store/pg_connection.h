@@ -1,0 +1,97 @@
+#pragma once
+
+#include "connection.h"
+
+#include <QHash>
+#include <functional>
+
+struct pg_conn;
+struct pg_result;
+
+namespace rs::store {
+
+// Where a PostgreSQL database is and who logs in. Empty values leave libpq's own defaults (its environment
+// variables, the local Unix socket, port 5432, the login name).
+struct PgSettings {
+    QString host; // a name, an address, or the folder of the server's Unix socket
+    QString port;
+    QString database;
+    QString user;
+    QString password; // empty: libpq looks in the PostgreSQL password file (PGPASSFILE, else ~/.pgpass)
+    QString sslMode;  // disable, allow, prefer, require, verify-ca or verify-full
+    QString schema;   // the schema holding the tables; empty: the role's search path (normally public)
+    int connectTimeoutSeconds = 10;
+
+    // user@host:port/database, for messages; never the password.
+    QString describe() const;
+};
+
+// The server engine: one PostgreSQL database shared by every workstation, reached through libpq.
+//
+// SQL texts keep the neutral dialect of DbConnection: '?' placeholders become $1, $2, …; a plain select of one
+// table gets "order by id", since the server has no order of its own. Ids come from each table's identity
+// sequence: they ascend in the order rows are stored and are never handed out twice. A connection the server
+// dropped (a restart) is made again before the next statement outside a transaction.
+class PgConnection final : public DbConnection {
+public:
+    explicit PgConnection(const PgSettings& settings);
+    ~PgConnection() override;
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    std::unique_ptr<Cursor> select(const QString& sql, const Params& params = {}) override;
+    int execute(const QString& sql, const Params& params = {}) override;
+    qint64 insert(const QString& table, const QStringList& columns, const Params& values) override;
+    bool tableExists(const QString& table) override;
+    std::optional<qint64> nextId(const QString& table) override;
+    void begin() override;
+    void commit() override;
+    void rollback() noexcept override;
+    QString location() const override { return m_settings.describe(); }
+
+    Engine engine() const override { return Engine::PostgreSql; }
+    QString containsCondition(const QString& column) const override;
+    QString sameValueCondition(const QString& column) const override;
+    QString indexHint(const QString&) const override { return {}; }
+    QString idColumnDefinition() const override;
+    QString lastIdExpression(const QString& table) const override;
+    bool indexExists(const QString& index) override;
+    std::optional<qint64> reserveId(const QString& table) override;
+    void lockTable(const QString& table) override;
+
+    // Sets the last id handed out for table (after rows were stored with ids of their own, lastId at least the
+    // highest of them): the next row gets lastId + 1. Nothing happens for a lastId below 1.
+    void setLastId(const QString& table, qint64 lastId);
+    // Stores many rows in one go (the server's COPY): next() fills the values of one row, in the order of
+    // columns, and answers false when there are no more. Answers the number of rows stored.
+    qint64 copyRows(const QString& table, const QStringList& columns,
+                    const std::function<bool(std::vector<Value>&)>& next);
+    // Row counts of the tables the program knows, by name.
+    QList<QPair<QString, qint64>> tableCounts(const QStringList& tables);
+    // The server's version text.
+    QString serverVersion();
+
+    // The SQL text the server runs for a neutral one (exposed for tests).
+    static QString translate(const QString& sql);
+
+private:
+    void connect();
+    void ensureConnected();
+    // Runs one statement; a read is made again once on a new connection when the server dropped the old one.
+    pg_result* run(const QString& sql, const Params& params, bool read);
+    // The name of the server's prepared statement for sql, prepared now if need be; nullptr to run it unprepared.
+    const QByteArray* prepared(const QString& sql, const QByteArray& text, int params);
+    // The sequence behind table's id, as a quoted name to write into SQL.
+    QString sequenceOf(const QString& table) const;
+
+    PgSettings m_settings;
+    pg_conn* m_conn = nullptr;
+    bool m_inTransaction = false;
+    mutable QHash<QString, QString> m_sequences;
+    QHash<QString, QByteArray> m_prepared;
+};
+
+// Throws the DbError for a connection that libpq could not make.
+[[noreturn]] void throwConnectError(pg_conn* conn, const PgSettings& settings);
+
+} // namespace rs::store

@@ -1,0 +1,464 @@
+// What every engine behind DbConnection must do alike. Runs on the embedded engine, and with
+// RS_TEST_ENGINE=postgresql on a PostgreSQL server.
+#include "archive_copy.h"
+#include "db_error.h"
+#include "pg_connection.h"
+#include "recordset.h"
+#include "schema.h"
+#include "test_database.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace rs::store;
+using rs::testing::onServer;
+using rs::testing::TestDatabase;
+
+Q_DECLARE_METATYPE(rs::store::DbErrorKind)
+
+namespace {
+
+// A database with every table, on the engine under test.
+struct Db {
+    QTemporaryDir dir;
+    TestDatabase database{dir.path()};
+    std::unique_ptr<DbConnection> conn = database.create();
+    Db() { createSchema(*conn); }
+    DbConnection& operator*() { return *conn; }
+    DbConnection* operator->() { return conn.get(); }
+};
+
+qint64 addCase(DbConnection& db, const QString& name, const Value& code = std::nullopt) {
+    QStringList columns{QStringLiteral("姓名")};
+    Params values{name};
+    if (code) {
+        columns << QStringLiteral("编码");
+        values.push_back(*code);
+    }
+    return db.insert(schema::CaseTable, columns, values);
+}
+
+QStringList column(DbConnection& db, const QString& sql, const Params& params = {}) {
+    QStringList values;
+    auto c = db.select(sql, params);
+    while (c->next())
+        values << c->value(0).value_or(QStringLiteral("<null>"));
+    return values;
+}
+
+} // namespace
+
+class TestEngine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void serverTextsOfNeutralSql_data() {
+        QTest::addColumn<QString>("neutral");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("plain select gets the id order") << "select * from X光病例"
+                                                        << "select * from X光病例 order by id";
+        QTest::newRow("with a condition") << "select 姓名 from X光病例 where 编码 ilike ? escape '\\'"
+                                          << "select 姓名 from X光病例 where 编码 ilike $1 escape '\\' order by id";
+        QTest::newRow("question mark in a literal")
+            << "select * from 注册用户 where 用户名='?' and 密码=?"
+            << "select * from 注册用户 where 用户名='?' and 密码=$1 order by id";
+        QTest::newRow("own order") << "select id from X光病例 where id > ? order by id limit ?"
+                                   << "select id from X光病例 where id > $1 order by id limit $2";
+        QTest::newRow("function of a column") << "select coalesce(姓名, '') from X光病例"
+                                              << "select coalesce(姓名, '') from X光病例 order by id";
+        QTest::newRow("aggregate") << "select count(*) from X光病例"
+                                   << "select count(*) from X光病例";
+        QTest::newRow("no table") << "select nextval(?::regclass)"
+                                  << "select nextval($1::regclass)";
+        QTest::newRow("grouped") << "select 部位 from X光模板 group by 部位 order by min(id)"
+                                 << "select 部位 from X光模板 group by 部位 order by min(id)";
+        QTest::newRow("distinct") << "select distinct (部位) from X光模板"
+                                  << "select distinct (部位) from X光模板";
+        QTest::newRow("subquery") << "select * from 注册用户 where id=(select max(id) from 注册用户)"
+                                  << "select * from 注册用户 where id=(select max(id) from 注册用户)";
+        QTest::newRow("a sequence") << "select last_value, is_called from public.\"x光病例_id_seq\""
+                                    << "select last_value, is_called from public.\"x光病例_id_seq\"";
+        QTest::newRow("words in a literal are no clause")
+            << "select * from 使用医院 where 医院名称='order by' or 备注=?"
+            << "select * from 使用医院 where 医院名称='order by' or 备注=$1 order by id";
+        QTest::newRow("not a select") << "update X光病例 set 姓名=? where id=?"
+                                      << "update X光病例 set 姓名=$1 where id=$2";
+    }
+    void serverTextsOfNeutralSql() {
+        QFETCH(QString, neutral);
+        QFETCH(QString, server);
+        QCOMPARE(PgConnection::translate(neutral), server);
+    }
+
+    void textsRoundTripUnchanged_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("chinese") << QStringLiteral("张三 胸部正位片");
+        QTest::newRow("multi-line") << QStringLiteral("第一行\r\n第二行\n第三行\r第四行\t末尾  ");
+        QTest::newRow("quotes") << QStringLiteral("O'Brien \"x\" ’ $1 ? $$");
+        QTest::newRow("wildcards and backslash") << QStringLiteral("50% a_b\\c");
+        QTest::newRow("sql") << QStringLiteral("'; drop table 注册用户; --");
+        QTest::newRow("outside cp936") << QStringLiteral("😀 𠀀 €");
+        QTest::newRow("empty") << QString(QLatin1String(""));
+        QTest::newRow("long") << QString(100000, QChar(0x80ba));
+    }
+    void textsRoundTripUnchanged() {
+        QFETCH(QString, text);
+        Db db;
+        const qint64 id = addCase(*db, text);
+        DbRecordset rs(*db);
+        rs.open(QStringLiteral("select * from X光病例 where 姓名=?"), {text});
+        QCOMPARE(rs.recordCount(), 1);
+        QCOMPARE(rs.field(QStringLiteral("id")), QString::number(id));
+        QCOMPARE(rs.field(QStringLiteral("姓名")), text);
+        QVERIFY(rs.value(QStringLiteral("姓名")).has_value());
+        QVERIFY(!rs.value(QStringLiteral("编码")).has_value()); // never written: NULL, not ""
+    }
+
+    // The file keeps the character 0 like any other; the server cannot hold it and refuses the whole write rather
+    // than keep the text cut short.
+    void characterZero() {
+        Db db;
+        const QString text = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+        if (!onServer()) {
+            const qint64 id = addCase(*db, text);
+            auto cursor = db->select(QStringLiteral("select 姓名 from X光病例 where id=?"), {id});
+            QVERIFY(cursor->next());
+            QCOMPARE(cursor->value(0), std::optional<QString>(text));
+            return;
+        }
+        try {
+            addCase(*db, text);
+            QFAIL("a text with the character 0 was written");
+        } catch (const DbError& e) {
+            QCOMPARE(e.kind(), DbErrorKind::UnstorableText);
+            QVERIFY(e.userMessage().contains(QStringLiteral("没有写入")));
+        }
+        QCOMPARE(db->scalar(QStringLiteral("select count(*) from X光病例")), 0);
+    }
+
+    // The server keeps a changed row elsewhere on disk and has no order of its own; the lists must not notice.
+    void plainSelectsReturnRowsInIdOrder() {
+        Db db;
+        for (const char* name : {"甲", "乙", "丙", "丁"})
+            addCase(*db, QString::fromUtf8(name), QStringLiteral("X"));
+        db->execute(QStringLiteral("update X光病例 set 性别='女' where id in (1, 3)"));
+        db->execute(QStringLiteral("update X光病例 set 姓名=姓名 where id=2"));
+        DbRecordset rs(*db);
+        rs.open(QStringLiteral("select * from X光病例"));
+        QStringList ids;
+        for (; !rs.eof(); rs.moveNext())
+            ids << rs.field(QStringLiteral("id"));
+        QCOMPARE(ids, (QStringList{"1", "2", "3", "4"}));
+        rs.moveLast();
+        QCOMPARE(rs.field(QStringLiteral("姓名")), QStringLiteral("丁"));
+        QCOMPARE(
+            column(*db, QStringLiteral("select 姓名 || '|' || coalesce(性别, '') from X光病例 where 年龄 is null")),
+            (QStringList{"甲|女", "乙|", "丙|女", "丁|"}));
+    }
+
+    void idsAscendNeverReusedAndCountsExact() {
+        Db db;
+        QCOMPARE(db->nextId(schema::CaseTable), std::nullopt);
+        QCOMPARE(caseTableStats(*db).nextId, std::nullopt);
+        for (int i = 1; i <= 6; ++i)
+            QCOMPARE(addCase(*db, QString::number(i)), qint64(i));
+        QCOMPARE(db->execute(QStringLiteral("delete from X光病例 where id >= ?"), {5}), 2); // one statement, two rows
+        QCOMPARE(db->execute(QStringLiteral("delete from X光病例 where id=2")), 1);
+        QCOMPARE(db->nextId(schema::CaseTable), std::optional<qint64>(7));
+        QCOMPARE(addCase(*db, QStringLiteral("new")), qint64(7));
+        const CaseTableStats stats = caseTableStats(*db);
+        QCOMPARE(stats.count, 4);
+        QCOMPARE(caseCount(*db), 4);
+        QCOMPARE(db->scalar(QStringLiteral("select count(*) from X光病例")), 4);
+        QCOMPARE(stats.firstId, 1);
+        QCOMPARE(stats.lastId, 7);
+        QCOMPARE(stats.nextId, std::optional<qint64>(8));
+        QCOMPARE(column(*db, QStringLiteral("select id from X光病例")), (QStringList{"1", "3", "4", "7"}));
+    }
+
+    // On the server a workstation can take a number before it stores the case (the printed report's number).
+    void reservedIdsAreGivenToNoOtherRow() {
+        Db db;
+        addCase(*db, QStringLiteral("a"));
+        const std::optional<qint64> reserved = db->reserveId(schema::CaseTable);
+        if (!onServer()) {
+            QCOMPARE(reserved, std::nullopt); // one workstation per file: the next id stays the next id
+            return;
+        }
+        QCOMPARE(reserved, std::optional<qint64>(2));
+        QCOMPARE(db->nextId(schema::CaseTable), std::optional<qint64>(3));
+        auto other = db.database.connect();
+        QCOMPARE(addCase(*other, QStringLiteral("b")), 3);
+        QCOMPARE(db->insert(schema::CaseTable, {QStringLiteral("id"), QStringLiteral("姓名")},
+                            {*reserved, QStringLiteral("c")}),
+                 2);
+        QCOMPARE(addCase(*db, QStringLiteral("d")), 4);
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), (QStringList{"a", "c", "b", "d"}));
+        QCOMPARE(caseCount(*db), 4);
+    }
+
+    void codeSearchIgnoresCaseAndTakesWildcardsLiterally() {
+        Db db;
+        addCase(*db, QStringLiteral("a"), QStringLiteral("ZS"));
+        addCase(*db, QStringLiteral("b"), QStringLiteral("xZsy"));
+        addCase(*db, QStringLiteral("c"), QStringLiteral("50%"));
+        addCase(*db, QStringLiteral("d"), QStringLiteral("a_b"));
+        addCase(*db, QStringLiteral("e"), QStringLiteral("axb\\"));
+        addCase(*db, QStringLiteral("f")); // no code: never matched
+        addCase(*db, QStringLiteral("g"),
+                QStringLiteral("Q").repeated(20000) + QStringLiteral("zS")); // a very long name's
+        auto names = [&](const QString& code) {
+            return column(*db,
+                          QStringLiteral("select 姓名 from X光病例 where %1 order by id")
+                              .arg(db->containsCondition(QStringLiteral("编码"))),
+                          {containsPattern(code)})
+                .join(u',');
+        };
+        QCOMPARE(names(QStringLiteral("zs")), QStringLiteral("a,b,g"));
+        QCOMPARE(names(QStringLiteral("ZS")), QStringLiteral("a,b,g"));
+        QCOMPARE(names(QStringLiteral("%")), QStringLiteral("c"));
+        QCOMPARE(names(QStringLiteral("_")), QStringLiteral("d"));
+        QCOMPARE(names(QStringLiteral("\\")), QStringLiteral("e"));
+        QCOMPARE(names(QString()), QStringLiteral("a,b,c,d,e,g"));
+    }
+
+    void optimisticLock_data() {
+        QTest::addColumn<QString>("meanwhile"); // what another workstation does between the read and the write
+        QTest::addColumn<int>("expected");
+        QTest::newRow("nothing") << "" << int(WriteResult::Done);
+        QTest::newRow("changed the findings")
+            << "update X光病例 set 表现='改过' where id=1" << int(WriteResult::Changed);
+        QTest::newRow("wrote the same values") << "update X光病例 set 表现=表现 where id=1" << int(WriteResult::Done);
+        QTest::newRow("filled a NULL column") << "update X光病例 set 建议='' where id=1" << int(WriteResult::Changed);
+        QTest::newRow("deleted it") << "delete from X光病例 where id=1" << int(WriteResult::Gone);
+        QTest::newRow("changed another case") << "update X光病例 set 表现='x' where id=2" << int(WriteResult::Done);
+    }
+    void optimisticLock() {
+        QFETCH(QString, meanwhile);
+        QFETCH(int, expected);
+        Db db;
+        db->insert(schema::CaseTable, {QStringLiteral("姓名"), QStringLiteral("表现")},
+                   {QStringLiteral("张三"), QStringLiteral("原文\n第二行")});
+        addCase(*db, QStringLiteral("李四"));
+        DbRecordset rs(*db);
+        rs.open(QStringLiteral("select * from X光病例 where id=?"), {1});
+        const RowImage read = rs.image(schema::CaseTable);
+        rs.close();
+        QCOMPARE(read.id, 1);
+        QVERIFY(!read.values[read.columns.indexOf(QStringLiteral("建议"))].has_value());
+
+        auto other = db.database.connect();
+        if (!meanwhile.isEmpty())
+            other->execute(meanwhile);
+        const QStringList before = column(*db, QStringLiteral("select 姓名 || '|' || coalesce(表现, '') from X光病例"));
+
+        const WriteResult result = updateUnchanged(*db, read, {QStringLiteral("姓名"), QStringLiteral("表现")},
+                                                   {QStringLiteral("张三丰"), QStringLiteral("新的")});
+        QCOMPARE(int(result), expected);
+        const QStringList after = column(*db, QStringLiteral("select 姓名 || '|' || coalesce(表现, '') from X光病例"));
+        if (result != WriteResult::Done) {
+            QCOMPARE(after, before); // nothing overwritten
+            return;
+        }
+        QCOMPARE(after.first(), QStringLiteral("张三丰|新的"));
+        // What was written is now what this workstation knows of the row: a second change goes through.
+        const std::optional<RowImage> known = rememberedRow(schema::CaseTable, 1);
+        QVERIFY(known);
+        QCOMPARE(updateUnchanged(*db, *known, {QStringLiteral("表现")}, {QStringLiteral("再改")}), WriteResult::Done);
+        QCOMPARE(updateUnchanged(*db, *known, {QStringLiteral("表现")}, {QStringLiteral("旧的知识")}),
+                 WriteResult::Changed);
+    }
+
+    void missingTableIsReportedAsSuch() {
+        QTemporaryDir dir;
+        TestDatabase database(dir.path());
+        auto db = database.create();
+        try {
+            db->scalar(QStringLiteral("select count(*) from X光病例"));
+            QFAIL("a query of a missing table succeeded");
+        } catch (const DbError& e) {
+            QCOMPARE(e.kind(), DbErrorKind::NoSuchTable);
+        }
+        QVERIFY(!db->tableExists(schema::CaseTable));
+        createSchema(*db);
+        QVERIFY(db->tableExists(schema::CaseTable));
+        QVERIFY(db->tableExists(QStringLiteral("x光病例")) || !onServer());
+    }
+
+    // Archives made before the case count existed get it (and the embedded engine's indexes) on the first start,
+    // once.
+    void archiveIndexesAreAddedOnce() {
+        QTemporaryDir dir;
+        TestDatabase database(dir.path());
+        auto db = database.create();
+        createSchema(*db);
+        addCase(*db, QStringLiteral("a"));
+        addCase(*db, QStringLiteral("b"));
+        db->execute(QStringLiteral("drop table 病例统计"));
+        if (onServer()) {
+            db->execute(QStringLiteral("drop function 病例统计_计数 cascade"));
+        } else {
+            db->execute(QStringLiteral("drop trigger 病例统计_存储"));
+            db->execute(QStringLiteral("drop trigger 病例统计_删除"));
+            db->execute(QStringLiteral("drop index X光病例_编码"));
+            QVERIFY(!db->indexExists(QStringLiteral("X光病例_编码")));
+        }
+        ensureArchiveIndexes(*db);
+        ensureArchiveIndexes(*db);
+        QVERIFY(db->indexExists(QStringLiteral("X光病例_编码")) || onServer());
+        QCOMPARE(caseCount(*db), 2);
+        addCase(*db, QStringLiteral("c"));
+        QCOMPARE(caseCount(*db), 3);
+    }
+
+    void transactionsCommitOrRollBack() {
+        Db db;
+        {
+            Transaction tx(*db);
+            addCase(*db, QStringLiteral("gone"));
+        }
+        {
+            Transaction tx(*db);
+            addCase(*db, QStringLiteral("kept"));
+            tx.commit();
+        }
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), QStringList{"kept"});
+        QCOMPARE(caseCount(*db), 1);
+    }
+
+    // The settings file chooses the engine; a file named in the environment is always the file engine.
+    void settingsChooseTheEngine() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("reportstation.ini"));
+        auto load = [&](const QByteArray& text) {
+            QFile f(file);
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(text);
+            f.close();
+            qputenv("REPORTSTATION_CONFIG", file.toLocal8Bit());
+            const StoreSettings s = StoreSettings::load();
+            qunsetenv("REPORTSTATION_CONFIG");
+            return s;
+        };
+        StoreSettings s = load("[database]\nengine=postgresql          ; sqlcipher is the default\n"
+                               "[postgresql]\nhost=db.radiology.local\nport=5433\nname=reportstation\n"
+                               "user=reportstation\nsslmode=verify-full\npassword=\"p;w,d\"\n");
+        QCOMPARE(s.engine, Engine::PostgreSql);
+        QCOMPARE(s.server.host, QStringLiteral("db.radiology.local"));
+        QCOMPARE(s.server.port, QStringLiteral("5433"));
+        QCOMPARE(s.server.database, QStringLiteral("reportstation"));
+        QCOMPARE(s.server.user, QStringLiteral("reportstation"));
+        QCOMPARE(s.server.sslMode, QStringLiteral("verify-full"));
+        QCOMPARE(s.server.password, QStringLiteral("p;w,d"));
+        QVERIFY(s.problem.isEmpty());
+        QVERIFY(s.location().contains(QStringLiteral("reportstation@db.radiology.local:5433/reportstation")));
+        QVERIFY(!s.location().contains(QStringLiteral("p;w,d")));
+
+        QCOMPARE(load("[database]\npath=ct.iou\n").engine, Engine::SqlCipher);
+        QVERIFY(!load("[database]\nengine=oracle\n").problem.isEmpty());
+        qputenv("REPORTSTATION_DB", dir.filePath(QStringLiteral("other.iou")).toLocal8Bit());
+        s = load("[database]\nengine=postgresql\n");
+        qunsetenv("REPORTSTATION_DB");
+        QCOMPARE(s.engine, Engine::SqlCipher);
+        QCOMPARE(s.databasePath, dir.filePath(QStringLiteral("other.iou")));
+    }
+
+    // ---- the server alone ----
+
+    void fileArchiveMovesToTheServerWithItsIds() {
+        if (!onServer())
+            QSKIP("the copy goes from the file to a server");
+        QTemporaryDir dir;
+        SqlCipherConnection file(dir.filePath(QStringLiteral("ct.iou")), QStringLiteral("pw"),
+                                 OpenOptions{true, false});
+        createSchema(file);
+        for (int i = 1; i <= 5; ++i)
+            file.insert(
+                schema::CaseTable, {QStringLiteral("姓名"), QStringLiteral("表现"), QStringLiteral("编码")},
+                {QStringLiteral("病人%1").arg(i), QStringLiteral("第一行\r\n\t第二行 \\N"), QStringLiteral("BR")});
+        file.execute(QStringLiteral("delete from X光病例 where id in (2, 5)")); // 5 was the last: never again
+        file.insert(QStringLiteral("CT模板"), {QStringLiteral("名称"), QStringLiteral("部位")},
+                    {QStringLiteral("头颅平扫"), QStringLiteral("头颅")});
+        file.insert(schema::PhysiciansTable, {QStringLiteral("医师姓名")}, {QStringLiteral("王医生")});
+        file.insert(schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")},
+                    {QStringLiteral("管理员"), QStringLiteral("0123456789abcdef")});
+        file.execute(QStringLiteral("update 使用控制 set 进入状态=?"), {QString::fromLatin1(DirectEntryMarker)});
+        file.execute(QStringLiteral("create table 其他 (x)"));
+
+        TestDatabase server(dir.path());
+        auto target = server.create();
+        auto& pg = static_cast<PgConnection&>(*target);
+        const CopySummary summary = copyArchive(file, pg);
+        QCOMPARE(summary.skipped.join(u','), QStringLiteral("其他"));
+        QCOMPARE(summary.tables.size(), archiveTables().size());
+        QCOMPARE(summary.tables.first(), (QPair<QString, qint64>(schema::CaseTable, 3)));
+        auto dump = [](DbConnection& db, const QString& table) {
+            return column(db, QStringLiteral("select id || '|' || coalesce(%1, '<null>') from %2 order by id")
+                                  .arg(table == schema::CaseTable ? QStringLiteral("姓名 || 表现 || 编码")
+                                       : table == schema::UsageControlTable ? QStringLiteral("进入状态")
+                                       : table == schema::UsersTable        ? QStringLiteral("用户名 || 密码")
+                                                                            : QStringLiteral("id::text"),
+                                       table));
+        };
+        for (const QString& table : {schema::CaseTable, schema::UsersTable, schema::UsageControlTable})
+            QCOMPARE(dump(pg, table), dump(file, table).replaceInStrings(QStringLiteral("id::text"), QString()));
+        QCOMPARE(caseCount(pg), 3);
+        QCOMPARE(pg.nextId(schema::CaseTable), std::optional<qint64>(6));
+        QCOMPARE(addCase(pg, QStringLiteral("新病人")), 6);
+        QCOMPARE(pg.nextId(QStringLiteral("CT模板")), std::optional<qint64>(2));
+        QCOMPARE(pg.nextId(QStringLiteral("MR模板")), std::nullopt);
+
+        // A second copy into the same database is refused and changes nothing.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, copyArchive(file, pg));
+        QCOMPARE(caseCount(pg), 4);
+    }
+
+    void aFailedCopyLeavesTheServerEmpty() {
+        if (!onServer())
+            QSKIP("the copy goes from the file to a server");
+        QTemporaryDir dir;
+        SqlCipherConnection file(dir.filePath(QStringLiteral("ct.iou")), QStringLiteral("pw"),
+                                 OpenOptions{true, false});
+        createSchema(file);
+        addCase(file, QStringLiteral("甲"));
+        // The server's texts cannot hold the character 0, which the file can.
+        file.insert(schema::UsersTable, {QStringLiteral("用户名")},
+                    {QStringLiteral("a") + QChar(0) + QStringLiteral("b")});
+        TestDatabase server(dir.path());
+        auto target = server.create();
+        QVERIFY_THROWS_EXCEPTION(DbError, copyArchive(file, static_cast<PgConnection&>(*target)));
+        for (const QString& table : archiveTables())
+            QVERIFY2(!target->tableExists(table), qPrintable(table));
+        QCOMPARE(file.scalar(QStringLiteral("select count(*) from 注册用户")), 1);
+    }
+
+    void droppedConnectionIsMadeAgain() {
+        if (!onServer())
+            QSKIP("the embedded engine has no connection to lose");
+        Db db;
+        addCase(*db, QStringLiteral("a"));
+        auto other = db.database.connect();
+        const qint64 pid = db->scalar(QStringLiteral("select pg_backend_pid()"));
+        other->execute(QStringLiteral("select pg_terminate_backend(?)"), {pid});
+        // A read is made again on a new connection.
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), QStringList{"a"});
+        QVERIFY(db->scalar(QStringLiteral("select pg_backend_pid()")) != pid);
+        // A write whose answer is lost is not sent again by itself: it might have been done.
+        other->execute(QStringLiteral("select pg_terminate_backend(?)"),
+                       {db->scalar(QStringLiteral("select pg_backend_pid()"))});
+        QVERIFY_THROWS_EXCEPTION(DbError, addCase(*db, QStringLiteral("once")));
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), QStringList{"a"});
+        // Work of a transaction on the lost connection fails, and the next statement works again.
+        Transaction tx(*db);
+        addCase(*db, QStringLiteral("lost"));
+        other->execute(QStringLiteral("select pg_terminate_backend(?)"),
+                       {db->scalar(QStringLiteral("select pg_backend_pid()"))});
+        QVERIFY_THROWS_EXCEPTION(DbError, addCase(*db, QStringLiteral("b")));
+        QVERIFY_THROWS_EXCEPTION(DbError, tx.commit());
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), QStringList{"a"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"

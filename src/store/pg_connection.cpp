@@ -253,15 +253,12 @@ void PgConnection::ensureConnected() {
     connect();
 }
 
-const QByteArray* PgConnection::prepared(const QString& sql, const QByteArray& text, int params) {
+const QByteArray* PgConnection::prepare(const QString& sql, const QByteArray& text, int params) {
     // Statements of the program are few and repeat; the server plans each once per connection. DDL and the like
     // are run as they come.
     static const QRegularExpression plannable(QStringLiteral("^\\s*(select|insert|update|delete)\\b"),
                                               QRegularExpression::CaseInsensitiveOption);
     constexpr int MostPrepared = 400;
-    auto it = m_prepared.constFind(sql);
-    if (it != m_prepared.cend())
-        return &*it;
     if (m_prepared.size() >= MostPrepared || !plannable.match(sql).hasMatch())
         return nullptr;
     const QByteArray name = "rs" + QByteArray::number(m_prepared.size());
@@ -275,12 +272,18 @@ const QByteArray* PgConnection::prepared(const QString& sql, const QByteArray& t
 }
 
 PGresult* PgConnection::run(const QString& sql, const Params& params, bool read) {
-    const QByteArray text = translate(sql).toUtf8();
     const BoundParams bound(params);
+    QByteArray text; // the server's form of sql, made only while the statement is not prepared
     for (int attempt = 0;; ++attempt) {
         ensureConnected();
         const int n = int(bound.values.size());
-        const QByteArray* name = prepared(sql, text, n);
+        auto known = m_prepared.constFind(sql);
+        const QByteArray* name = known != m_prepared.cend() ? &*known : nullptr;
+        if (!name) {
+            if (text.isEmpty())
+                text = translate(sql).toUtf8();
+            name = prepare(sql, text, n);
+        }
         PGresult* res =
             name ? PQexecPrepared(m_conn, name->constData(), n, bound.values.data(), nullptr, nullptr, 0)
                  : PQexecParams(m_conn, text.constData(), n, nullptr, bound.values.data(), nullptr, nullptr, 0);

@@ -79,8 +79,8 @@ private:
     void ensureConnected();
     // Runs one statement; a read is made again once on a new connection when the server dropped the old one.
     pg_result* run(const QString& sql, const Params& params, bool read);
-    // The name of the server's prepared statement for sql, prepared now if need be; nullptr to run it unprepared.
-    const QByteArray* prepared(const QString& sql, const QByteArray& text, int params);
+    // Prepares sql (as text, the server's form) on the server and answers the name; nullptr to run it unprepared.
+    const QByteArray* prepare(const QString& sql, const QByteArray& text, int params);
     // The sequence behind table's id, as a quoted name to write into SQL.
     QString sequenceOf(const QString& table) const;
 

@@ -181,7 +181,7 @@ store::PgSettings serverFrom(const QString& file) {
 
 struct Figures {
     double startup = 0, rssKb = 0, refresh = 0, refreshFloor = 0, search = 0, searchFloor = 0, store = 0,
-           windowSwitch = 0, drag = 0;
+           windowSwitch = 0, drag = 0, dragFloor = 0;
     long long matches = 0;
 };
 
@@ -273,6 +273,7 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
     click(main, QStringLiteral("Command12"));
     auto* list = main->caseList();
     std::vector<double> steps;
+    std::vector<long long> shown; // the first row of each step
     list->thumbPressed(list->thumbTop() + 50);
     double y = list->thumbTop() + 50;
     for (int i = 0; i < 100; ++i) {
@@ -281,9 +282,24 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
         t.start();
         list->thumbMoved(y);
         steps.push_back(t.nsecsElapsed() / 1e6);
+        shown.push_back(list->firstVisible());
     }
     list->thumbReleased();
     f.drag = median(steps);
+    // The engine alone reading the same pages: 28 rows by an id range (the archive's ids run without gaps).
+    const qint64 firstId = store::OpenDatabase().scalar(QStringLiteral("select min(id) from X光病例"));
+    std::vector<double> floorSteps;
+    for (const long long first : shown) {
+        const QByteArray sql = QStringLiteral("select id, 姓名 from X光病例 where id between %1 and %2")
+                                   .arg(firstId + first)
+                                   .arg(firstId + first + 27)
+                                   .toUtf8();
+        QElapsedTimer t;
+        t.start();
+        floor(sql.constData());
+        floorSteps.push_back(t.nsecsElapsed() / 1e6);
+    }
+    f.dragFloor = median(floorSteps);
 
     // Store one case, with the list reload that follows; the cases stored here are removed afterwards.
     const qint64 before = store::OpenDatabase().scalar(QStringLiteral("select max(id) from X光病例"));
@@ -401,12 +417,13 @@ int main(int argc, char** argv) {
                 onServer ? "PostgreSQL" : "the encrypted file", runs);
     std::printf(
         "| cases | B1 start-up | B2 refresh | B2 floor | B3 search zs | B3 floor | matches | B4 store | B5 switch "
-        "| B6 peak RSS MB | B7 drag step |\n|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| B6 peak RSS MB | B7 drag step | B7 floor |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& [n, f] : figures)
-        std::printf("| %lld | %s | %s | %s | %s | %s | %lld | %s | %s | %.1f | %s |\n", n, qPrintable(fmt(f.startup)),
-                    qPrintable(fmt(f.refresh)), qPrintable(fmt(f.refreshFloor)), qPrintable(fmt(f.search)),
-                    qPrintable(fmt(f.searchFloor)), f.matches, qPrintable(fmt(f.store)),
-                    qPrintable(fmt(f.windowSwitch)), f.rssKb / 1024.0, qPrintable(fmt(f.drag)));
+        std::printf("| %lld | %s | %s | %s | %s | %s | %lld | %s | %s | %.1f | %s | %s |\n", n,
+                    qPrintable(fmt(f.startup)), qPrintable(fmt(f.refresh)), qPrintable(fmt(f.refreshFloor)),
+                    qPrintable(fmt(f.search)), qPrintable(fmt(f.searchFloor)), f.matches, qPrintable(fmt(f.store)),
+                    qPrintable(fmt(f.windowSwitch)), f.rssKb / 1024.0, qPrintable(fmt(f.drag)),
+                    qPrintable(fmt(f.dragFloor)));
 
     // Pure functions' throughput.
     QStringList names;
@@ -445,6 +462,7 @@ int main(int argc, char** argv) {
         {QStringLiteral("B5 window switch / B1 at 0"), zero.windowSwitch / zero.startup, 0.5},
         {QStringLiteral("B6 peak RSS at %1 - at 0 (MB, limit 64)").arg(big), (large.rssKb - zero.rssKb) / 1024.0, 64},
         {QStringLiteral("B7 drag step at %1 / at 10000").arg(big), large.drag / tenK.drag, 1.5},
+        {QStringLiteral("B7 drag step / engine floor at %1").arg(big), large.drag / large.dragFloor, 1.5},
     };
     std::printf("\n## Goals%s\n\n| goal | ratio | limit | verdict |\n|---|---|---|---|\n",
                 quick ? " (quick run: small archives only, figures not meaningful)" : "");

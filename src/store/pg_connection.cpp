@@ -239,6 +239,11 @@ void PgConnection::connect() {
     m_inTransaction = false;
     // A workstation waiting on a row another one holds gives up after a while and says so.
     execute(QStringLiteral("select set_config('lock_timeout', '15s', false)"));
+    // The program's statements are prepared once and then run with one plan, made without looking at the values.
+    // Otherwise the server plans each page of the case list anew for its id range (it judges such a range by the
+    // table's size), and that planning, not the read, grows with the archive. Each statement reads by the key,
+    // scans a small table or scans the case table whatever the values, so the one plan is the right one.
+    execute(QStringLiteral("select set_config('plan_cache_mode', 'force_generic_plan', false)"));
     if (!m_settings.schema.isEmpty())
         execute(QStringLiteral("select set_config('search_path', ?, false)"), {m_settings.schema});
 }

@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -167,17 +166,6 @@ struct Target {
         return s;
     }
 };
-
-store::PgSettings serverFrom(const QString& file) {
-    QSettings ini(file, QSettings::IniFormat);
-    store::PgSettings s;
-    s.host = ini.value(QStringLiteral("postgresql/host")).toString();
-    s.port = ini.value(QStringLiteral("postgresql/port")).toString();
-    s.database = ini.value(QStringLiteral("postgresql/name")).toString();
-    s.user = ini.value(QStringLiteral("postgresql/user")).toString();
-    s.password = ini.value(QStringLiteral("postgresql/password")).toString();
-    return s;
-}
 
 struct Figures {
     double startup = 0, rssKb = 0, refresh = 0, refreshFloor = 0, search = 0, searchFloor = 0, store = 0,
@@ -340,7 +328,7 @@ int main(int argc, char** argv) {
     if (argc >= 4 && QByteArray(argv[1]) == "startup-server") {
         Target target;
         target.server = true;
-        target.pg = serverFrom(QString::fromLocal8Bit(argv[2]));
+        target.pg = store::StoreSettings::serverOf(QString::fromLocal8Bit(argv[2]));
         target.pg.schema = QString::fromLocal8Bit(argv[3]);
         return startupChild(target, argc, argv);
     }
@@ -392,7 +380,7 @@ int main(int argc, char** argv) {
         target.file = QStringLiteral("%1/archive-v1-%2.iou").arg(cache).arg(n);
         if (onServer) {
             target.serverSettings = QFileInfo(serverSettings).absoluteFilePath();
-            target.pg = serverFrom(serverSettings);
+            target.pg = store::StoreSettings::serverOf(serverSettings);
             target.pg.schema = QStringLiteral("bench_%1").arg(n);
         }
         QElapsedTimer made;

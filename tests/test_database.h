@@ -11,7 +11,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSettings>
 #include <atomic>
 #include <memory>
 
@@ -30,14 +29,7 @@ inline store::PgSettings testServer() {
     const QString file = qEnvironmentVariable("RS_TEST_PG_CONFIG");
     if (file.isEmpty() || !QFileInfo::exists(file))
         qFatal("RS_TEST_PG_CONFIG names no settings file of a running test server (scripts/pg-cluster start)");
-    QSettings ini(file, QSettings::IniFormat);
-    store::PgSettings s;
-    s.host = ini.value(QStringLiteral("postgresql/host")).toString();
-    s.port = ini.value(QStringLiteral("postgresql/port")).toString();
-    s.database = ini.value(QStringLiteral("postgresql/name")).toString();
-    s.user = ini.value(QStringLiteral("postgresql/user")).toString();
-    s.password = ini.value(QStringLiteral("postgresql/password")).toString();
-    return s;
+    return store::StoreSettings::serverOf(file);
 }
 
 // The settings of a program on the test server's database in schema.

@@ -36,6 +36,17 @@ struct ProgramEnded {
     int status;
 };
 
+// Deletes every window, so that the next case starts from none. Popups (a combo box's list) are top-level widgets
+// too, but their owner deletes them; deleting one first would leave the owner pointing at it.
+inline void closeWindows() {
+    QList<QPointer<QWidget>> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (!w->parentWidget())
+            windows << w;
+    for (const auto& w : windows)
+        delete w.data(); // a window deleted with its owner is already null here
+}
+
 class Fixture {
 public:
     Fixture() : m_database(m_dir.path()) {
@@ -53,11 +64,7 @@ public:
         nav::setEndProgramHandler([this](int status) { endStatus = status; });
     }
     ~Fixture() {
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            windows << w;
-        for (const auto& w : windows)
-            delete w.data(); // a window deleted with its owner is already null here
+        closeWindows();
         store::closeDatabase();
         setTodayProvider({});
         nav::setEndProgramHandler({});

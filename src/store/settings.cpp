@@ -18,7 +18,30 @@ QString programDirectory() {
         return QCoreApplication::applicationDirPath();
     return QDir::currentPath();
 }
+
+// The [postgresql] section of a settings file.
+PgSettings serverSection(const QSettings& ini) {
+    auto text = [&](const char* key) { return ini.value(QLatin1String(key)).toString().trimmed(); };
+    PgSettings server;
+    server.host = text("postgresql/host");
+    server.port = text("postgresql/port");
+    server.database = text("postgresql/name");
+    server.user = text("postgresql/user");
+    server.password = ini.value(QStringLiteral("postgresql/password")).toString();
+    server.sslMode = text("postgresql/sslmode");
+    server.schema = text("postgresql/schema");
+    bool ok = false;
+    const int timeout = ini.value(QStringLiteral("postgresql/connect_timeout")).toInt(&ok);
+    if (ok && timeout > 0)
+        server.connectTimeoutSeconds = timeout;
+    return server;
+}
 } // namespace
+
+PgSettings StoreSettings::serverOf(const QString& file) {
+    const QSettings ini(file, QSettings::IniFormat);
+    return serverSection(ini);
+}
 
 QString StoreSettings::defaultPassword() {
     return QStringLiteral("Rb7#mQv2!xT9&nLp4$cZ");
@@ -54,17 +77,7 @@ StoreSettings StoreSettings::load() {
             s.problem =
                 QStringLiteral("设置文件 %1 中的 engine=%2 不是本系统认识的数据库引擎（sqlcipher 或 postgresql）。")
                     .arg(file, engine);
-        auto text = [&](const char* key) { return ini.value(QLatin1String(key)).toString().trimmed(); };
-        s.server.host = text("postgresql/host");
-        s.server.port = text("postgresql/port");
-        s.server.database = text("postgresql/name");
-        s.server.user = text("postgresql/user");
-        s.server.password = ini.value(QStringLiteral("postgresql/password")).toString();
-        s.server.sslMode = text("postgresql/sslmode");
-        s.server.schema = text("postgresql/schema");
-        const int timeout = ini.value(QStringLiteral("postgresql/connect_timeout")).toInt(&ok);
-        if (ok && timeout > 0)
-            s.server.connectTimeoutSeconds = timeout;
+        s.server = serverSection(ini);
     }
     const QString path = qEnvironmentVariable("REPORTSTATION_DB");
     if (!path.isEmpty()) {

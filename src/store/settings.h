@@ -34,6 +34,8 @@ struct StoreSettings {
     // The settings file that load() reads.
     static QString settingsFilePath();
     static QString defaultPassword();
+    // The database server named in the [postgresql] section of a settings file.
+    static PgSettings serverOf(const QString& file);
     // Sets keys ("section/name") of a settings file, keeping the others. The file is created readable and
     // writable by its owner only, and an existing one is narrowed to that, since it may hold the password.
     // Throws std::runtime_error with a Chinese message when the file cannot be written.

@@ -27,6 +27,13 @@
 
 namespace rs::testing {
 
+// A whole number from the environment (the sizes of the long runs), or fallback.
+inline int envInt(const char* name, int fallback) {
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok ? value : fallback;
+}
+
 inline QString defaultPassword() {
     return store::StoreSettings::defaultPassword();
 }

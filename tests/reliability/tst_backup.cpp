@@ -274,12 +274,12 @@ private slots:
         program.start(QStringLiteral(PROGRAM), {});
         QVERIFY(program.waitForStarted());
         const QString today = store::dailyBackupPath(database, QDate::currentDate());
-        QVERIFY(
-            QTest::qWaitFor([&] { return store::dailyBackups(database).size() == 2 && QFile::exists(today); }, 30000));
+        const QStringList kept{store::dailyBackupPath(database, QDate(2020, 1, 2)), today};
+        // One listing for the whole condition: today's copy appears before the oldest one goes.
+        QVERIFY(QTest::qWaitFor([&] { return store::dailyBackups(database) == kept; }, 30000));
         ::kill(pid_t(program.processId()), SIGTERM);
         program.waitForFinished();
-        QCOMPARE(store::dailyBackups(database),
-                 (QStringList{store::dailyBackupPath(database, QDate(2020, 1, 2)), today}));
+        QCOMPARE(store::dailyBackups(database), kept);
         QCOMPARE(dump(today), dump(database));
     }
 

@@ -43,12 +43,6 @@ struct Figures {
     int refusedStores = 0;
 };
 
-int envInt(const char* name, int fallback) {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok ? value : fallback;
-}
-
 } // namespace
 
 class TestCrash : public QObject {

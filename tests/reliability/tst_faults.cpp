@@ -192,14 +192,6 @@ class TestFaults : public QObject {
         QTest::newRow("directory store") << Action::StoreDirectory;
     }
 
-    static void closeWindows() {
-        QList<QPointer<QWidget>> windows;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            windows << w;
-        for (const auto& w : windows)
-            delete w.data();
-    }
-
     static void addEarlierCases(const QString& database) {
         auto db = openPlain(database);
         addCase(*db, QStringLiteral("旧病例甲"), QStringLiteral("JBLJ"));

@@ -73,14 +73,6 @@ bool isCode(const QString& code) {
     return letters.match(code).hasMatch();
 }
 
-void closeWindows() {
-    QList<QPointer<QWidget>> windows;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        windows << w;
-    for (const auto& w : windows)
-        delete w.data();
-}
-
 } // namespace
 
 class TestHostile : public QObject {

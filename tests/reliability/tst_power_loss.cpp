@@ -15,23 +15,7 @@
 using namespace rs;
 using namespace rs::testing;
 
-namespace {
-
-int envInt(const char* name, int fallback) {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue(name, &ok);
-    return ok ? value : fallback;
-}
-
-void closeWindows() {
-    QList<QPointer<QWidget>> windows;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        windows << w;
-    for (const auto& w : windows)
-        delete w.data();
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestPowerLoss : public QObject {
     Q_OBJECT

@@ -6,6 +6,7 @@
 #include "test_database.h"
 
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 

@@ -47,6 +47,9 @@ QString DbError::userMessage() const {
                               "请检查设置文件中的数据库设置，或与管理员联系。");
     case DbErrorKind::NoPermission:
         return QStringLiteral("数据库服务器拒绝了这次操作：登录的用户没有所需的权限。请与管理员联系。");
+    case DbErrorKind::ServerNotTrusted:
+        return QStringLiteral("无法与数据库服务器建立加密连接：服务器的证书无法验证，或者缺少签发它的证书。"
+                              "请检查设置文件中的 sslmode 和 sslrootcert，或与管理员联系。");
     case DbErrorKind::UnstorableText:
         return QStringLiteral("文字中含有数据库服务器不能保存的控制字符（代码为 0 的字符），没有写入。"
                               "请删去该字符后再试。");

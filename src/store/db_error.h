@@ -25,6 +25,7 @@ enum class DbErrorKind {
     ServerUnreachable, // the server does not answer: not running, or the network is down
     LoginRefused,      // the server refused the login: wrong password or user, no such database, no access
     NoPermission,      // the server refused the statement: the role lacks the right
+    ServerNotTrusted,  // the server's certificate could not be checked, or TLS could not be set up
     UnstorableText,    // a text holds the character 0, which the server's texts cannot hold
     Other,
 };

@@ -142,6 +142,15 @@ QString PgSettings::describe() const {
     return QStringLiteral("PostgreSQL %1%2/%3").arg(who, where, database);
 }
 
+QString PgSettings::effectiveSslMode() const {
+    if (!sslMode.isEmpty())
+        return sslMode;
+    const bool socket = host.isEmpty() ? qEnvironmentVariableIsEmpty("PGHOST") : host.startsWith(u'/');
+    if (socket || !qEnvironmentVariableIsEmpty("PGSSLMODE"))
+        return {}; // libpq's own choice: none on a socket, or the environment's
+    return QStringLiteral("verify-full");
+}
+
 QString PgConnection::translate(const QString& sql) {
     QString out;
     out.reserve(sql.size() + 16);
@@ -169,6 +178,10 @@ QString PgConnection::translate(const QString& sql) {
 void throwConnectError(PGconn* conn, const PgSettings& settings) {
     const QString text = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
     const QString where = settings.describe();
+    // A server that cannot prove who it is gets nothing from this workstation, whether it answers or not.
+    static const QRegularExpression tls(QStringLiteral("certificate|\\bSSL\\b"));
+    if (tls.match(text).hasMatch())
+        throw DbError(DbErrorKind::ServerNotTrusted, where + QStringLiteral(": ") + text);
     // libpq's message does not say which of the causes it was; ask the server whether it answers at all.
     const QByteArray host = settings.host.toUtf8(), port = settings.port.toUtf8(), db = settings.database.toUtf8();
     const QByteArray timeout = QByteArray::number(settings.connectTimeoutSeconds);
@@ -201,7 +214,8 @@ PgConnection::~PgConnection() {
 void PgConnection::connect() {
     const QByteArray host = m_settings.host.toUtf8(), port = m_settings.port.toUtf8(),
                      db = m_settings.database.toUtf8(), user = m_settings.user.toUtf8(),
-                     password = m_settings.password.toUtf8(), ssl = m_settings.sslMode.toUtf8(),
+                     password = m_settings.password.toUtf8(), ssl = m_settings.effectiveSslMode().toUtf8(),
+                     rootCert = m_settings.sslRootCert.toUtf8(),
                      timeout = QByteArray::number(m_settings.connectTimeoutSeconds);
     std::vector<const char*> keys, values;
     auto add = [&](const char* key, const QByteArray& value) {
@@ -216,6 +230,7 @@ void PgConnection::connect() {
     add("user", user);
     add("password", password);
     add("sslmode", ssl);
+    add("sslrootcert", rootCert);
     add("connect_timeout", timeout);
     add("application_name", QByteArrayLiteral("reportstation"));
     add("client_encoding", QByteArrayLiteral("UTF8"));

@@ -18,12 +18,18 @@ struct PgSettings {
     QString database;
     QString user;
     QString password; // empty: libpq looks in the PostgreSQL password file (PGPASSFILE, else ~/.pgpass)
-    QString sslMode;  // disable, allow, prefer, require, verify-ca or verify-full
-    QString schema;   // the schema holding the tables; empty: the role's search path (normally public)
+    QString sslMode;  // disable, allow, prefer, require, verify-ca or verify-full; empty: see effectiveSslMode()
+    QString
+        sslRootCert; // the certificate authority that signed the server's certificate; empty: ~/.postgresql/root.crt
+    QString schema;  // the schema holding the tables; empty: the role's search path (normally public)
     int connectTimeoutSeconds = 10;
 
     // user@host:port/database, for messages; never the password.
     QString describe() const;
+    // The TLS mode the connection asks for. Unless the settings (or PGSSLMODE) say otherwise, a server reached over
+    // the network must show a certificate for its name (verify-full), so that nobody between the workstation and
+    // the server reads or changes the reports; a Unix socket stays on the machine and needs none.
+    QString effectiveSslMode() const;
 };
 
 // The server engine: one PostgreSQL database shared by every workstation, reached through libpq.

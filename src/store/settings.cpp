@@ -29,6 +29,7 @@ PgSettings serverSection(const QSettings& ini) {
     server.user = text("postgresql/user");
     server.password = ini.value(QStringLiteral("postgresql/password")).toString();
     server.sslMode = text("postgresql/sslmode");
+    server.sslRootCert = text("postgresql/sslrootcert");
     server.schema = text("postgresql/schema");
     bool ok = false;
     const int timeout = ini.value(QStringLiteral("postgresql/connect_timeout")).toInt(&ok);

@@ -10,6 +10,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace rs::store;
 using rs::testing::onServer;
@@ -328,6 +333,86 @@ private slots:
     }
 
     // The settings file chooses the engine; a file named in the environment is always the file engine.
+    // A server over the network must prove its name unless the settings say otherwise; a socket needs no TLS.
+    void tlsModeOfTheConnection_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("network, nothing set") << "db.radiology.local"
+                                              << ""
+                                              << "verify-full";
+        QTest::newRow("address, nothing set") << "10.1.2.3"
+                                              << ""
+                                              << "verify-full";
+        QTest::newRow("network, set") << "db.radiology.local"
+                                      << "require"
+                                      << "require";
+        QTest::newRow("network, turned off") << "db.radiology.local"
+                                             << "disable"
+                                             << "disable";
+        QTest::newRow("socket folder") << "/run/postgresql"
+                                       << ""
+                                       << "";
+    }
+    void tlsModeOfTheConnection() {
+        QFETCH(QString, host);
+        QFETCH(QString, mode);
+        QFETCH(QString, expected);
+        qunsetenv("PGSSLMODE");
+        PgSettings s;
+        s.host = host;
+        s.sslMode = mode;
+        QCOMPARE(s.effectiveSslMode(), expected);
+    }
+
+    // A server over the network whose certificate cannot be checked is refused, with its own message.
+    void untrustedServerIsRefused() {
+        qunsetenv("PGSSLMODE");
+        // A stand-in server on a loopback port that agrees to TLS, as any server (or anyone between) could.
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(listener >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+        QCOMPARE(::listen(listener, 4), 0);
+        QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        std::thread server([listener] {
+            for (;;) {
+                const int peer = ::accept(listener, nullptr, nullptr);
+                if (peer < 0)
+                    return;
+                char request[8];
+                if (::recv(peer, request, sizeof request, MSG_WAITALL) == sizeof request)
+                    (void)::send(peer, "S", 1, MSG_NOSIGNAL);
+                char rest[256];
+                while (::recv(peer, rest, sizeof rest, 0) > 0) {
+                }
+                ::close(peer);
+            }
+        });
+        QTemporaryDir dir;
+        PgSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = QString::number(ntohs(address.sin_port));
+        settings.database = QStringLiteral("reportstation");
+        settings.user = QStringLiteral("reportstation");
+        settings.sslRootCert = dir.filePath(QStringLiteral("none.crt"));
+        settings.connectTimeoutSeconds = 5;
+        DbErrorKind kind = DbErrorKind::Other;
+        try {
+            PgConnection connection(settings);
+        } catch (const DbError& e) {
+            kind = e.kind();
+        }
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        server.join();
+        QCOMPARE(kind, DbErrorKind::ServerNotTrusted);
+        QVERIFY(DbError(kind, {}).userMessage().contains(QStringLiteral("证书")));
+    }
+
     void settingsChooseTheEngine() {
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("reportstation.ini"));
@@ -351,6 +436,8 @@ private slots:
         QCOMPARE(s.server.user, QStringLiteral("reportstation"));
         QCOMPARE(s.server.sslMode, QStringLiteral("verify-full"));
         QCOMPARE(s.server.password, QStringLiteral("p;w,d"));
+        QCOMPARE(load("[postgresql]\nsslrootcert=/etc/reportstation/ca.crt\n").server.sslRootCert,
+                 QStringLiteral("/etc/reportstation/ca.crt"));
         QVERIFY(s.problem.isEmpty());
         QVERIFY(s.location().contains(QStringLiteral("reportstation@db.radiology.local:5433/reportstation")));
         QVERIFY(!s.location().contains(QStringLiteral("p;w,d")));

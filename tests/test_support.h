@@ -82,6 +82,8 @@ public:
         return store::OpenDatabase();
     }
     store::DbConnection& db() { return store::OpenDatabase(); }
+    // A connection of its own to the test's database, as another workstation (or another program) has.
+    std::unique_ptr<store::DbConnection> otherConnection() const { return m_database.connect(); }
     const store::StoreSettings& settings() const { return m_settings; }
     QString path(const QString& name) const { return m_dir.filePath(name); }
     // The schema of this test's database on the server.

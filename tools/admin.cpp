@@ -451,7 +451,7 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
             return cmdCopy(settings, args, out, err);
         if (command == QLatin1String("code")) {
             for (const QString& text : args)
-                out << codes::MakeInputCode(text.trimmed()) << "\n";
+                out << codes::MakeInputCode(codes::trimBlanks(text)) << "\n";
             return 0;
         }
         if (command == QLatin1String("digest")) {

@@ -135,8 +135,8 @@ void addDemoData(DbConnection& db) {
     for (const auto& t : Templates) {
         db.insert(u(t.table), schema::templateColumns(),
                   {u(t.name), u(t.bodyPart), u(t.findings), u(t.diagnosis), u(t.advice),
-                   codes::MakeInputCode(u(t.name).trimmed()), u(t.modality),
-                   codes::MakeInputCode(u(t.bodyPart).trimmed())});
+                   codes::MakeInputCode(codes::trimBlanks(u(t.name))), u(t.modality),
+                   codes::MakeInputCode(codes::trimBlanks(u(t.bodyPart)))});
     }
     const auto dirs = schema::directoryTables();
     auto addEntries = [&](const schema::DirectoryTable& dir, auto& names) {

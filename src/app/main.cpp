@@ -1,3 +1,4 @@
+#include "application.h"
 #include "database.h"
 #include "main_window.h"
 #include "message_box.h"
@@ -33,7 +34,7 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_CORE, &noCore);
     std::signal(SIGXFSZ, SIG_IGN);
 
-    QApplication app(argc, argv);
+    rs::app::Application app(argc, argv);
     rs::app::setUpApplication();
     rs::app::registerWindows();
     if (!rs::workspace::startProgram()) {

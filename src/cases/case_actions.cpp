@@ -82,8 +82,8 @@ QStringList WriteCaseColumns(const ReportView& view) {
             view.text(Field::Reviewer),     view.text(Field::Hospital),
             view.text(Field::TemplateName), view.text(Field::BodyPart),
             view.text(Field::Findings),     view.text(Field::Diagnosis),
-            view.text(Field::Advice),       codes::MakeInputCode(view.text(Field::Name).trimmed()),
-            view.text(Field::Modality),     codes::MakeInputCode(view.text(Field::BodyPart).trimmed())};
+            view.text(Field::Advice),       codes::MakeInputCode(codes::trimBlanks(view.text(Field::Name))),
+            view.text(Field::Modality),     codes::MakeInputCode(codes::trimBlanks(view.text(Field::BodyPart)))};
 }
 
 namespace {
@@ -180,7 +180,7 @@ void modifyCase(ReportView& view) {
 }
 
 void deleteCase(ReportView& view) {
-    if (!MessageBox::question(view.window(), QStringLiteral("真的要删除吗？！")))
+    if (!MessageBox::deleteQuestion(view.window(), QStringLiteral("真的要删除吗？！")))
         return;
     if (view.text(Field::Number).isEmpty())
         return;

@@ -13,4 +13,8 @@ std::optional<int> cp936Value(char32_t character);
 // The pinyin-initial input code of a text (张三 -> "ZS").
 QString MakeInputCode(const QString& text);
 
+// The text without the blanks (the space character) at its ends. Only blanks: a tab, a line break or a full-width
+// space is part of the text, so "　张三" keeps its leading full-width space and its code starts with "*".
+QString trimBlanks(const QString& text);
+
 } // namespace rs::codes

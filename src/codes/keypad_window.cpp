@@ -60,6 +60,9 @@ Form5::Form5(QWidget* parent) : QWidget(parent, Qt::Window) {
 
 void Form5::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
+    // A keypad replaced by a new search hands nothing back: the pending search waits for the new one's letters.
+    if (m_replaced)
+        return;
     // Closing hands activation back to the list window, whose activation runs the pending search.
     if (QWidget* owner = parentWidget())
         owner->activateWindow();
@@ -72,12 +75,16 @@ Form5* Form5::current() {
 
 Form5* Form5::startSearch(QWidget* listWindow) {
     appState().SearchPending = 1;
-    if (openKeypad())
-        openKeypad()->close();
+    // The fresh keypad takes the focus before the old one goes, so the list window is not activated in between.
+    QPointer<Form5> old = openKeypad();
     auto* keypad = new Form5(listWindow);
     openKeypad() = keypad;
     keypad->show();
     keypad->activateWindow();
+    if (old) {
+        old->m_replaced = true;
+        old->close();
+    }
     appState().KeypadCode.clear();
     return keypad;
 }

@@ -28,6 +28,8 @@ protected:
 
 private:
     QLineEdit* m_text;
+    // Set when a new search replaces this keypad: its closing is no return to the list window.
+    bool m_replaced = false;
 };
 
 } // namespace rs::codes

@@ -29,40 +29,45 @@ void MessageBox::reset() {
     automatic() = false;
 }
 
-namespace {
-// Shows an OK message unless a test answers it or asked for automatic answers.
-bool answeredByTest(std::deque<MessageBox::Answer>& queue, bool automatic) {
-    if (!queue.empty()) {
-        queue.pop_front();
-        return true;
-    }
-    return automatic;
-}
-} // namespace
-
 void MessageBox::information(QWidget* parent, const QString& text) {
     shownTexts() << text;
-    if (!answeredByTest(queue(), automatic()))
+    if (!takeAnswer()) // shown unless a test answers it
         QMessageBox::information(parent, QStringLiteral("提示"), text);
 }
 
 void MessageBox::warning(QWidget* parent, const QString& text) {
     shownTexts() << text;
-    if (!answeredByTest(queue(), automatic()))
+    if (!takeAnswer()) // shown unless a test answers it
         QMessageBox::warning(parent, QStringLiteral("提示"), text);
 }
 
-bool MessageBox::question(QWidget* parent, const QString& text) {
-    shownTexts() << text;
+namespace {
+bool ask(QWidget* parent, const QString& text, QMessageBox::StandardButton byDefault) {
+    MessageBox::shownTexts() << text;
+    if (std::optional<MessageBox::Answer> a = MessageBox::takeAnswer())
+        return *a == MessageBox::Yes;
+    return QMessageBox::question(parent, QStringLiteral("请确认"), text, QMessageBox::Yes | QMessageBox::No,
+                                 byDefault) == QMessageBox::Yes;
+}
+} // namespace
+
+std::optional<MessageBox::Answer> MessageBox::takeAnswer() {
     if (!queue().empty()) {
         const Answer a = queue().front();
         queue().pop_front();
-        return a == Yes;
+        return a;
     }
     if (automatic())
-        return false;
-    return QMessageBox::question(parent, QStringLiteral("请确认"), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+        return No;
+    return std::nullopt;
+}
+
+bool MessageBox::question(QWidget* parent, const QString& text) {
+    return ask(parent, text, QMessageBox::Yes);
+}
+
+bool MessageBox::deleteQuestion(QWidget* parent, const QString& text) {
+    return ask(parent, text, QMessageBox::No);
 }
 
 } // namespace rs

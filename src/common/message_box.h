@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <optional>
 
 class QWidget;
 
@@ -15,14 +16,19 @@ public:
 
     static void information(QWidget* parent, const QString& text);
     static void warning(QWidget* parent, const QString& text);
-    // Yes/No question; true only for Yes.
+    // Yes/No question; true only for Yes. Enter answers Yes, as users of such questions expect.
     static bool question(QWidget* parent, const QString& text);
+    // A Yes/No question whose Yes deletes: Enter answers No, so a key pressed by habit destroys nothing.
+    static bool deleteQuestion(QWidget* parent, const QString& text);
 
     // Tests: answer the next questions without showing anything, and keep every text shown.
     static void setNextAnswers(std::initializer_list<Answer> answers);
     static void setAutomatic(bool on); // when on, questions with no queued answer are answered No
     static QStringList& shownTexts();
     static void reset();
+
+    // The test's answer to the next question, if it gave one (No when answers are automatic).
+    static std::optional<Answer> takeAnswer();
 
 private:
     static std::deque<Answer>& queue();

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace rs {
@@ -29,6 +30,42 @@ QRect twipsRect(double left, double top, double width, double height) {
 }
 void placeTwips(QWidget* widget, double left, double top, double width, double height) {
     widget->setGeometry(twipsRect(left, top, width, height));
+}
+
+void placeLeftOfCentre(QWidget* window) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const double sw = pixelsToTwips(screen->geometry().width());
+    const double sh = pixelsToTwips(screen->geometry().height());
+    window->move(twipsToPixels(sw / 2 - (pixelsToTwips(window->width()) + 1152.5) / 2),
+                 twipsToPixels(sh / 2 - pixelsToTwips(window->height()) / 2));
+    keepInsideScreen(window);
+}
+
+void placeCentred(QWidget* window) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect s = screen->geometry();
+    window->move(s.width() / 2 - window->width() / 2, s.height() / 2 - window->height() / 2);
+    keepInsideScreen(window);
+}
+
+void keepInsideScreen(QWidget* window) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The frame, once the window has one, counts too: the title bar must stay reachable.
+    const QRect frame = window->frameGeometry();
+    const QSize size = frame.size().expandedTo(window->size());
+    int x = std::min(window->x(), area.right() + 1 - size.width());
+    int y = std::min(window->y(), area.bottom() + 1 - size.height());
+    x = std::max(x, area.left());
+    y = std::max(y, area.top());
+    if (x != window->x() || y != window->y())
+        window->move(x, y);
 }
 
 } // namespace rs

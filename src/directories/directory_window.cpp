@@ -15,13 +15,11 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 namespace rs::directories {
@@ -176,12 +174,7 @@ void DirectoryWindow::buildControls() {
 }
 
 bool DirectoryWindow::load() {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const double sw = pixelsToTwips(screen->geometry().width());
-        const double sh = pixelsToTwips(screen->geometry().height());
-        move(twipsToPixels(sw / 2 - (2305.0 / 2 + pixelsToTwips(width())) / 2),
-             twipsToPixels(sh / 2 - pixelsToTwips(height()) / 2));
-    }
+    placeLeftOfCentre(this);
     return refillWhole();
 }
 
@@ -269,7 +262,7 @@ void DirectoryWindow::storeEntry() {
     const QString name = m_text4->text();
     try {
         OpenDatabase().insert(m_params.table, entryColumns(),
-                              {name, Dashes, Dashes, codes::MakeInputCode(name.trimmed())});
+                              {name, Dashes, Dashes, codes::MakeInputCode(codes::trimBlanks(name))});
     } catch (const DbError& e) {
         m_text4->setText(typed);
         MessageBox::warning(this, QStringLiteral("资料没有存储！%1").arg(e.userMessage()));
@@ -297,7 +290,7 @@ void DirectoryWindow::modifyEntry() {
     try {
         // The entry is written back only while it still holds what the list showed (optimistic lock).
         result = updateRemembered(OpenDatabase(), m_params.table, id, entryColumns(),
-                                  {name, Dashes, Dashes, codes::MakeInputCode(name.trimmed())});
+                                  {name, Dashes, Dashes, codes::MakeInputCode(codes::trimBlanks(name))});
     } catch (const DbError& e) {
         m_text4->setText(typed);
         MessageBox::warning(this, QStringLiteral("资料没有修改！%1").arg(e.userMessage()));
@@ -316,7 +309,7 @@ void DirectoryWindow::modifyEntry() {
 }
 
 void DirectoryWindow::deleteEntry() {
-    if (!MessageBox::question(this, DeleteQuestion))
+    if (!MessageBox::deleteQuestion(this, DeleteQuestion))
         return;
     bool selected = false;
     const qint64 id = m_label20->text().toLongLong(&selected);

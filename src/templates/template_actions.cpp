@@ -40,9 +40,9 @@ Params columns(const ReportView& view, const QString& name) {
             view.text(Field::Findings),
             view.text(Field::Diagnosis),
             view.text(Field::Advice),
-            codes::MakeInputCode(view.text(Field::TemplateName).trimmed()),
+            codes::MakeInputCode(codes::trimBlanks(view.text(Field::TemplateName))),
             view.text(Field::Modality),
-            codes::MakeInputCode(view.text(Field::BodyPart).trimmed())};
+            codes::MakeInputCode(codes::trimBlanks(view.text(Field::BodyPart)))};
 }
 
 QStringList column(const QString& sql) {
@@ -81,7 +81,7 @@ void addTemplate(ReportView& view) {
     try {
         DbConnection& db = OpenDatabase();
         Transaction tx(db);
-        db.insert(table, schema::templateColumns(), columns(view, view.text(Field::TemplateName).trimmed()));
+        db.insert(table, schema::templateColumns(), columns(view, codes::trimBlanks(view.text(Field::TemplateName))));
         tx.commit();
     } catch (const DbError& e) {
         MessageBox::warning(view.window(), QStringLiteral("模板没有存储！%1").arg(e.userMessage()));
@@ -134,7 +134,7 @@ void modifyTemplate(ReportView& view) {
 }
 
 void deleteTemplate(ReportView& view) {
-    if (!MessageBox::question(view.window(), QStringLiteral("真的要删除吗？！")))
+    if (!MessageBox::deleteQuestion(view.window(), QStringLiteral("真的要删除吗？！")))
         return;
     if (view.text(Field::Number).isEmpty())
         return;

@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "database.h"
 #include "db_error.h"
+#include "input_code.h"
 #include "message_box.h"
 #include "navigation.h"
 #include "password_digest.h"
@@ -10,11 +11,9 @@
 
 #include <QCloseEvent>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScreen>
 
 namespace rs::users {
 
@@ -24,17 +23,6 @@ namespace {
 
 // The third failed attempt ends the program with this status; Esc and the close button end it with 0.
 constexpr int TooManyFailuresStatus = 1;
-
-// Only blanks are removed around the stored digest, as the digests were always written.
-QString trimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin] == u' ')
-        ++begin;
-    while (end > begin && text[end - 1] == u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 } // namespace
 
@@ -74,10 +62,7 @@ Form4::Form4(QWidget* parent) : QWidget(parent) {
 }
 
 bool Form4::load() {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect s = screen->geometry();
-        move(s.width() / 2 - width() / 2, s.height() / 2 - height() / 2);
-    }
+    placeCentred(this);
     try {
         OpenDatabase();
     } catch (const DbError& e) {
@@ -130,7 +115,7 @@ void Form4::attempt() {
         return;
     }
     const QString digest = PasswordDigest(password);
-    if (!stored || trimBlanks(*stored) != digest) {
+    if (!stored || codes::trimBlanks(*stored) != digest) {
         fail();
         return;
     }

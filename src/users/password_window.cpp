@@ -11,11 +11,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 namespace rs::users {
@@ -81,10 +79,7 @@ Form6::Form6(QWidget* parent) : QWidget(parent) {
 }
 
 bool Form6::load() {
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect s = screen->geometry();
-        move(s.width() / 2 - width() / 2, s.height() / 2 - height() / 2);
-    }
+    placeCentred(this);
     try {
         OpenDatabase();
     } catch (const DbError& e) {

@@ -15,11 +15,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 namespace rs::users {
@@ -109,12 +107,7 @@ void Form7::buildControls() {
 
 bool Form7::load() {
     move(0, 0);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const double sw = pixelsToTwips(screen->geometry().width());
-        const double sh = pixelsToTwips(screen->geometry().height());
-        move(twipsToPixels(sw / 2 - (pixelsToTwips(width()) + 1152.5) / 2),
-             twipsToPixels(sh / 2 - pixelsToTwips(height()) / 2));
-    }
+    placeLeftOfCentre(this);
     return loadUserList();
 }
 
@@ -173,7 +166,7 @@ void Form7::addUser() {
 }
 
 void Form7::deleteUser() {
-    if (!MessageBox::question(this, QStringLiteral("真的要删除吗？！")))
+    if (!MessageBox::deleteQuestion(this, QStringLiteral("真的要删除吗？！")))
         return;
     bool selected = false;
     const qint64 id = m_label20->text().toLongLong(&selected);

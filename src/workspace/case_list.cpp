@@ -54,7 +54,8 @@ long long CaseListRows::id(long long index) const {
         return m_firstId + index;
     if (!m_search)
         ensureIds(index);
-    return m_ids.at(size_t(index));
+    // Cases deleted by another workstation since the count was read leave fewer ids than rows: no case there.
+    return index >= 0 && size_t(index) < m_ids.size() ? m_ids[size_t(index)] : NoCase;
 }
 
 void CaseListRows::loadPage(long long first) const {
@@ -71,8 +72,9 @@ void CaseListRows::loadPage(long long first) const {
         c = m_db.select(QStringLiteral("select id, 姓名 from X光病例 where id in (%1)").arg(marks.join(u',')), ids);
     } else {
         // The full list's rows follow each other in id order: one range read.
+        const qint64 last = id(first + n - 1);
         c = m_db.select(QStringLiteral("select id, 姓名 from X光病例 where id between ? and ?"),
-                        {id(first), id(first + n - 1)});
+                        {id(first), last == NoCase ? std::numeric_limits<qint64>::max() : last});
     }
     while (c->next())
         m_page.insert(c->integer(0), c->value(1).value_or(QString()));

@@ -25,7 +25,9 @@ public:
 
     long long count() const override { return m_count; }
     QString display(long long index) const override;
+    // The case's id, or NoCase where the row's case is gone.
     long long id(long long index) const override;
+    static constexpr qint64 NoCase = 0; // the engine numbers cases from 1
 
 private:
     explicit CaseListRows(store::DbConnection& db) : m_db(db) {}

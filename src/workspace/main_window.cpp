@@ -20,14 +20,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTimer>
 
 namespace rs::workspace {
@@ -122,6 +120,8 @@ void Form1::buildControls() {
         c->setObjectName(QLatin1String(name));
         c->setEditable(true);
         c->setInsertPolicy(QComboBox::NoInsert);
+        // What is typed is what is stored: completing "李" to a listed "李医生" would turn a new name into an old one.
+        c->setCompleter(nullptr);
         placeTwips(c, l, t, w, h);
         return c;
     };
@@ -333,12 +333,7 @@ Form1::LoadResult Form1::load() {
     m_label7->setText(QStringLiteral("X光"));
     for (QWidget* w : std::initializer_list<QWidget*>{m_combo6, m_text17, m_combo8, m_combo7, m_text13, m_text12})
         w->setEnabled(false);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const double sw = pixelsToTwips(screen->geometry().width());
-        const double sh = pixelsToTwips(screen->geometry().height());
-        move(twipsToPixels(sw / 2 - (pixelsToTwips(width()) + 1152.5) / 2),
-             twipsToPixels(sh / 2 - pixelsToTwips(height()) / 2));
-    }
+    placeLeftOfCentre(this);
     LoadResult result = LoadResult::Shown;
     try {
         DbConnection& db = OpenDatabase();
@@ -375,17 +370,15 @@ void Form1::applyLoginGate(LoadResult& result) {
         db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {password});
         tx.commit();
     }
-    if (appState().MainWindowEntered == 1)
-        return;
     auto cursor = db.select(QStringLiteral("select id, 进入状态 from 使用控制 order by id limit 1"));
     const bool hasRow = cursor->next();
     const qint64 firstId = hasRow ? cursor->integer(0) : 0;
     const QString marker = hasRow ? cursor->value(1).value_or(QString()) : QString();
     cursor.reset();
-    if (marker == direct) {
-        m_label18->setText(DirectModeText);
+    // Every load shows the stored mode: the label is the only way to switch it.
+    m_label18->setText(marker == direct ? DirectModeText : PasswordModeText);
+    if (appState().MainWindowEntered == 1 || marker == direct)
         return;
-    }
     if (marker != password) {
         // No row, or a value the program never writes: ask for a password, and repair the row.
         if (hasRow)
@@ -393,7 +386,6 @@ void Form1::applyLoginGate(LoadResult& result) {
         else
             db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {password});
     }
-    m_label18->setText(PasswordModeText);
     hide();
     result = LoadResult::LoginShown;
     nav::show(nav::Window::Login);
@@ -461,6 +453,7 @@ void Form1::reloadCaseList() {
 
 void Form1::reloadCaseList(const CaseTableStats& stats) {
     m_rows = CaseListRows::all(OpenDatabase(), stats);
+    m_listCode.reset();
     m_caseList->refill(m_rows);
 }
 
@@ -480,9 +473,14 @@ void Form1::runPendingSearch() {
     AppState& state = appState();
     state.SearchPending = 0;
     m_caseList->resetForSearch();
+    searchCases(state.KeypadCode);
+}
+
+void Form1::searchCases(const QString& code) {
     ContinueOnError step;
     step([&] {
-        m_rows = CaseListRows::search(OpenDatabase(), state.KeypadCode);
+        m_rows = CaseListRows::search(OpenDatabase(), code);
+        m_listCode = code;
         m_caseList->refill(m_rows);
     });
 }
@@ -521,9 +519,15 @@ void Form1::recall(long long index) {
     try {
         const qint64 id = m_rows->id(index);
         DbRecordset rs(OpenDatabase());
-        rs.open(QStringLiteral("select * from X光病例 where id=?"), {id});
-        if (rs.recordCount() == 0) {
-            MessageBox::warning(this, QStringLiteral("该病例已不存在（可能已被删除），请刷新病例列表。"));
+        if (id != CaseListRows::NoCase)
+            rs.open(QStringLiteral("select * from X光病例 where id=?"), {id});
+        if (id == CaseListRows::NoCase || rs.recordCount() == 0) {
+            // Deleted, here or on another workstation, since the list was read: the list is read anew.
+            MessageBox::warning(this, QStringLiteral("该病例已不存在（可能已被删除），病例列表已刷新。"));
+            if (m_listCode)
+                searchCases(*m_listCode);
+            else
+                refresh();
             return;
         }
         const std::pair<Field, const char16_t*> columns[] = {{Field::Hospital, u"医院"},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include "report_view.h"
 #include "schema.h"
 
@@ -75,6 +77,8 @@ private:
     void recall(long long index);
     void refresh();
     void runPendingSearch();
+    // Lists the cases whose code contains `code`.
+    void searchCases(const QString& code);
     void togglePanel();
     void openKeypad();
     void switchLoginMode();
@@ -96,6 +100,7 @@ private:
     QHash<int, QRadioButton*> m_options;
     directories::PagedList* m_caseList = nullptr;
     std::shared_ptr<CaseListRows> m_rows;
+    std::optional<QString> m_listCode; // the code the list was searched by; none for the full list
 
     bool m_panelOpen = false;
     bool m_leaving = false; // closed to open another window, not to end the program

@@ -44,6 +44,73 @@ class TestCases : public QObject {
     }
 
 private slots:
+    // Codes are made from the name without its blanks; a full-width space or a tab is part of the name.
+    void codesOfNamesWithoutBlanks_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("part");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("partCode");
+        QTest::newRow("blanks") << " 张三  "
+                                << " 胸部 "
+                                << "ZS"
+                                << "XB";
+        QTest::newRow("full-width space") << "\u3000张三"
+                                          << "\u3000胸部"
+                                          << "*ZS"
+                                          << "*XB";
+    }
+    void codesOfNamesWithoutBlanks() {
+        QFETCH(QString, name);
+        QFETCH(QString, part);
+        QFETCH(QString, code);
+        QFETCH(QString, partCode);
+        Fixture f;
+        Form1* w = start(f);
+        fillReport(w, name);
+        setTextOf(w, QStringLiteral("Combo2"), part);
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command14"));
+        const CaseRow row = readCase(f.db(), 2);
+        QCOMPARE(row.values.value(0), name); // the name itself is stored as typed
+        QCOMPARE(row.values.value(11), part);
+        QCOMPARE(row.values.value(15), code);
+        QCOMPARE(row.values.value(17), partCode);
+    }
+
+    // What is typed into a list box is what is stored, also where it begins a listed entry.
+    void typedTextIsNotCompleted() {
+        Fixture f;
+        Form1* w = start(f);
+        addDirectoryEntry(f.db(), store::schema::PhysiciansTable, QStringLiteral("医师姓名"), QStringLiteral("李医生"));
+        w->onActivate();                  // fills the physicians' lists
+        QApplication::setActiveWindow(w); // typing goes to the active window
+        auto type = [&](const char* name, const QString& text) {
+            auto* box = child<QComboBox>(w, QLatin1String(name));
+            box->setFocus();
+            QVERIFY(box->hasFocus());
+            box->clearEditText();
+            for (QChar c : text) { // as an input method hands over Chinese text: key events that carry it
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QApplication::sendEvent(box, &press);
+            }
+            QTest::keyClick(box, Qt::Key_Tab);
+            QCOMPARE(box->currentText(), text);
+        };
+        click(w, QStringLiteral("Check5"));
+        type("Combo7", QStringLiteral("李"));
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), QStringList{"胸片"});
+        type("Combo4", QStringLiteral("胸"));
+        click(w, QStringLiteral("Command4")); // a template of that name is added, not the listed one changed
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光模板 where 名称='胸'")), 1);
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("张三"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command14"));
+        const CaseRow row = readCase(f.db(), 2);
+        QCOMPARE(row.values.value(7), QStringLiteral("李"));
+        QCOMPARE(row.values.value(10), QStringLiteral("胸"));
+    }
+
     void storeWritesPlaceholdersOnScreenAndInTheRow() {
         Fixture f;
         Form1* w = start(f);

@@ -24,6 +24,8 @@ private slots:
     void exceptionCharacters_data();
     void exceptionCharacters();
     void independentPerThread();
+    void trimBlanks_data();
+    void trimBlanks();
 };
 
 void TestInputCode::codePageValue_data() {
@@ -210,6 +212,29 @@ void TestInputCode::independentPerThread() {
         thread.join();
     }
     QCOMPARE(mismatches, std::vector<int>(4, 0));
+}
+
+// Only the space character is a blank: what else surrounds a name belongs to it.
+void TestInputCode::trimBlanks_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("trimmed");
+    QTest::newRow("blanks") << "  张三 "
+                            << "张三";
+    QTest::newRow("inner blank kept") << " 张 三 "
+                                      << "张 三";
+    QTest::newRow("full-width space kept") << "\u3000张三\u3000"
+                                           << "\u3000张三\u3000";
+    QTest::newRow("tab and line break kept") << "\t张三\n"
+                                             << "\t张三\n";
+    QTest::newRow("only blanks") << "   "
+                                 << "";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+void TestInputCode::trimBlanks() {
+    QFETCH(QString, text);
+    QFETCH(QString, trimmed);
+    QCOMPARE(rs::codes::trimBlanks(text), trimmed);
 }
 
 QTEST_APPLESS_MAIN(TestInputCode)

@@ -397,6 +397,19 @@ private slots:
         w->onActivate(); // a later activation without a search changes nothing
         QCOMPARE(w->list()->count(), 4);
 
+        // 查找 again while the keypad is open: the letters typed so far are dropped, and closing the replaced
+        // keypad searches nothing; the new keypad's letters are searched when it closes.
+        click(w, QStringLiteral("Command16"));
+        click(codes::Form5::current(), QStringLiteral("Command2_11")); // l
+        click(w, QStringLiteral("Command16"));
+        QCoreApplication::processEvents();
+        QCOMPARE(appState().SearchPending, 1);
+        QCOMPARE(w->list()->count(), 4);
+        click(codes::Form5::current(), QStringLiteral("Command2_22")); // w
+        click(codes::Form5::current(), QStringLiteral("Command1"));
+        QTRY_COMPARE(appState().SearchPending, 0);
+        QCOMPARE(shownRows(w).mid(0, 2), (QStringList{"王张顺", ""}));
+
         // No letters: every entry that has a code.
         click(w, QStringLiteral("Command16"));
         click(codes::Form5::current(), QStringLiteral("Command1"));
@@ -437,6 +450,15 @@ private slots:
         QCOMPARE(entriesOf(main, mainList), QStringList{"新名字"});
         QCOMPARE(textOf(main, QStringLiteral("Text7")), QString());
         QVERIFY(!topLevel(QStringLiteral("Form4")));
+        // The reloaded main window shows the login mode, and switching it works.
+        QCOMPARE(textOf(main, QStringLiteral("Label18")), QStringLiteral("用户直接进入系统"));
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(main, QStringLiteral("Label18"));
+        QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("真的要取消用户直接进入系统方式吗？！"));
+        QCOMPARE(textOf(main, QStringLiteral("Label18")), QStringLiteral("使用密码进入系统"));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from 使用控制 where 进入状态=?"),
+                               {QString::fromLatin1(store::PasswordLoginMarker)}),
+                 1);
 
         click(main, mainButton);
         QTRY_VERIFY(main.isNull());

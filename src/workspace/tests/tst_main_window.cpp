@@ -1,18 +1,50 @@
+#include "application.h"
 #include "keypad_window.h"
 #include "main_window.h"
 #include "paged_list.h"
 #include "test_support.h"
+#include "twips.h"
 #include "windows.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTimer>
 
 using namespace rs;
 using namespace rs::testing;
 using rs::workspace::Form1;
+
+namespace {
+// Presses Enter on every message box that opens, as a user who types on does, and notes each box's text and the
+// button Enter chose.
+class EnterOnEveryMessage {
+public:
+    EnterOnEveryMessage() {
+        MessageBox::setAutomatic(false);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            QPushButton* chosen = box->defaultButton();
+            const QMessageBox::StandardButton b = chosen ? box->standardButton(chosen) : QMessageBox::NoButton;
+            answers << box->text() + (b == QMessageBox::Yes  ? QStringLiteral(">Yes")
+                                      : b == QMessageBox::No ? QStringLiteral(">No")
+                                      : b == QMessageBox::Ok ? QStringLiteral(">Ok")
+                                                             : QStringLiteral(">?"));
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        m_timer.start(10);
+    }
+    ~EnterOnEveryMessage() { MessageBox::setAutomatic(true); }
+    QStringList answers;
+
+private:
+    QTimer m_timer;
+};
+} // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
@@ -438,6 +470,129 @@ private slots:
         QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
     }
 
+    // Enter answers Yes to a question, except where Yes deletes: there it answers No.
+    void enterAnswersYesUnlessYesDeletes() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        click(w, QStringLiteral("Command8"));
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("赵六"));
+        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        EnterOnEveryMessage enter;
+        click(w, QStringLiteral("Command14"));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where 姓名='赵六'")), 1);
+        click(w, QStringLiteral("Label4_0"));
+        click(w, QStringLiteral("Command1"));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where id=1")), 1);
+        click(w, QStringLiteral("Label18"));
+        QCOMPARE(textOf(w, QStringLiteral("Label18")), QStringLiteral("使用密码进入系统"));
+        const QString stored =
+            onServer() ? QStringLiteral("存储完毕！\n该病例的编号是 4。>Ok") : QStringLiteral("存储完毕！>Ok");
+        QCOMPARE(enter.answers, (QStringList{"真的要存储该病例吗？！>Yes", stored, "真的要删除吗？！>No",
+                                             "真的要取消用户直接进入系统方式吗？！>Yes"}));
+    }
+
+    // A second 查找 while the keypad is open drops the letters typed so far; only the new keypad's are searched.
+    void searchTwice() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        click(w, QStringLiteral("Command8"));
+        QCoreApplication::processEvents(); // as between a user's clicks
+        click(w, QStringLiteral("Command16"));
+        QCoreApplication::processEvents();
+        click(codes::Form5::current(), QStringLiteral("Command2_23")); // x
+        click(w, QStringLiteral("Command16"));
+        QCoreApplication::processEvents();
+        QCOMPARE(appState().SearchPending, 1);
+        QCOMPARE(w->caseList()->count(), 3); // closing the replaced keypad searched nothing
+        auto* keypad = codes::Form5::current();
+        QCOMPARE(textOf(keypad, QStringLiteral("Text1")), QString());
+        click(keypad, QStringLiteral("Command2_25")); // z
+        click(keypad, QStringLiteral("Command2_18")); // s
+        click(keypad, QStringLiteral("Command1"));
+        QTRY_COMPARE(appState().SearchPending, 0);
+        QCOMPARE(w->caseList()->count(), 2);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("张三"));
+    }
+
+    // Another workstation deletes cases after this one read its list: a row whose case is gone says so and the
+    // list is read anew; a row never recalls another case than the one it shows, and nothing ends the program.
+    void casesDeletedElsewhereWhileTheListIsOpen() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        {
+            store::Transaction tx(db);
+            for (int i = 1; i <= 4200; ++i)
+                addCase(db, QStringLiteral("病人%1").arg(i), QStringLiteral("BR"));
+            tx.commit();
+        }
+        db.execute(QStringLiteral("delete from X光病例 where id=100")); // numbers with a gap
+        Form1* w = start();
+        click(w, QStringLiteral("Command8"));
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人1"));
+        auto other = f.otherConnection();
+        other->execute(QStringLiteral("delete from X光病例 where id<=5"));
+
+        // The row still shows a name whose case is gone.
+        click(w, QStringLiteral("Label4_0"));
+        QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("该病例已不存在（可能已被删除），病例列表已刷新。"));
+        QCOMPARE(w->caseList()->count(), 4194);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人6"));
+        click(w, QStringLiteral("Label4_0"));
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("病人6"));
+
+        // Deleted beyond the numbers read so far: the last rows of the list have no case any more.
+        other->execute(QStringLiteral("delete from X光病例 where id between 4150 and 4154"));
+        w->caseList()->showFrom(w->caseList()->count() - 28);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_27")), QString());
+        click(w, QStringLiteral("Label4_27"));
+        QVERIFY(!f.endStatus);
+        QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("该病例已不存在（可能已被删除），病例列表已刷新。"));
+        QCOMPARE(w->caseList()->count(), 4189);
+        w->caseList()->showFrom(w->caseList()->count() - 28);
+        for (int row : {0, 13, 27}) {
+            const QString shown = textOf(w, QStringLiteral("Label4_%1").arg(row));
+            click(w, QStringLiteral("Label4_%1").arg(row));
+            QCOMPARE(textOf(w, QStringLiteral("Text7")), shown);
+        }
+        QCOMPARE(textOf(w, QStringLiteral("Label4_27")), QStringLiteral("病人4200"));
+    }
+
+    // A fault that escapes a handler is reported; the program, the window and the report on screen stay.
+    void aFaultInAHandlerEndsNothing() {
+        Fixture f;
+        f.createDatabase();
+        Form1* w = start();
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("张三"));
+        auto* faulty = new QPushButton(w);
+        faulty->setObjectName(QStringLiteral("faulty"));
+        QObject::connect(faulty, &QPushButton::clicked, [] { throw std::out_of_range("vector::_M_range_check"); });
+        click(w, QStringLiteral("faulty"));
+        QVERIFY(!f.endStatus);
+        QVERIFY(w->isVisible());
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("张三"));
+        QVERIFY(MessageBox::shownTexts().last().startsWith(QStringLiteral("程序内部错误")));
+    }
+
+    // The window lies inside the screen's free area, and every control of the workspace lies inside the window.
+    void fitsTheScreen() {
+        Fixture f;
+        f.createDatabase();
+        Form1* w = start();
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY2(area.contains(w->frameGeometry().topLeft()),
+                 qPrintable(QStringLiteral("%1,%2").arg(w->x()).arg(w->y())));
+        QVERIFY(w->x() + w->width() <= area.right() + 1 || w->x() == area.left());
+        const QRect inside = w->rect();
+        for (QWidget* c : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!c->isVisibleTo(w) || c->x() >= twipsToPixels(11175) - 1)
+                continue; // the case list's panel lies beyond the workspace until it is opened
+            QVERIFY2(inside.contains(c->geometry()), qPrintable(c->objectName()));
+        }
+    }
+
     void startUpErrors_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("error");
@@ -484,5 +639,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMainWindow)
+// The program's own application object, so that faults escaping a handler meet the same guard as in the program.
+int main(int argc, char** argv) {
+    rs::app::Application app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestMainWindow test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_main_window.moc"

@@ -96,6 +96,12 @@ QString carryOut(Form1* w, const QStringList& command) {
         click(w, QStringLiteral("Label4_") + command.value(1));
         return textOf(w, QStringLiteral("Label20"));
     }
+    if (verb == QLatin1String("recallAt")) { // recallAt INDEX of the refreshed full list, wherever it lies
+        click(w, QStringLiteral("Command12"));
+        w->caseList()->showFrom(command.value(1).toLongLong());
+        click(w, QStringLiteral("Label4_0"));
+        return textOf(w, QStringLiteral("Label20"));
+    }
     if (verb == QLatin1String("set")) { // set CONTROL TEXT
         setTextOf(w, command.value(1), command.mid(2).join(u' '));
         return QStringLiteral("ok");
@@ -322,6 +328,40 @@ private slots:
         click(w, QStringLiteral("Label4_0"));
         QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("王五"));
         QCOMPARE(store::caseCount(f.db()), 2);
+    }
+    // The other workstation deletes cases after this one read its list: the rows whose cases are gone say so, the
+    // list is read anew, and every row recalls the case it shows.
+    void casesDeletedOnAnotherWorkstation() {
+        Fixture f;
+        Form1* w = start(f);
+        QVERIFY(w);
+        {
+            store::Transaction tx(f.db());
+            for (int i = 1; i <= 4200; ++i)
+                addCase(f.db(), QStringLiteral("病人%1").arg(i), QStringLiteral("BR"));
+            tx.commit();
+        }
+        f.db().execute(QStringLiteral("delete from X光病例 where id=100")); // numbers with a gap
+        click(w, QStringLiteral("Command12"));
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人1"));
+        Workstation other(f.serverSchema());
+        QVERIFY(other.started());
+        for (int i = 0; i < 3; ++i) { // beyond the numbers this list has read so far
+            QCOMPARE(other.ask(QStringLiteral("recallAt 4150")), QString::number(4152 + i));
+            QCOMPARE(other.ask(QStringLiteral("delete")), QStringLiteral("ok"));
+        }
+        w->caseList()->showFrom(w->caseList()->count() - 28);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_27")), QString());
+        click(w, QStringLiteral("Label4_27"));
+        QCOMPARE(lastMessage(), QStringLiteral("该病例已不存在（可能已被删除），病例列表已刷新。"));
+        QCOMPARE(w->caseList()->count(), 4196);
+        w->caseList()->showFrom(4148);
+        for (int row : {0, 1, 2, 3, 27}) {
+            const QString shown = textOf(w, QStringLiteral("Label4_%1").arg(row));
+            QVERIFY(!shown.isEmpty());
+            click(w, QStringLiteral("Label4_%1").arg(row));
+            QCOMPARE(textOf(w, QStringLiteral("Text7")), shown);
+        }
     }
 };
 

@@ -487,9 +487,7 @@ private slots:
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where id=1")), 1);
         click(w, QStringLiteral("Label18"));
         QCOMPARE(textOf(w, QStringLiteral("Label18")), QStringLiteral("使用密码进入系统"));
-        const QString stored =
-            onServer() ? QStringLiteral("存储完毕！\n该病例的编号是 4。>Ok") : QStringLiteral("存储完毕！>Ok");
-        QCOMPARE(enter.answers, (QStringList{"真的要存储该病例吗？！>Yes", stored, "真的要删除吗？！>No",
+        QCOMPARE(enter.answers, (QStringList{"真的要存储该病例吗？！>Yes", "存储完毕！>Ok", "真的要删除吗？！>No",
                                              "真的要取消用户直接进入系统方式吗？！>Yes"}));
     }
 

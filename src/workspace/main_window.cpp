@@ -26,7 +26,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
+#include <algorithm>
 
 namespace rs::workspace {
 
@@ -87,6 +89,18 @@ QStringList bodyParts(DbConnection& db, const QString& table, const QString& mod
 
 QString loadErrorText;
 
+// The rows of a dropped-down list as high as the list's text needs: the style's own rows are cut at the top for
+// the report font.
+class ListRowDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(std::max(size.height(), option.fontMetrics.height() + 4));
+        return size;
+    }
+};
+
 } // namespace
 
 Form1::Form1(QWidget* parent) : QWidget(parent) {
@@ -122,6 +136,7 @@ void Form1::buildControls() {
         c->setInsertPolicy(QComboBox::NoInsert);
         // What is typed is what is stored: completing "李" to a listed "李医生" would turn a new name into an old one.
         c->setCompleter(nullptr);
+        c->setItemDelegate(new ListRowDelegate(c));
         placeTwips(c, l, t, w, h);
         return c;
     };

@@ -6,6 +6,7 @@
 #include "twips.h"
 #include "windows.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -589,6 +590,13 @@ private slots:
                 continue; // the case list's panel lies beyond the workspace until it is opened
             QVERIFY2(inside.contains(c->geometry()), qPrintable(c->objectName()));
         }
+        // A dropped-down list's rows are as high as their text.
+        auto* ages = child<QComboBox>(w, QStringLiteral("Combo3"));
+        ages->showPopup();
+        const QRect first = ages->view()->visualRect(ages->model()->index(0, 0));
+        QVERIFY2(first.height() >= ages->view()->fontMetrics().height(), qPrintable(QString::number(first.height())));
+        QVERIFY(first.top() >= 0);
+        ages->hidePopup();
     }
 
     void startUpErrors_data() {

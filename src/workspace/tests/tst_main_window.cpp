@@ -590,11 +590,12 @@ private slots:
                 continue; // the case list's panel lies beyond the workspace until it is opened
             QVERIFY2(inside.contains(c->geometry()), qPrintable(c->objectName()));
         }
-        // A dropped-down list's rows are as high as their text.
+        // A dropped-down list's rows leave room around their text, the first one too.
         auto* ages = child<QComboBox>(w, QStringLiteral("Combo3"));
         ages->showPopup();
         const QRect first = ages->view()->visualRect(ages->model()->index(0, 0));
-        QVERIFY2(first.height() >= ages->view()->fontMetrics().height(), qPrintable(QString::number(first.height())));
+        QVERIFY2(first.height() >= ages->view()->fontMetrics().height() + 2,
+                 qPrintable(QString::number(first.height())));
         QVERIFY(first.top() >= 0);
         ages->hidePopup();
     }

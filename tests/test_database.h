@@ -59,6 +59,8 @@ public:
         if (!m_admin)
             return;
         try {
+            // A read first: should the server have been restarted meanwhile, it makes the connection again.
+            m_admin->scalar(QStringLiteral("select 1"));
             m_admin->execute(QStringLiteral("drop schema if exists %1 cascade").arg(m_server.schema));
         } catch (const store::DbError& e) {
             qWarning("cannot drop the test schema %s: %s", qPrintable(m_server.schema), e.what());

@@ -427,6 +427,14 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
         return args.isEmpty() ? 2 : 0;
     }
     const QString command = args.takeFirst();
+    // These commands read the settings file. A mistake in it is reported, and nothing is opened, made or written;
+    // backup-keep alone may make the settings file it is told to write.
+    static const QStringList usingSettings{"init",   "user",    "login-mode",  "check", "print",
+                                           "backup", "restore", "backup-keep", "copy"};
+    const bool usesSettings = usingSettings.contains(command);
+    if (usesSettings && !settings.problem.isEmpty() &&
+        !(command == QLatin1String("backup-keep") && settings.settingsFileMissing))
+        return fail(err, settings.problem);
     try {
         if (command == QLatin1String("init"))
             return cmdInit(settings, args, out, err);

@@ -37,8 +37,11 @@ int main(int argc, char** argv) {
     rs::app::Application app(argc, argv);
     rs::app::setUpApplication();
     rs::app::registerWindows();
-    if (!rs::workspace::startProgram()) {
-        const QString text = QStringLiteral("程序无法启动。\n%1").arg(rs::workspace::startupError());
+    // A settings mistake stops the program before it opens or makes anything.
+    const QString settingsProblem = rs::store::databaseSettings().problem;
+    if (!settingsProblem.isEmpty() || !rs::workspace::startProgram()) {
+        const QString text = QStringLiteral("程序无法启动。\n%1")
+                                 .arg(settingsProblem.isEmpty() ? rs::workspace::startupError() : settingsProblem);
         printError(text);
         if (canShowWindows())
             rs::MessageBox::warning(nullptr, text);

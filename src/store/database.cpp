@@ -98,7 +98,7 @@ DbConnection& OpenDatabase() {
     if (!s.connection) {
         const StoreSettings& settings = databaseSettings();
         if (!settings.problem.isEmpty())
-            throw DbError(DbErrorKind::Other, settings.problem);
+            throw DbError(DbErrorKind::BadSettings, settings.problem);
         if (settings.engine == Engine::PostgreSql) {
             // Every workstation has its connection to the one server database.
             s.connection = std::make_unique<PgConnection>(settings.server);

@@ -6,6 +6,12 @@ DbError::DbError(DbErrorKind kind, QString detail, int code, int extendedCode)
     : m_kind(kind), m_detail(std::move(detail)), m_code(code), m_extendedCode(extendedCode),
       m_what(m_detail.toStdString()) {}
 
+DbError DbError::about(DbErrorKind kind, const QString& file, QString detail) {
+    DbError e(kind, std::move(detail));
+    e.m_file = file;
+    return e;
+}
+
 QString DbError::userMessage() const {
     switch (m_kind) {
     case DbErrorKind::FileMissing:
@@ -53,6 +59,16 @@ QString DbError::userMessage() const {
     case DbErrorKind::UnstorableText:
         return QStringLiteral("文字中含有数据库服务器不能保存的控制字符（代码为 0 的字符），没有写入。"
                               "请删去该字符后再试。");
+    case DbErrorKind::FileReplaced:
+        return QStringLiteral("数据库文件已被移走或替换：%1\n程序打开的数据库文件已不在这个位置，这次没有写入任何内容。"
+                              "请把数据库文件放回原处后再试一次，程序会重新打开这个位置上的文件。")
+            .arg(m_file);
+    case DbErrorKind::FolderNotWritable:
+        return QStringLiteral("数据库文件所在的文件夹不可写：%1\n写入数据库时要在这个文件夹中建立临时的日志文件，"
+                              "这次没有写入任何内容。请让运行程序的用户能在该文件夹中建立文件后再试。")
+            .arg(m_file);
+    case DbErrorKind::BadSettings:
+        return m_detail;
     case DbErrorKind::Other:
         break;
     }

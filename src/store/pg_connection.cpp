@@ -291,7 +291,7 @@ const QByteArray* PgConnection::prepare(const QString& sql, const QByteArray& te
     return &*m_prepared.insert(sql, name);
 }
 
-PGresult* PgConnection::run(const QString& sql, const Params& params, bool read) {
+PGresult* PgConnection::run(const QString& sql, const Params& params, bool repeatable) {
     const BoundParams bound(params);
     QByteArray text; // the server's form of sql, made only while the statement is not prepared
     for (int attempt = 0;; ++attempt) {
@@ -314,9 +314,10 @@ PGresult* PgConnection::run(const QString& sql, const Params& params, bool read)
         const QString message = errorText(m_conn, res);
         PQclear(res);
         const bool lost = PQstatus(m_conn) != CONNECTION_OK;
-        // A read on a connection the server dropped (it restarted) is made again once on a new connection. A write
-        // whose answer was lost may or may not have been done: it is never sent again by itself.
-        if (lost && read && !m_inTransaction && attempt == 0)
+        // A read, or the begin of a transaction, on a connection the server dropped (it restarted) is made again
+        // once on a new connection: nothing was done yet. A write whose answer was lost may or may not have been
+        // done: it is never sent again by itself.
+        if (lost && repeatable && !m_inTransaction && attempt == 0)
             continue;
         throw DbError(lost ? DbErrorKind::ServerUnreachable : kindOf(state),
                       message + QStringLiteral(" [") + sql.left(200) + u']');
@@ -518,7 +519,9 @@ QString PgConnection::idColumnDefinition() const {
 }
 
 void PgConnection::begin() {
-    execute(QStringLiteral("begin"));
+    // Nothing of the transaction is sent before its begin: when the server dropped the connection meanwhile (it
+    // restarted while the workstation was idle), the transaction begins on a new one.
+    PQclear(run(QStringLiteral("begin"), {}, true));
     m_inTransaction = true;
 }
 

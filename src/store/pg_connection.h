@@ -37,7 +37,8 @@ struct PgSettings {
 // SQL texts keep the neutral dialect of DbConnection: '?' placeholders become $1, $2, …; a plain select of one
 // table gets "order by id", since the server has no order of its own. Ids come from each table's identity
 // sequence: they ascend in the order rows are stored and are never handed out twice. A connection the server
-// dropped (a restart) is made again before the next statement outside a transaction.
+// dropped (a restart) is made again before the next statement outside a transaction; a read or a transaction's
+// begin that meets the dropped connection is sent again on the new one, any other write never is.
 class PgConnection final : public DbConnection {
 public:
     explicit PgConnection(const PgSettings& settings);
@@ -83,8 +84,9 @@ public:
 private:
     void connect();
     void ensureConnected();
-    // Runs one statement; a read is made again once on a new connection when the server dropped the old one.
-    pg_result* run(const QString& sql, const Params& params, bool read);
+    // Runs one statement. A repeatable one (a read, a transaction's begin) is made again once on a new connection
+    // when the server dropped the old one.
+    pg_result* run(const QString& sql, const Params& params, bool repeatable);
     // Prepares sql (as text, the server's form) on the server and answers the name; nullptr to run it unprepared.
     const QByteArray* prepare(const QString& sql, const QByteArray& text, int params);
     // The sequence behind table's id, as a quoted name to write into SQL.

@@ -21,15 +21,20 @@ struct StoreSettings {
     // the PostgreSQL password file.
     Engine engine = Engine::SqlCipher;
     PgSettings server{};
-    // A settings file that names no engine the program knows; the database is not opened then.
+    // What is wrong with the settings file, in Chinese, naming the file: REPORTSTATION_CONFIG names a file that
+    // does not exist, the file cannot be read, or it names no engine the program knows. Neither program opens,
+    // makes or writes anything then.
     QString problem{};
+    // The problem is only that the file REPORTSTATION_CONFIG names does not exist yet.
+    bool settingsFileMissing = false;
 
     // Where the data is, for messages: the file, or the server and database (never a password).
     QString location() const;
 
     // Reads, in this order: defaults (ct.iou beside the program), the settings file
     // (REPORTSTATION_CONFIG, else reportstation.ini beside the program), then REPORTSTATION_DB for the path
-    // (which also selects the file engine).
+    // (which also selects the file engine). Only reportstation.ini beside the program may be missing; anything
+    // else wrong with the settings file is put in problem.
     static StoreSettings load();
     // The settings file that load() reads.
     static QString settingsFilePath();

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rs::store {
@@ -75,7 +76,8 @@ public:
     ~Statement() {
         if (!m_stmt)
             return;
-        if (m_cache && !m_cache->idle.contains(m_sql) && m_cache->idle.size() < 64) {
+        // A statement of a handle closed meanwhile (the file was opened again) is not kept for the new one.
+        if (m_cache && m_cache->db == m_db && !m_cache->idle.contains(m_sql) && m_cache->idle.size() < 64) {
             sqlite3_reset(m_stmt);
             sqlite3_clear_bindings(m_stmt);
             m_cache->idle.insert(m_sql, m_stmt);
@@ -205,6 +207,15 @@ void syncFolder(const QString& folder) {
         throw DbError(DbErrorKind::IoError, QStringLiteral("cannot sync folder %1").arg(folder), 0, err);
 }
 
+// ---- FileIdentity ----
+
+std::optional<FileIdentity> FileIdentity::of(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino)};
+}
+
 // ---- InstanceLock ----
 
 InstanceLock::InstanceLock(const QString& path, int waitMs) {
@@ -240,6 +251,13 @@ InstanceLock::~InstanceLock() {
         ::close(m_fd); // releases the lock
 }
 
+std::optional<FileIdentity> InstanceLock::identity() const {
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return std::nullopt;
+    return FileIdentity{quint64(st.st_dev), quint64(st.st_ino)};
+}
+
 bool InstanceLock::isHeld(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -256,10 +274,34 @@ bool InstanceLock::isHeld(const QString& path) {
 // ---- SqlCipherConnection ----
 
 SqlCipherConnection::SqlCipherConnection(const QString& path, const QString& password, OpenOptions options)
-    : m_path(path) {
+    : m_path(path), m_password(password), m_options(options) {
+    open();
+    m_options.create = false; // opened again later, it is the file made now
+}
+
+void SqlCipherConnection::open() {
+    // While it opens, the connection is not yet held to a file; a failed reopen leaves it to try again.
+    const bool reopening = m_watched;
+    m_watched = false;
+    try {
+        openFile();
+    } catch (...) {
+        closeHandle();
+        m_lock.reset();
+        m_watched = reopening;
+        throw;
+    }
+}
+
+void SqlCipherConnection::openFile() {
+    const OpenOptions& options = m_options;
+    const QString& path = m_path;
     const QFileInfo info(path);
+    const bool writes = !options.readOnly && !options.exportSource;
     if (options.create && info.exists())
         throw DbError(DbErrorKind::Other, QStringLiteral("数据库文件已经存在：%1").arg(path));
+    // The file the engine is about to open, to be sure afterwards that it opened that one.
+    std::optional<FileIdentity> opened;
     if (!options.create) {
         if (!info.exists())
             throw DbError(DbErrorKind::FileMissing, QStringLiteral("no such file: %1").arg(path));
@@ -268,11 +310,17 @@ SqlCipherConnection::SqlCipherConnection(const QString& path, const QString& pas
         // The engine would take an empty file for a new database; it is no database of ours.
         if (info.size() == 0)
             throw DbError(DbErrorKind::EmptyFile, QStringLiteral("empty file: %1").arg(path));
-        const bool writes = !options.readOnly && !options.exportSource;
-        if (writes && (!info.isWritable() || !QFileInfo(info.absolutePath()).isWritable()))
+        if (writes && !info.isWritable())
             throw DbError(DbErrorKind::ReadOnly, QStringLiteral("read-only: %1").arg(path));
-        if (options.instanceLock)
+        if (writes && !QFileInfo(info.absolutePath()).isWritable())
+            throw DbError::about(DbErrorKind::FolderNotWritable, info.absolutePath(),
+                                 QStringLiteral("folder not writable: %1").arg(info.absolutePath()));
+        if (options.instanceLock) {
             m_lock = std::make_unique<InstanceLock>(path);
+            opened = m_lock->identity();
+        } else {
+            opened = FileIdentity::of(path);
+        }
     }
 
     int flags = options.readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
@@ -281,40 +329,42 @@ SqlCipherConnection::SqlCipherConnection(const QString& path, const QString& pas
         flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const QByteArray file = QFile::encodeName(path);
     const int rc = sqlite3_open_v2(file.constData(), &m_db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    m_cache.db = m_db;
+    throwIfError(m_db, rc, QStringLiteral("open"));
+    const QByteArray key = m_password.toUtf8();
+    throwIfError(m_db, sqlite3_key(m_db, key.constData(), int(key.size())), QStringLiteral("key"));
+    // A plain SQLite build accepts sqlite3_key and ignores it; only SQLCipher answers cipher_version.
+    {
+        Statement version(m_db, QStringLiteral("PRAGMA cipher_version"));
+        if (!version.step())
+            throw DbError(DbErrorKind::NoEncryption, QStringLiteral("cipher_version gave no answer"));
+    }
+    // Another writer (the admin tool, a backup) keeps the file for a moment; wait for it before giving up.
+    sqlite3_busy_timeout(m_db, 5000);
+    // The key is only checked at the first read of the file.
     try {
-        throwIfError(m_db, rc, QStringLiteral("open"));
-        const QByteArray key = password.toUtf8();
-        throwIfError(m_db, sqlite3_key(m_db, key.constData(), int(key.size())), QStringLiteral("key"));
-        // A plain SQLite build accepts sqlite3_key and ignores it; only SQLCipher answers cipher_version.
-        {
-            Statement version(m_db, QStringLiteral("PRAGMA cipher_version"));
-            if (!version.step())
-                throw DbError(DbErrorKind::NoEncryption, QStringLiteral("cipher_version gave no answer"));
-        }
-        // Another writer (the admin tool, a backup) keeps the file for a moment; wait for it before giving up.
-        sqlite3_busy_timeout(m_db, 5000);
-        // The key is only checked at the first read of the file.
-        try {
-            Statement probe(m_db, QStringLiteral("select count(*) from sqlite_master"));
-            probe.step();
-        } catch (const DbError& e) {
-            if (e.kind() != DbErrorKind::NotADatabase || options.create)
-                throw;
-            throw DbError(classifyUnreadable(path), e.detail(), e.code(), e.extendedCode());
-        }
-        // Sorting and temporary results stay in memory: the engine's temporary files are not encrypted.
-        execute(QStringLiteral("PRAGMA temp_store=MEMORY"));
-        if (!options.readOnly && !options.exportSource) {
-            Statement journal(m_db, QStringLiteral("PRAGMA journal_mode=DELETE"));
-            if (!journal.step() || journal.text(0).compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
-                throw DbError(DbErrorKind::Other, QStringLiteral("the engine refused the rollback journal"));
-            execute(QStringLiteral("PRAGMA synchronous=EXTRA"));
-            if (scalar(QStringLiteral("PRAGMA synchronous")) != 3)
-                throw DbError(DbErrorKind::Other, QStringLiteral("the engine refused synchronous=EXTRA"));
-        }
-    } catch (...) {
-        closeHandle();
-        throw;
+        Statement probe(m_db, QStringLiteral("select count(*) from sqlite_master"));
+        probe.step();
+    } catch (const DbError& e) {
+        if (e.kind() != DbErrorKind::NotADatabase || options.create)
+            throw;
+        throw DbError(classifyUnreadable(path), e.detail(), e.code(), e.extendedCode());
+    }
+    // Sorting and temporary results stay in memory: the engine's temporary files are not encrypted.
+    execute(QStringLiteral("PRAGMA temp_store=MEMORY"));
+    if (writes) {
+        Statement journal(m_db, QStringLiteral("PRAGMA journal_mode=DELETE"));
+        if (!journal.step() || journal.text(0).compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)
+            throw DbError(DbErrorKind::Other, QStringLiteral("the engine refused the rollback journal"));
+        execute(QStringLiteral("PRAGMA synchronous=EXTRA"));
+        if (scalar(QStringLiteral("PRAGMA synchronous")) != 3)
+            throw DbError(DbErrorKind::Other, QStringLiteral("the engine refused synchronous=EXTRA"));
+        // The file at the path now is the one locked and read: else it was swapped while being opened.
+        const std::optional<FileIdentity> now = FileIdentity::of(path);
+        if (!now || (opened && *opened != *now))
+            throw fileReplaced(QStringLiteral("the file changed while it was opened"));
+        m_identity = *now;
+        m_watched = true;
     }
 }
 
@@ -328,18 +378,112 @@ void SqlCipherConnection::closeHandle() noexcept {
     m_cache.idle.clear();
     sqlite3_close_v2(m_db);
     m_db = nullptr;
+    m_cache.db = nullptr;
+}
+
+DbError SqlCipherConnection::fileReplaced(const QString& detail) const {
+    return DbError::about(DbErrorKind::FileReplaced, m_path, detail + QStringLiteral(": ") + m_path);
+}
+
+void SqlCipherConnection::lostFile() {
+    if (m_away)
+        return;
+    m_away = true;
+    m_lock.reset(); // the lock goes with the file: another program may open what is at the path now
+}
+
+void SqlCipherConnection::checkFile(bool writing) {
+    // Inside a transaction the file was compared when it began; a write that fails is looked at then.
+    if (!m_watched || !m_db || !sqlite3_get_autocommit(m_db))
+        return;
+    const std::optional<FileIdentity> now = FileIdentity::of(m_path);
+    const bool atPath = now && *now == m_identity;
+    if (atPath && !m_away)
+        return;
+    if (!atPath)
+        lostFile();
+    // Reads go on in the file opened: it holds what the windows show, and nothing else is there to read.
+    if (!writing)
+        return;
+    if (atPath) {
+        // The file opened is back at its path: lock it again and go on.
+        if (m_options.instanceLock) {
+            auto lock = std::make_unique<InstanceLock>(m_path);
+            if (lock->identity() != m_identity)
+                throw fileReplaced(QStringLiteral("the file changed while it was locked again"));
+            m_lock = std::move(lock);
+        }
+        m_away = false;
+        m_told = false;
+        return;
+    }
+    // The user hears of it before anything is written into another file; the next write opens the file at the
+    // path, once there is one.
+    if (!m_told || !now) {
+        m_told = true;
+        throw fileReplaced(now ? QStringLiteral("another file is at the path") : QStringLiteral("no file at the path"));
+    }
+    reopen();
+}
+
+void SqlCipherConnection::reopen() {
+    // The file opened stays open until the file at the path is: if that cannot be opened, reads go on as before.
+    sqlite3* const old = m_db;
+    const QHash<QString, sqlite3_stmt*> oldStatements = std::exchange(m_cache.idle, {});
+    m_db = nullptr;
+    m_cache.db = nullptr;
+    try {
+        open();
+    } catch (const DbError& e) {
+        m_db = old;
+        m_cache.db = old;
+        m_cache.idle = oldStatements;
+        if (e.kind() == DbErrorKind::FileMissing)
+            throw fileReplaced(e.detail());
+        throw;
+    }
+    for (sqlite3_stmt* statement : oldStatements)
+        sqlite3_finalize(statement);
+    sqlite3_close_v2(old);
+    m_away = false;
+    m_told = false;
+}
+
+DbError SqlCipherConnection::explained(const DbError& e) {
+    if (!m_watched || !m_db)
+        return e;
+    // The engine itself refuses to write into a database file that is no longer at its path.
+    const std::optional<FileIdentity> now = FileIdentity::of(m_path);
+    if (e.extendedCode() == SQLITE_READONLY_DBMOVED || !now || *now != m_identity) {
+        lostFile();
+        m_told = true;
+        return fileReplaced(e.detail());
+    }
+    // The engine cannot make its journal beside the file when the folder takes no new file; it says only that
+    // it cannot open the journal.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if ((e.kind() == DbErrorKind::IoError || e.kind() == DbErrorKind::ReadOnly) &&
+        ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK, AT_EACCESS) != 0)
+        return DbError::about(DbErrorKind::FolderNotWritable, folder, e.detail());
+    return e;
 }
 
 std::unique_ptr<Cursor> SqlCipherConnection::select(const QString& sql, const Params& params) {
+    checkFile(false);
     Statement statement(m_db, sql, &m_cache);
     statement.bind(params);
     return std::make_unique<SqliteCursor>(std::move(statement));
 }
 
 int SqlCipherConnection::execute(const QString& sql, const Params& params) {
-    Statement statement(m_db, sql, &m_cache);
-    statement.bind(params);
-    while (statement.step()) {
+    checkFile(true);
+    try {
+        Statement statement(m_db, sql, &m_cache);
+        statement.bind(params);
+        while (statement.step()) {
+        }
+    } catch (const DbError& e) {
+        throw explained(e);
     }
     return sqlite3_changes(m_db);
 }
@@ -370,7 +514,7 @@ void SqlCipherConnection::commit() {
     execute(QStringLiteral("commit"));
 }
 void SqlCipherConnection::rollback() noexcept {
-    if (!sqlite3_get_autocommit(m_db))
+    if (m_db && !sqlite3_get_autocommit(m_db))
         sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
 }
 
@@ -400,7 +544,8 @@ QList<QPair<QString, qint64>> SqlCipherConnection::tableCounts() {
 }
 
 void SqlCipherConnection::interrupt() {
-    sqlite3_interrupt(m_db);
+    if (m_db)
+        sqlite3_interrupt(m_db);
 }
 
 QList<QPair<QString, qint64>> SqlCipherConnection::exportTo(const QString& target, const QString& password) {

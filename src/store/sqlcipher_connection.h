@@ -1,9 +1,11 @@
 #pragma once
 
 #include "connection.h"
+#include "db_error.h"
 
 #include <QHash>
 #include <memory>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -21,6 +23,16 @@ struct OpenOptions {
     bool exportSource = false;
 };
 
+// Which file a path leads to: its device and inode. A file deleted, moved away or replaced at the path has
+// another identity (or the path has none).
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+    // The file at path now, or nothing when there is none.
+    static std::optional<FileIdentity> of(const QString& path);
+};
+
 // The lock that keeps a second program off a database file: an advisory lock (flock) on the file itself, held
 // from open to close. It lives beside the engine's own byte-range locks without touching them, and the system
 // drops it when the process ends, however it ends.
@@ -35,12 +47,20 @@ public:
 
     // Whether a running program holds the lock on path now.
     static bool isHeld(const QString& path);
+    // The file the lock is held on.
+    std::optional<FileIdentity> identity() const;
 
 private:
     int m_fd = -1;
 };
 
 // The embedded engine: one encrypted SQLCipher file, reached through its C API.
+//
+// A writable connection keeps to the file it opened. Before each statement outside a transaction, and when a
+// write fails, it compares that file with the file at its path. When the file was deleted, moved away or
+// replaced, it lets go of its lock at once and writes nothing: the next write throws FileReplaced; reads go on in
+// the file opened. Once a file is at the path, the write after that opens it (taking the lock again) and goes on.
+// A write the folder refuses (no journal can be made there) throws FolderNotWritable.
 //
 // Durability: every writable connection uses a rollback journal (journal_mode=DELETE) with synchronous=EXTRA.
 // A transaction is committed when its journal is deleted, and EXTRA also syncs the folder after that delete,
@@ -77,17 +97,38 @@ public:
 
     // Prepared statements kept for reuse, by SQL text: the windows run the same few texts again and again.
     struct StatementCache {
+        sqlite3* db = nullptr; // the handle the statements belong to
         QHash<QString, sqlite3_stmt*> idle;
     };
 
 private:
+    // Opens the file at m_path with m_options; on failure nothing stays open and the error is thrown.
+    void open();
+    void openFile();
     // Finalizes the kept statements and closes the engine's handle (also when the constructor fails).
     void closeHandle() noexcept;
+    // Before a statement outside a transaction of a writable connection: when the file opened is no longer at the
+    // path, lets go of the lock. Reads go on in the file opened. A write is refused (FileReplaced) the first time,
+    // and while no file is at the path; after that it opens the file at the path (or locks the file opened again
+    // when it is back) and goes on.
+    void checkFile(bool writing);
+    void lostFile();
+    // Opens the file at the path in place of the file opened, which stays open when that fails.
+    void reopen();
+    DbError fileReplaced(const QString& detail) const;
+    // A failed write explained: the file was replaced, or the folder refuses the journal; else e itself.
+    DbError explained(const DbError& e);
 
     QString m_path;
+    QString m_password;
+    OpenOptions m_options;
     sqlite3* m_db = nullptr;
     StatementCache m_cache;
     std::unique_ptr<InstanceLock> m_lock; // released after the engine has closed the file
+    bool m_watched = false;               // a writable connection: keeps to the file it opened
+    FileIdentity m_identity;              // the file it opened
+    bool m_away = false;                  // the file opened was seen away from the path; the lock is let go
+    bool m_told = false;                  // ... and a write was refused for it since
 };
 
 // Throws the DbError that matches an SQLite result code (no-op for success codes).

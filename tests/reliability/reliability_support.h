@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
 #include <cstring>
@@ -189,7 +190,17 @@ inline Run runProgram(const QString& program, const QStringList& args, const QPr
             QString::fromUtf8(p.readAllStandardError())};
 }
 
-// The environment of a child of the system: offscreen, no settings file unless given.
+// An empty settings file: the defaults, with nothing of this machine's settings. (A settings file that
+// REPORTSTATION_CONFIG names must exist.)
+inline QString emptySettingsFile() {
+    static QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("empty.ini"));
+    if (!QFileInfo::exists(file))
+        QFile(file).open(QIODevice::WriteOnly);
+    return file;
+}
+
+// The environment of a child of the system: offscreen, with that settings file.
 inline QProcessEnvironment childEnvironment(const QString& settingsFile) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

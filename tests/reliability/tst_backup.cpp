@@ -70,7 +70,7 @@ class TestBackup : public QObject {
     QString path(const QString& name) const { return m_dir.filePath(name); }
 
 private slots:
-    void initTestCase() { m_none = path(QStringLiteral("none.ini")); }
+    void initTestCase() { m_none = emptySettingsFile(); }
 
     void backupIsAWholeEncryptedCopy() {
         const QString database = fullDatabase(path(QStringLiteral("a.iou")));

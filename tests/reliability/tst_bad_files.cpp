@@ -5,6 +5,7 @@
 #include "reliability_support.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -75,11 +76,12 @@ class TestBadFiles : public QObject {
         return path;
     }
 
-    // The settings file of a run: none, or one that names another password.
+    // The settings file of a run: an empty one, or one that names another password.
     QString settingsFile(const QString& folder, const QString& password = {}) {
+        if (password.isEmpty())
+            return emptySettingsFile();
         const QString file = folder + QStringLiteral("/settings.ini");
-        if (!password.isEmpty())
-            store::StoreSettings::writeValues(file, {{QStringLiteral("database/password"), password}});
+        store::StoreSettings::writeValues(file, {{QStringLiteral("database/password"), password}});
         return file;
     }
 
@@ -195,7 +197,7 @@ private slots:
         if (!mount)
             QSKIP(qPrintable(whyNot));
         const QString database = m_dir.filePath(QStringLiteral("cdrom/ct.iou"));
-        const QString settings = m_dir.filePath(QStringLiteral("none.ini"));
+        const QString settings = emptySettingsFile();
         const QByteArray before = fileDigest(database);
         const QMap<QString, QByteArray> folderBefore = folderState(source);
 
@@ -214,54 +216,134 @@ private slots:
         m_tried += 4;
     }
 
-    // A file its user may only read (as root, whom file modes do not stop, the program runs as nobody).
-    void readOnlyFile() {
+    // Runs binary as the user the test stands for: as root, whom file modes do not stop, as nobody.
+    static Run asUser(const QString& binary, const QStringList& args, const QProcessEnvironment& env,
+                      const QByteArray& input = {}) {
+        if (::geteuid() != 0)
+            return runProgram(binary, args, env, input);
+        return runProgram(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+                          QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                      QStringLiteral("--clear-groups"), QStringLiteral("--"), binary} +
+                              args,
+                          env, input);
+    }
+    static bool canRunAsUser() {
+        return ::geteuid() != 0 || !QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty();
+    }
+    // A folder the test's user may read but not write (nobody's, when the test runs as root).
+    static void makeFolderReadOnly(const QString& folder) {
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                                                  QFile::ReadOther | QFile::ExeOther));
+    }
+
+    // A file its user may only read; a file in a folder that takes no new file (where the journal would go):
+    // the program refuses each with its own message, the check works, and nothing is written.
+    void readOnlyFileOrFolder_data() {
+        QTest::addColumn<bool>("fileWritable");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("read-only file") << false << QStringLiteral("数据库文件是只读的");
+        QTest::newRow("folder takes no new file") << true << QStringLiteral("数据库文件所在的文件夹不可写");
+    }
+    void readOnlyFileOrFolder() {
+        QFETCH(bool, fileWritable);
+        QFETCH(QString, message);
+        if (!canRunAsUser())
+            QSKIP("running as root without setpriv: file modes cannot keep the program out here");
         QTemporaryDir dir;
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
-                                                      QFile::ExeOther));
         const QString database = dir.filePath(QStringLiteral("ct.iou"));
         createCaseDatabase(database);
-        QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-        // Runs binary with args as the user the test stands for.
-        QString setpriv;
-        if (::geteuid() == 0) {
-            setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-            if (setpriv.isEmpty())
-                QSKIP("running as root without setpriv: file modes cannot make a file read-only here");
-        }
+        const QFile::Permissions readable = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+        const QFile::Permissions writable = QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther;
+        QVERIFY(QFile::setPermissions(database, fileWritable ? readable | writable : readable));
         const QString settings = dir.filePath(QStringLiteral("none.ini"));
+        QFile(settings).open(QIODevice::WriteOnly);
+        QVERIFY(QFile::setPermissions(settings, readable));
+        makeFolderReadOnly(dir.path());
+        const auto writableAgain =
+            qScopeGuard([&] { QFile::setPermissions(dir.path(), readable | writable | QFile::ExeOwner); });
         QProcessEnvironment env = childEnvironment(settings);
         env.insert(QStringLiteral("REPORTSTATION_DB"), database);
         env.insert(QStringLiteral("HOME"), dir.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-        auto run = [&](const QString& binary, const QStringList& args, const QByteArray& input = {}) {
-            if (setpriv.isEmpty())
-                return runProgram(binary, args, env, input);
-            return runProgram(setpriv,
-                              QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                          QStringLiteral("--clear-groups"), QStringLiteral("--"), binary} +
-                                  args,
-                              env, input);
-        };
         const QByteArray before = fileDigest(database);
-        checkRefused(run(QStringLiteral(PROGRAM), {}), QStringLiteral("只读"), QStringLiteral("program"));
-        checkRefused(run(QStringLiteral(ADMIN),
-                         {QStringLiteral("--db"), database, QStringLiteral("user"), QStringLiteral("add"),
-                          QStringLiteral("某人")},
-                         "pass-word\n"),
-                     QStringLiteral("只读"), QStringLiteral("admin user add"));
-        const Run checked = run(QStringLiteral(ADMIN), {QStringLiteral("--db"), database, QStringLiteral("check")});
+        checkRefused(asUser(QStringLiteral(PROGRAM), {}, env), message, QStringLiteral("program"));
+        checkRefused(asUser(QStringLiteral(ADMIN),
+                            {QStringLiteral("--db"), database, QStringLiteral("user"), QStringLiteral("add"),
+                             QStringLiteral("某人")},
+                            env, "pass-word\n"),
+                     message, QStringLiteral("admin user add"));
+        const Run checked =
+            asUser(QStringLiteral(ADMIN), {QStringLiteral("--db"), database, QStringLiteral("check")}, env);
         QVERIFY2(checked.status == 0, qPrintable(checked.err));
         QCOMPARE(fileDigest(database), before);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"ct.iou"});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"ct.iou", "none.ini"}));
+    }
+
+    // Mistakes in the settings file: the program says what is wrong with which file, ends with a non-zero status,
+    // and opens, makes and writes nothing (no database beside the program, nothing in the settings' folder).
+    void settingsMistakes_data() {
+        QTest::addColumn<QString>("mistake");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("named file missing") << "missing" << QStringLiteral("找不到设置文件");
+        QTest::newRow("a folder") << "folder" << QStringLiteral("这是一个文件夹，不是设置文件");
+        QTest::newRow("no right to read it") << "unreadable" << QStringLiteral("没有读取它的权限");
+        QTest::newRow("a link to nothing") << "link" << QStringLiteral("它指向的文件不存在");
+        QTest::newRow("unknown engine") << "engine" << QStringLiteral("engine=postgres 不是本系统认识的数据库引擎");
+    }
+    void settingsMistakes() {
+        QFETCH(QString, mistake);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                      QFile::ExeOther));
+        const QString file = dir.filePath(QStringLiteral("reportstation.ini"));
+        const QString database = dir.filePath(QStringLiteral("ct.iou"));
+        createCaseDatabase(database);
+        auto write = [&](const QByteArray& text) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        if (mistake == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(file));
+        } else if (mistake == QLatin1String("unreadable")) {
+            if (!canRunAsUser())
+                QSKIP("running as root without setpriv: file modes cannot keep the program out here");
+            write("[database]\npath=ct.iou\n");
+            // The owner may read it: as root the program runs as nobody, who may not.
+            QVERIFY(QFile::setPermissions(file, ::geteuid() == 0 ? QFile::ReadOwner | QFile::WriteOwner
+                                                                 : QFile::Permissions()));
+        } else if (mistake == QLatin1String("link")) {
+            QVERIFY(QFile::link(dir.filePath(QStringLiteral("moved.ini")), file));
+        } else if (mistake == QLatin1String("engine")) {
+            write("[database]\nengine=postgres\npath=ct.iou\n");
+        }
+        const QString besideProgram = QFileInfo(QStringLiteral(PROGRAM)).absolutePath() + QStringLiteral("/ct.iou");
+        QVERIFY(!QFileInfo::exists(besideProgram));
+        const QMap<QString, QByteArray> before = folderState(dir.path());
+        QProcessEnvironment env = childEnvironment(file);
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        auto program = [&] {
+            return mistake == QLatin1String("unreadable") ? asUser(QStringLiteral(PROGRAM), {}, env)
+                                                          : runProgram(QStringLiteral(PROGRAM), {}, env);
+        };
+        const Run r = program();
+        checkRefused(r, message, QStringLiteral("program"));
+        QVERIFY2(r.err.contains(QStringLiteral("程序无法启动。")) && r.err.contains(file), qPrintable(r.err));
+        // A database named on its own changes nothing: the settings are still wrong.
+        env.insert(QStringLiteral("REPORTSTATION_DB"), database);
+        checkRefused(program(), message, QStringLiteral("program with a database"));
+        QVERIFY(!QFileInfo::exists(besideProgram));
+        QCOMPARE(folderState(dir.path()), before);
     }
 
     // A second program on a database in use is refused while the first goes on storing cases; the admin tool's
     // check and backup work beside it, and restore refuses to replace the database under it.
     void secondInstanceIsRefused() {
         const QString database = goodDatabase(QStringLiteral("shared.iou"), 5);
-        const QString settings = m_dir.filePath(QStringLiteral("none.ini"));
+        const QString settings = emptySettingsFile();
         QProcess first;
         first.setProcessEnvironment(childEnvironment(settings));
         first.start(QStringLiteral(STORE_WRITER), {database, QStringLiteral("11"), QStringLiteral("0")});

@@ -90,7 +90,7 @@ private slots:
                                  : QRandomGenerator::global()->generate();
         qInfo("RS_CRASH_SEED=%llu RS_CRASH_KILLS=%d", static_cast<unsigned long long>(seed), kills);
         QRandomGenerator rng{quint32(seed)};
-        const QProcessEnvironment env = childEnvironment(m_dir.filePath(QStringLiteral("none.ini")));
+        const QProcessEnvironment env = childEnvironment(emptySettingsFile());
 
         Figures figures;
         Segment segment;

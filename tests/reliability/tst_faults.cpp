@@ -9,8 +9,11 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <csignal>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace rs;
 using namespace rs::testing;
@@ -23,6 +26,8 @@ const QString DiskError = QStringLiteral("磁盘错误");
 
 enum class Action { Store, Modify, AddTemplate, StoreDirectory };
 enum class Fault { FileSizeLimit, FullFileSystem };
+// What happens to the database file while the program has it open, and how it comes back.
+enum class Swap { DeletedCopiedBack, MovedAwayAndBack, ReplacedByAnother };
 
 // What the action writes and where to look for it.
 struct ActionInfo {
@@ -67,6 +72,7 @@ private:
 
 Q_DECLARE_METATYPE(Action)
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(Swap)
 
 class TestFaults : public QObject {
     Q_OBJECT
@@ -301,6 +307,138 @@ private slots:
             closeWindows();
             store::closeDatabase();
         }
+    }
+
+    // The database file deleted, moved away or replaced while the program has it open. The store says so and
+    // writes nothing: not into the file it opened, not beside whatever is at the path now; the lock goes with
+    // the file, and reads go on in the file opened. With a file back at the path, the next store opens it (and
+    // locks it) and stores there.
+    void databaseFileGoneOrReplaced_data() {
+        QTest::addColumn<Swap>("swap");
+        QTest::newRow("deleted, a copy put back") << Swap::DeletedCopiedBack;
+        QTest::newRow("moved away and back") << Swap::MovedAwayAndBack;
+        QTest::newRow("replaced by another database") << Swap::ReplacedByAnother;
+    }
+    void databaseFileGoneOrReplaced() {
+        QFETCH(Swap, swap);
+        Fixture f;
+        const QString database = f.settings().databasePath;
+        const QString folder = QFileInfo(database).absolutePath();
+        createCaseDatabase(database);
+        addEarlierCases(database);
+        const QString other = f.path(QStringLiteral("other.iou"));
+        createCaseDatabase(other);
+        const QString text = QStringLiteral("换了文件以后的表现");
+        QWidget* w = prepare(Action::Store, text);
+        QVERIFY(w);
+        QVERIFY(store::InstanceLock::isHeld(database));
+        const QMap<QString, QString> fields = fieldsOf(w);
+
+        // The file the program opened stays reachable under another name, to see that nothing is written into it.
+        const QString opened = f.path(QStringLiteral("opened.iou"));
+        const QString copy = f.path(QStringLiteral("copy.iou"));
+        QVERIFY(QFile::copy(database, copy));
+        switch (swap) {
+        case Swap::DeletedCopiedBack:
+            QCOMPARE(::link(QFile::encodeName(database).constData(), QFile::encodeName(opened).constData()), 0);
+            QVERIFY(QFile::remove(database));
+            break;
+        case Swap::MovedAwayAndBack:
+            QVERIFY(QFile::rename(database, opened));
+            break;
+        case Swap::ReplacedByAnother:
+            QCOMPARE(::link(QFile::encodeName(database).constData(), QFile::encodeName(opened).constData()), 0);
+            QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(database).constData()), 0);
+            break;
+        }
+        const QByteArray openedBefore = fileDigest(opened);
+        const QStringList filesBefore = QDir(folder).entryList(QDir::Files, QDir::Name);
+        const QByteArray atPathBefore = fileDigest(database);
+
+        // Twice while the file is away or another one is there: the same message, nothing written anywhere.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            MessageBox::shownTexts().clear();
+            pressAnswered(w, QStringLiteral("Command14"));
+            QVERIFY2(!MessageBox::shownTexts().contains(Stored), qPrintable(MessageBox::shownTexts().join(u'|')));
+            QVERIFY2(lastMessage().startsWith(QStringLiteral("病例没有存储！数据库文件已被移走或替换：") + database),
+                     qPrintable(lastMessage()));
+            QVERIFY2(!lastMessage().contains(QStringLiteral("只读")) && !lastMessage().contains(DiskError),
+                     qPrintable(lastMessage()));
+            QCOMPARE(fileDigest(opened), openedBefore);
+            QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), filesBefore);
+            QCOMPARE(fileDigest(database), atPathBefore);
+            QVERIFY(!store::InstanceLock::isHeld(opened));
+            QCOMPARE(fieldsOf(w), fields);
+            // The windows go on reading the file opened: the program does not end for want of its file.
+            QCOMPARE(store::caseCount(store::OpenDatabase()), 3);
+            if (swap == Swap::ReplacedByAnother)
+                break; // a file is at the path: the next store opens it
+        }
+        QCOMPARE(integrityOf(opened), QStringLiteral("ok"));
+        QCOMPARE(rowsWith(*openPlain(opened), Action::Store, text), 0);
+
+        switch (swap) {
+        case Swap::DeletedCopiedBack:
+            QVERIFY(QFile::copy(copy, database));
+            break;
+        case Swap::MovedAwayAndBack:
+            QVERIFY(QFile::rename(opened, database));
+            break;
+        case Swap::ReplacedByAnother:
+            break;
+        }
+        MessageBox::shownTexts().clear();
+        pressAnswered(w, QStringLiteral("Command14"));
+        QCOMPARE(lastMessage(), Stored);
+        QCOMPARE(rowsWith(*openPlain(database), Action::Store, text), 1);
+        QCOMPARE(store::caseCount(store::OpenDatabase()), swap == Swap::ReplacedByAnother ? 1 : 4);
+        QCOMPARE(integrityOf(database), QStringLiteral("ok"));
+        if (swap != Swap::MovedAwayAndBack)
+            QCOMPARE(rowsWith(*openPlain(opened), Action::Store, text), 0);
+        // The lock is on the file at the path now: a second program is refused.
+        QVERIFY(store::InstanceLock::isHeld(database));
+        QVERIFY(swap == Swap::MovedAwayAndBack || !store::InstanceLock::isHeld(opened));
+        store::OpenOptions second;
+        second.instanceLock = true;
+        try {
+            store::SqlCipherConnection(database, defaultPassword(), second);
+            QFAIL("a second program opened the database in use");
+        } catch (const store::DbError& e) {
+            QCOMPARE(e.kind(), store::DbErrorKind::InUse);
+        }
+    }
+
+    // The folder of the database takes no new file while the program runs (as root, whom file modes do not stop,
+    // the store runs with the file rights of nobody): the engine cannot make its journal, and the message says
+    // that the folder is not writable, not that the disk failed. Once it is writable again, the store goes through.
+    void folderTakesNoJournal() {
+        Fixture f;
+        const QString folder = f.path(QStringLiteral("records"));
+        QVERIFY(QDir().mkpath(folder));
+        const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+        // Nobody must reach the folder (and only be refused in it).
+        QVERIFY(QFile::setPermissions(QFileInfo(folder).absolutePath(), open));
+        store::StoreSettings settings = f.settings();
+        settings.databasePath = folder + QStringLiteral("/ct.iou");
+        store::configureDatabase(settings);
+        createCaseDatabase(settings.databasePath);
+        addEarlierCases(settings.databasePath);
+        const QString text = QStringLiteral("文件夹不可写时的表现");
+        refusedThenStored(
+            settings.databasePath, Action::Store, text,
+            [&] {
+                QVERIFY(QFile::setPermissions(folder, open & ~QFile::WriteOwner));
+                if (::geteuid() == 0)
+                    ::setfsuid(65534);
+                QVERIFY(::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK, AT_EACCESS) != 0);
+            },
+            [&] {
+                if (::geteuid() == 0)
+                    ::setfsuid(0);
+                QVERIFY(QFile::setPermissions(folder, open));
+            },
+            QStringLiteral("数据库文件所在的文件夹不可写：") + folder, CheckWhile::Cleared);
     }
 
     // The other writes meet an I/O error in the middle of their commit: the database file's pages are written

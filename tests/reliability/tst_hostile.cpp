@@ -344,7 +344,7 @@ private slots:
         QTextStream none(&noInput);
         QString out, err;
         QTextStream o(&out), e(&err);
-        qputenv("REPORTSTATION_CONFIG", QFile::encodeName(dir.filePath(QStringLiteral("none.ini"))));
+        qputenv("REPORTSTATION_CONFIG", QFile::encodeName(emptySettingsFile()));
         QCOMPARE(admin::runAdmin({QStringLiteral("--db"), database, QStringLiteral("init")}, none, o, e), 0);
         for (const Hostile& h : hostileValues(QString(4000, u'长'))) {
             // One line of standard input is the password: line breaks cannot be in it.

@@ -169,7 +169,7 @@ private slots:
             const Run r =
                 runProgram(QStringLiteral(ADMIN),
                            QStringList{QStringLiteral("--db"), dir.filePath(QStringLiteral("missing.iou"))} + command,
-                           childEnvironment(dir.filePath(QStringLiteral("none.ini"))));
+                           childEnvironment(emptySettingsFile()));
             QVERIFY(r.status != 0);
             QVERIFY(!(r.out + r.err).contains(password));
             QVERIFY(!(r.out + r.err).contains(defaultPassword()));

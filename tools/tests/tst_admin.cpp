@@ -5,9 +5,12 @@
 #include "settings.h"
 #include "sqlcipher_connection.h"
 
+#include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <unistd.h>
 
 using namespace rs;
 
@@ -21,20 +24,46 @@ class TestAdmin : public QObject {
         QString out;
         QString err;
     };
-    // Runs the real program, as an administrator does, with `input` on standard input.
-    Run admin(const QStringList& args, const QByteArray& input = {}) {
+    // Runs the real program, as an administrator does, with `input` on standard input; with the settings file
+    // settings (an empty one unless given), as the user nobody when asked.
+    Run admin(const QStringList& args, const QByteArray& input = {}, const QString& settings = {},
+              bool asNobody = false) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("REPORTSTATION_CONFIG"), m_dir.filePath(QStringLiteral("none.ini")));
+        env.insert(QStringLiteral("REPORTSTATION_CONFIG"), settings.isEmpty() ? emptySettings() : settings);
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(ADMIN_BINARY), args);
+        if (asNobody)
+            p.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+                    QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), QStringLiteral("--"), QStringLiteral(ADMIN_BINARY)} +
+                        args);
+        else
+            p.start(QStringLiteral(ADMIN_BINARY), args);
         p.write(input);
         p.closeWriteChannel();
         p.waitForFinished(60000);
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
     }
+    QString emptySettings() const {
+        const QString file = m_dir.filePath(QStringLiteral("empty.ini"));
+        if (!QFileInfo::exists(file))
+            QFile(file).open(QIODevice::WriteOnly);
+        return file;
+    }
     QString db(const QString& name) const { return m_dir.filePath(name); }
+    // Every file in a folder with its content: what a refused command leaves is compared with what was there.
+    static QMap<QString, QByteArray> folderState(const QString& folder) {
+        QMap<QString, QByteArray> state;
+        for (const QFileInfo& info :
+             QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            QFile f(info.filePath());
+            state.insert(info.fileName(), info.isDir()                  ? QByteArray("<folder>")
+                                          : f.open(QIODevice::ReadOnly) ? f.readAll()
+                                                                        : QByteArray("<unreadable>"));
+        }
+        return state;
+    }
     std::unique_ptr<store::SqlCipherConnection> open(const QString& name) {
         return std::make_unique<store::SqlCipherConnection>(db(name), store::StoreSettings::defaultPassword());
     }
@@ -170,6 +199,75 @@ private slots:
         QVERIFY(admin(base + QStringList{QStringLiteral("print"), QStringLiteral("--case"), QStringLiteral("999"),
                                          QStringLiteral("--paper"), QStringLiteral("a4"), QStringLiteral("--out"), pdf})
                     .status != 0);
+    }
+
+    // Mistakes in the settings file: every command that reads it says what is wrong with which file, ends with a
+    // non-zero status, and opens, makes and writes nothing (no database beside the tool or where --db names one).
+    void settingsMistakes_data() {
+        QTest::addColumn<QString>("mistake");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("named file missing") << "missing" << QStringLiteral("找不到设置文件");
+        QTest::newRow("a folder") << "folder" << QStringLiteral("这是一个文件夹，不是设置文件");
+        QTest::newRow("no right to read it") << "unreadable" << QStringLiteral("没有读取它的权限");
+        QTest::newRow("unknown engine") << "engine" << QStringLiteral("engine=postgres 不是本系统认识的数据库引擎");
+    }
+    void settingsMistakes() {
+        QFETCH(QString, mistake);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                      QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                      QFile::ExeOther));
+        const QString file = dir.filePath(QStringLiteral("reportstation.ini"));
+        auto write = [&](const QByteArray& text) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        const bool asNobody = mistake == QLatin1String("unreadable") && ::geteuid() == 0;
+        if (mistake == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(file));
+        } else if (mistake == QLatin1String("unreadable")) {
+            if (asNobody && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+                QSKIP("running as root without setpriv: file modes cannot keep the tool out here");
+            write("[database]\npath=ct.iou\n");
+            // The owner may read it: as root the tool runs as nobody, who may not.
+            QVERIFY(
+                QFile::setPermissions(file, asNobody ? QFile::ReadOwner | QFile::WriteOwner : QFile::Permissions()));
+        } else if (mistake == QLatin1String("engine")) {
+            write("[database]\nengine=postgres\n[postgresql]\nhost=db.radiology.local\n");
+        }
+        const QString besideTool = QFileInfo(QStringLiteral(ADMIN_BINARY)).absolutePath() + QStringLiteral("/ct.iou");
+        QVERIFY(!QFileInfo::exists(besideTool));
+        const QString named = dir.filePath(QStringLiteral("named.iou"));
+        const QMap<QString, QByteArray> before = folderState(dir.path());
+
+        QList<QStringList> commands{{QStringLiteral("init")},
+                                    {QStringLiteral("init"), QStringLiteral("--demo")},
+                                    {QStringLiteral("check")},
+                                    {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("某人")},
+                                    {QStringLiteral("login-mode"), QStringLiteral("direct")},
+                                    {QStringLiteral("print"), QStringLiteral("--case"), QStringLiteral("1"),
+                                     QStringLiteral("--paper"), QStringLiteral("a4"), QStringLiteral("--out"),
+                                     dir.filePath(QStringLiteral("case.pdf"))},
+                                    {QStringLiteral("backup"), dir.filePath(QStringLiteral("backup.iou"))},
+                                    {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("postgresql")},
+                                    {QStringLiteral("--db"), named, QStringLiteral("init")}};
+        // backup-keep writes the settings file: it may make the one named, but not write into a wrong one.
+        if (mistake != QLatin1String("missing"))
+            commands.append({QStringLiteral("backup-keep"), QStringLiteral("3")});
+        for (const QStringList& command : commands) {
+            const Run r = admin(command, "pass-word\n", file, asNobody);
+            const QString what = command.join(u' ') + QStringLiteral(": ") + r.err;
+            QVERIFY2(r.status == 1, qPrintable(what));
+            QVERIFY2(r.err.contains(message) && r.err.contains(file), qPrintable(what));
+            QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+        }
+        QVERIFY(!QFileInfo::exists(besideTool));
+        QCOMPARE(folderState(dir.path()), before);
+        // The commands that need no settings still work.
+        QCOMPARE(admin({QStringLiteral("code"), QStringLiteral("张三")}, {}, file, asNobody).out,
+                 QStringLiteral("ZS\n"));
     }
 
     void unknownCommandsAreRefused() {

@@ -526,7 +526,7 @@ private slots:
         Db db;
         addCase(*db, QStringLiteral("a"));
         auto other = db.database.connect();
-        const qint64 pid = db->scalar(QStringLiteral("select pg_backend_pid()"));
+        qint64 pid = db->scalar(QStringLiteral("select pg_backend_pid()"));
         other->execute(QStringLiteral("select pg_terminate_backend(?)"), {pid});
         // A read is made again on a new connection.
         QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), QStringList{"a"});
@@ -536,6 +536,16 @@ private slots:
                        {db->scalar(QStringLiteral("select pg_backend_pid()"))});
         QVERIFY_THROWS_EXCEPTION(DbError, addCase(*db, QStringLiteral("once")));
         QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), QStringList{"a"});
+        // A transaction whose begin meets the dropped connection begins on a new one: nothing of it was sent.
+        pid = db->scalar(QStringLiteral("select pg_backend_pid()"));
+        other->execute(QStringLiteral("select pg_terminate_backend(?)"), {pid});
+        {
+            Transaction tx(*db);
+            addCase(*db, QStringLiteral("begun again"));
+            tx.commit();
+        }
+        QVERIFY(db->scalar(QStringLiteral("select pg_backend_pid()")) != pid);
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), (QStringList{"a", "begun again"}));
         // Work of a transaction on the lost connection fails, and the next statement works again.
         Transaction tx(*db);
         addCase(*db, QStringLiteral("lost"));
@@ -543,7 +553,7 @@ private slots:
                        {db->scalar(QStringLiteral("select pg_backend_pid()"))});
         QVERIFY_THROWS_EXCEPTION(DbError, addCase(*db, QStringLiteral("b")));
         QVERIFY_THROWS_EXCEPTION(DbError, tx.commit());
-        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), QStringList{"a"});
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), (QStringList{"a", "begun again"}));
     }
 };
 

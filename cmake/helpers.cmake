@@ -1,8 +1,10 @@
-# add_module_test(NAME SOURCES a.cpp b.cpp LIBS rs_x rs_y [GUI] [BOTH_ENGINES | POSTGRESQL_ONLY])
+# add_module_test(NAME SOURCES a.cpp b.cpp LIBS rs_x rs_y [GUI] [BOTH_ENGINES | POSTGRESQL_ONLY] [PRINT_SERVER])
 # Builds one Qt Test program and registers it with CTest. GUI tests run on the offscreen platform.
 # BOTH_ENGINES registers it twice: NAME on the embedded engine and NAME_postgresql on a throw-away PostgreSQL
 # cluster (RS_TEST_ENGINE=postgresql); POSTGRESQL_ONLY registers only the second. CTest starts the cluster before
 # the first test that needs it and stops it after the last one, also when tests fail.
+# PRINT_SERVER gives the test a throw-away CUPS print server (scripts/cups-server) in the same way: the test finds
+# it through RS_TEST_CUPS_STATE, and can halt and resume it with the script named by RS_TEST_CUPS_SCRIPT.
 option(RS_TEST_POSTGRESQL "Run the database tests on PostgreSQL too (needs the postgresql package)" ON)
 set(RS_TEST_PG_CONFIG ${CMAKE_BINARY_DIR}/pg-test-cluster.ini)
 
@@ -18,8 +20,22 @@ function(add_postgresql_cluster_fixture)
     set_tests_properties(pg_cluster_stop PROPERTIES FIXTURES_CLEANUP pg_cluster TIMEOUT 120)
 endfunction()
 
+set(RS_TEST_CUPS_STATE ${CMAKE_BINARY_DIR}/cups-test-server.ini)
+
+function(add_print_server_fixture)
+    get_property(defined GLOBAL PROPERTY RS_CUPS_SERVER_FIXTURE)
+    if(defined)
+        return()
+    endif()
+    set_property(GLOBAL PROPERTY RS_CUPS_SERVER_FIXTURE ON)
+    add_test(NAME cups_server_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/cups-server start ${RS_TEST_CUPS_STATE})
+    add_test(NAME cups_server_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/cups-server stop ${RS_TEST_CUPS_STATE})
+    set_tests_properties(cups_server_start PROPERTIES FIXTURES_SETUP cups_server TIMEOUT 120)
+    set_tests_properties(cups_server_stop PROPERTIES FIXTURES_CLEANUP cups_server TIMEOUT 120)
+endfunction()
+
 function(add_module_test name)
-    cmake_parse_arguments(T "GUI;BOTH_ENGINES;POSTGRESQL_ONLY" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "GUI;BOTH_ENGINES;POSTGRESQL_ONLY;PRINT_SERVER" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -27,6 +43,13 @@ function(add_module_test name)
     if(NOT T_POSTGRESQL_ONLY)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
+        if(T_PRINT_SERVER)
+            add_print_server_fixture()
+            set(cups "RS_TEST_CUPS_STATE=${RS_TEST_CUPS_STATE}")
+            list(APPEND cups "RS_TEST_CUPS_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/cups-server")
+            set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env};${cups}"
+                FIXTURES_REQUIRED cups_server RESOURCE_LOCK cups_server)
+        endif()
     endif()
     if(RS_TEST_POSTGRESQL AND (T_BOTH_ENGINES OR T_POSTGRESQL_ONLY))
         add_postgresql_cluster_fixture()

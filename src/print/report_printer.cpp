@@ -1,15 +1,17 @@
 #include "report_printer.h"
 
 #include "message_box.h"
+#include "print_server.h"
 #include "text_stream.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QStandardPaths>
 #include <map>
 
@@ -18,17 +20,6 @@ namespace rs::print {
 namespace {
 
 constexpr double kMarginPoints = 12;
-
-std::unique_ptr<QPrinter> defaultPrinter() {
-    QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull()) {
-        const QList<QPrinterInfo> installed = QPrinterInfo::availablePrinters();
-        if (installed.isEmpty())
-            return nullptr;
-        info = installed.front();
-    }
-    return std::make_unique<QPrinter>(info, QPrinter::HighResolution);
-}
 
 QString choosePdfPath(QWidget* parent) {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -62,10 +53,10 @@ PrintResult failure(const QString& error) {
     return result;
 }
 
-// Font and measurements per point size, on the printer's own resolution.
+// Font and measurements per point size, on the device's own resolution.
 class PrinterFonts {
 public:
-    explicit PrinterFonts(QPrinter& printer) : m_printer(printer) {}
+    explicit PrinterFonts(QPaintDevice& device) : m_device(device) {}
 
     const QFont& font(int size) { return entry(size).font; }
     const QFontMetricsF& metrics(int size) { return entry(size).metrics; }
@@ -85,13 +76,56 @@ private:
         auto it = m_entries.find(size);
         if (it == m_entries.end()) {
             const QFont font = reportFont(size);
-            it = m_entries.emplace(size, Entry{font, QFontMetricsF(font, &m_printer)}).first;
+            it = m_entries.emplace(size, Entry{font, QFontMetricsF(font, &m_device)}).first;
         }
         return it->second;
     }
 
-    QPrinter& m_printer;
+    QPaintDevice& m_device;
     std::map<int, Entry> m_entries;
+};
+
+// Draws the items on the pages of a printer or PDF writer; `target` names it in messages and `failed` asks it
+// whether it failed after the painting.
+PrintResult drawItems(QPagedPaintDevice& device, int resolution, const std::vector<PrintItem>& items,
+                      const QString& target, const std::function<bool()>& failed) {
+    QPainter painter;
+    if (!painter.begin(&device))
+        return failure(QStringLiteral("无法打开%1。").arg(target));
+
+    PrinterFonts fonts(device);
+    const QRectF area = device.pageLayout().paintRectPixels(resolution);
+    const Placement placement = placeItems(items, fonts.textMetrics(), area.width(), area.height());
+
+    int page = 0;
+    for (const PlacedText& text : placement.texts) {
+        for (; page < text.page; ++page) {
+            if (!device.newPage()) {
+                painter.end();
+                return failure(QStringLiteral("%1无法开始新的一页。").arg(target));
+            }
+        }
+        painter.setFont(fonts.font(text.fontSize));
+        painter.drawText(QPointF(text.x, text.y + fonts.metrics(text.fontSize).ascent()), text.text);
+    }
+    if (!painter.end() || failed())
+        return failure(QStringLiteral("%1报告了错误，报告可能没有打印出来。").arg(target));
+
+    PrintResult result;
+    result.ok = true;
+    result.pages = page + 1;
+    const double pointsPerPixel = 72.0 / resolution;
+    result.extent = QSizeF(placement.right * pointsPerPixel, placement.bottom * pointsPerPixel);
+    return result;
+}
+
+// The wait cursor while the print server is asked, restored before anything is said.
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
 };
 
 } // namespace
@@ -113,45 +147,21 @@ QPageLayout pageLayoutFor(Paper paper) {
     return QPageLayout(size, QPageLayout::Portrait, margins, QPageLayout::Point);
 }
 
+QString reportTitle(const ReportFields& fields) {
+    return fields.hospital + fields.modality + QStringLiteral("检查报告书");
+}
+
 PrintResult printItems(QPrinter& printer, const std::vector<PrintItem>& items) {
-    QPainter painter;
-    if (!painter.begin(&printer))
-        return failure(QStringLiteral("无法打开%1。").arg(printerName(printer)));
+    return drawItems(printer, printer.resolution(), items, printerName(printer),
+                     [&printer] { return printer.printerState() == QPrinter::Error; });
+}
 
-    PrinterFonts fonts(printer);
-    const QRectF area = printer.pageRect(QPrinter::DevicePixel);
-    const Placement placement = placeItems(items, fonts.textMetrics(), area.width(), area.height());
-
-    int page = 0;
-    for (const PlacedText& text : placement.texts) {
-        for (; page < text.page; ++page) {
-            if (!printer.newPage()) {
-                painter.end();
-                return failure(QStringLiteral("%1无法开始新的一页。").arg(printerName(printer)));
-            }
-        }
-        painter.setFont(fonts.font(text.fontSize));
-        painter.drawText(QPointF(text.x, text.y + fonts.metrics(text.fontSize).ascent()), text.text);
-    }
-    if (!painter.end() || printer.printerState() == QPrinter::Error)
-        return failure(QStringLiteral("%1报告了错误，报告可能没有打印出来。").arg(printerName(printer)));
-
-    PrintResult result;
-    result.ok = true;
-    result.pages = page + 1;
-    const double pointsPerPixel = 72.0 / printer.resolution();
-    result.extent = QSizeF(placement.right * pointsPerPixel, placement.bottom * pointsPerPixel);
-    return result;
+PrintResult printItems(QPdfWriter& writer, const std::vector<PrintItem>& items) {
+    return drawItems(writer, writer.resolution(), items, QStringLiteral("PDF文档"), [] { return false; });
 }
 
 PrintResult printReport(QPrinter& printer, const ReportFields& fields, Paper paper) {
-    const QPageLayout layout = pageLayoutFor(paper);
-    if (!printer.setPageLayout(layout)) {
-        // The printer may refuse margins below its own unprintable border; its own margins are then used.
-        printer.setPageSize(layout.pageSize());
-        printer.setPageOrientation(QPageLayout::Portrait);
-    }
-    printer.setDocName(fields.hospital + fields.modality + QStringLiteral("检查报告书"));
+    printer.setDocName(reportTitle(fields));
     return printItems(printer, layoutReport(fields, paper));
 }
 
@@ -159,20 +169,34 @@ PrintResult printReportToPdf(const QString& path, const ReportFields& fields, Pa
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(path);
+    const QPageLayout layout = pageLayoutFor(paper);
+    if (!printer.setPageLayout(layout)) {
+        // Margins below the writer's own minimum: its own margins are used.
+        printer.setPageSize(layout.pageSize());
+        printer.setPageOrientation(QPageLayout::Portrait);
+    }
     return printReport(printer, fields, paper);
 }
 
-bool hasInstalledPrinter() {
-    return !QPrinterInfo::availablePrinterNames().isEmpty();
-}
-
 bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper paper) {
-    const PrinterFactory& factory = printerFactory();
-    std::unique_ptr<QPrinter> printer = factory ? factory() : defaultPrinter();
     PrintResult result;
-    if (printer) {
-        result = printReport(*printer, fields, paper);
+    bool noPrinter = false;
+    if (const PrinterFactory& factory = printerFactory()) {
+        if (std::unique_ptr<QPrinter> printer = factory())
+            result = printReport(*printer, fields, paper);
+        else
+            noPrinter = true;
     } else {
+        ServerJob job;
+        {
+            WaitCursor wait;
+            job = printReportOnServer(fields, paper);
+        }
+        noPrinter = job.outcome == ServerJob::Outcome::NoPrinter;
+        result.ok = job.outcome == ServerJob::Outcome::Accepted;
+        result.error = job.error;
+    }
+    if (noPrinter) {
         if (!MessageBox::question(parent, QStringLiteral("没有安装打印机，是否将报告保存为PDF文件？")))
             return false;
         const PdfPathChooser& chooser = pdfPathChooser();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+class QPdfWriter;
 class QPrinter;
 class QWidget;
 
@@ -19,11 +20,14 @@ namespace rs::print {
 // fullest pages stay on one sheet. SimSun, the classic Song face, is the stand-in where UMing is missing.
 QFont reportFont(int pointSize);
 
-// The paper of each layout, portrait, printed from 12 pt (about 4.2 mm) inside each edge: the unprintable border
-// of a common office printer, which is where the page was meant to start. B5 is the 182 × 257 mm sheet that
-// printers offer as "B5" (JIS B5); the layout's widest B5 line (486 pt) would leave almost no border on the
-// narrower 176 mm ISO sheet.
+// The paper of each layout where the program makes a PDF file itself (a printer keeps its own paper): portrait,
+// printed from 12 pt (about 4.2 mm) inside each edge, the unprintable border of a common office printer, which is
+// where the page was meant to start. B5 is the 182 × 257 mm sheet that printers offer as "B5" (JIS B5); the
+// layout's widest B5 line (486 pt) would leave almost no border on the narrower 176 mm ISO sheet.
 QPageLayout pageLayoutFor(Paper paper);
+
+// The report's title, which also names its print job and PDF document.
+QString reportTitle(const ReportFields& fields);
 
 struct PrintResult {
     bool ok = false;
@@ -32,25 +36,25 @@ struct PrintResult {
     QSizeF extent; // furthest right and lowest point reached by text, in points from the printable area's corner
 };
 
-// Draws the items onto the printer's pages with the report font and ends the document. The printer's page layout
-// is used as it is.
+// Draws the items onto the pages with the report font and ends the document. The page layout of the printer or
+// PDF writer is used as it is: a page that does not fit continues on the next sheet.
 PrintResult printItems(QPrinter& printer, const std::vector<PrintItem>& items);
+PrintResult printItems(QPdfWriter& writer, const std::vector<PrintItem>& items);
 
-// Sets the paper and margins of `paper` on the printer, then prints the report's page.
+// Prints the report's page on the printer as it is set up: its own paper, orientation and printable area.
 PrintResult printReport(QPrinter& printer, const ReportFields& fields, Paper paper);
 
-// The report as a PDF file at `path`.
+// The report as a PDF file at `path`, on the paper of `paper` (pageLayoutFor).
 PrintResult printReportToPdf(const QString& path, const ReportFields& fields, Paper paper);
 
-// Whether any printer is installed on this computer.
-bool hasInstalledPrinter();
-
-// Prints the report on the default printer. With no printer installed, the user is asked whether to save it as a
-// PDF file instead and chooses the file. A failure is shown to the user. True only when the page was produced.
+// Prints the report on the default printer through the print server (printReportOnServer). With no printer, the
+// user is asked whether to save it as a PDF file instead and chooses the file. A failure, or a job the server
+// refused or could not be given, is shown to the user. True only when the page was produced: saved, or accepted
+// by the print server.
 bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper paper);
 
-// Seams. The printer to use (null when none is installed) and the PDF file chosen by the user (empty when the
-// choice is cancelled). An empty function restores the real one.
+// Seams. The printer to use instead of the print server (null: no printer is installed) and the PDF file chosen by
+// the user (empty when the choice is cancelled). An empty function restores the real one.
 using PrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
 using PdfPathChooser = std::function<QString(QWidget* parent)>;
 void setPrinterFactory(PrinterFactory factory);

@@ -1,91 +1,22 @@
 #include "message_box.h"
+#include "pdf_text.h"
+#include "print_server.h"
 #include "report_printer.h"
 
 #include <QFile>
 #include <QFontInfo>
 #include <QPrinter>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QXmlStreamReader>
 
 using namespace rs::print;
+using namespace rs::testing;
 
 namespace {
 
 constexpr double kMargin = 12;     // points inside each edge of the paper
 constexpr double kTolerance = 0.5; // points, for rounding in the PDF text read back
-
-struct Word {
-    QString text;
-    int page = 0;
-    QRectF box; // points from the paper's top-left corner
-};
-
-struct PdfText {
-    QList<QSizeF> pages; // paper size of each page in points
-    QList<Word> words;
-};
-
-QString runTool(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStandardPaths::findExecutable(QStringLiteral("pdftotext")), arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return QString();
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-PdfText readWords(const QString& pdf) {
-    PdfText result;
-    QXmlStreamReader xml(runTool({QStringLiteral("-bbox"), pdf, QStringLiteral("-")}));
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        const QXmlStreamAttributes a = xml.attributes();
-        if (xml.name() == u"page") {
-            result.pages << QSizeF(a.value(QLatin1String("width")).toDouble(),
-                                   a.value(QLatin1String("height")).toDouble());
-        } else if (xml.name() == u"word") {
-            Word w;
-            w.page = int(result.pages.size()) - 1;
-            w.box =
-                QRectF(QPointF(a.value(QLatin1String("xMin")).toDouble(), a.value(QLatin1String("yMin")).toDouble()),
-                       QPointF(a.value(QLatin1String("xMax")).toDouble(), a.value(QLatin1String("yMax")).toDouble()));
-            w.text = xml.readElementText();
-            result.words << w;
-        }
-    }
-    return result;
-}
-
-// The text of the document line by line, as laid out on the pages, with blanks removed and empty lines dropped.
-QStringList readLines(const QString& pdf) {
-    QStringList lines;
-    for (QString line : runTool({QStringLiteral("-layout"), pdf, QStringLiteral("-")}).split(u'\n')) {
-        line.remove(QRegularExpression(QStringLiteral("[\\s\\f]")));
-        if (!line.isEmpty())
-            lines << line;
-    }
-    return lines;
-}
-
-// The lines the layout asks for, by the same rule.
-QStringList expectedLines(const std::vector<PrintItem>& items) {
-    QStringList lines;
-    QString line;
-    for (const PrintItem& item : items) {
-        line += item.text;
-        if (item.endsLine) {
-            line.remove(u' ');
-            if (!line.isEmpty())
-                lines << line;
-            line.clear();
-        }
-    }
-    return lines;
-}
 
 QString repeated(const QString& pool, int n) {
     QString text;
@@ -121,11 +52,9 @@ QSizeF paperPoints(Paper paper) {
     return pageLayoutFor(paper).fullRectPoints().size();
 }
 
-// Every word on the paper, inside the printable area.
-bool allInside(const PdfText& text, Paper paper, QString* which) {
-    const QRectF area =
-        QRectF(QPointF(0, 0), paperPoints(paper))
-            .adjusted(kMargin - kTolerance, kMargin - kTolerance, -kMargin + kTolerance, -kMargin + kTolerance);
+// Every word inside the printable area of its page, all in points.
+bool allInside(const PdfText& text, const QRectF& printable, QString* which) {
+    const QRectF area = printable.adjusted(-kTolerance, -kTolerance, kTolerance, kTolerance);
     for (const Word& w : text.words) {
         if (!area.contains(w.box)) {
             *which = QStringLiteral("%1 on page %2 at %3,%4 to %5,%6")
@@ -139,6 +68,11 @@ bool allInside(const PdfText& text, Paper paper, QString* which) {
         }
     }
     return true;
+}
+
+bool allInside(const PdfText& text, Paper paper, QString* which) {
+    return allInside(text, QRectF(QPointF(0, 0), paperPoints(paper)).adjusted(kMargin, kMargin, -kMargin, -kMargin),
+                     which);
 }
 
 const Word* findWord(const PdfText& text, const QString& start) {
@@ -178,7 +112,10 @@ private slots:
 
     void interactiveWithoutPrinter_data();
     void interactiveWithoutPrinter();
-    void interactiveUsesInstalledPrinter();
+    void installedPrinterKeepsItsPaper_data();
+    void installedPrinterKeepsItsPaper();
+    void printServerPaper_data();
+    void printServerPaper();
     void unwritableOutputIsAnError();
 
 private:
@@ -389,13 +326,36 @@ void TestReportPrinter::interactiveWithoutPrinter() {
     }
 }
 
-void TestReportPrinter::interactiveUsesInstalledPrinter() {
+void TestReportPrinter::installedPrinterKeepsItsPaper_data() {
+    QTest::addColumn<Paper>("paper");
+    QTest::addColumn<QPageLayout>("printerLayout");
+    QTest::addColumn<int>("pages");
+
+    // The printer's own paper, orientation and printable area, whatever the layout was meant for; the fullest A4
+    // page is longer than a landscape Letter sheet and continues on a second one.
+    QTest::newRow("B5 report, printer's A4")
+        << Paper::B5
+        << QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(18, 18, 18, 18), QPageLayout::Point)
+        << 1;
+    QTest::newRow("A4 report, printer's landscape Letter")
+        << Paper::A4
+        << QPageLayout(QPageSize(QPageSize::Letter), QPageLayout::Landscape, QMarginsF(36, 30, 36, 30),
+                       QPageLayout::Point)
+        << 2;
+}
+
+void TestReportPrinter::installedPrinterKeepsItsPaper() {
+    QFETCH(Paper, paper);
+    QFETCH(QPageLayout, printerLayout);
+    QFETCH(int, pages);
+
     // A printer that writes its pages to a file stands in for the installed default printer.
-    const QString path = m_dir.filePath(QStringLiteral("printer.pdf"));
+    const QString path = m_dir.filePath(QStringLiteral("printer-%1.pdf").arg(QTest::currentDataTag()));
     setPrinterFactory([&] {
         auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
         printer->setOutputFormat(QPrinter::PdfFormat);
         printer->setOutputFileName(path);
+        printer->setPageLayout(printerLayout);
         return printer;
     });
     setPdfPathChooser([](QWidget*) -> QString {
@@ -403,11 +363,54 @@ void TestReportPrinter::interactiveUsesInstalledPrinter() {
         return {};
     });
 
-    QVERIFY(printReportInteractive(nullptr, fullestFields(Paper::B5), Paper::B5));
+    const ReportFields fields = fullestFields(paper);
+    QVERIFY(printReportInteractive(nullptr, fields, paper));
     QVERIFY(rs::MessageBox::shownTexts().isEmpty());
     const PdfText text = readWords(path);
-    QCOMPARE(text.pages.size(), 1);
-    QCOMPARE(text.pages.front(), paperPoints(Paper::B5));
+    QCOMPARE(text.pages.size(), pages);
+    for (const QSizeF& page : text.pages)
+        QCOMPARE(page, printerLayout.fullRectPoints().size());
+    QString outside;
+    QVERIFY2(allInside(text, printerLayout.paintRectPoints(), &outside), qPrintable(outside));
+    QCOMPARE(readLines(path), expectedLines(layoutReport(fields, paper)));
+    // Column 1 is the printable area's left edge.
+    const Word* findings = findWord(text, fields.findings.left(5));
+    QVERIFY(findings);
+    QVERIFY(qAbs(findings->box.left() - (printerLayout.paintRectPoints().left() + 7 * 6)) < kTolerance);
+}
+
+void TestReportPrinter::printServerPaper_data() {
+    QTest::addColumn<QList<int>>("media"); // width, length, left, top, right, bottom: hundredths of mm, as CUPS
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QSizeF>("page");       // points
+    QTest::addColumn<QMarginsF>("margins"); // millimetres, left top right bottom of the page as printed
+
+    // A4 as CUPS gives it from a PPD (20990 × 29704, 595 × 842 pt) is A4; an odd size stays as it is. Turned, the
+    // lines run along the length and each edge keeps the larger border it may fall on.
+    QTest::newRow("A4 portrait") << QList<int>{20990, 29704, 420, 300, 500, 1270} << false << QSizeF(595, 842)
+                                 << QMarginsF(4.2, 3, 5, 12.7);
+    QTest::newRow("A4 landscape") << QList<int>{20990, 29704, 420, 300, 500, 1270} << true << QSizeF(842, 595)
+                                  << QMarginsF(12.7, 5, 12.7, 5);
+    QTest::newRow("label roll") << QList<int>{10000, 15000, 0, 0, 0, 0} << false << QSizeF(283.46, 425.2)
+                                << QMarginsF(0, 0, 0, 0);
+}
+
+void TestReportPrinter::printServerPaper() {
+    QFETCH(QList<int>, media);
+    QFETCH(bool, landscape);
+    QFETCH(QSizeF, page);
+    QFETCH(QMarginsF, margins);
+
+    const QPageLayout layout = printerPageLayout(media[0], media[1], media[2], media[3], media[4], media[5], landscape);
+    const QSizeF size = layout.fullRectPoints().size();
+    QVERIFY2(qAbs(size.width() - page.width()) < 1 && qAbs(size.height() - page.height()) < 1,
+             qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
+    const QMarginsF got = layout.margins(QPageLayout::Millimeter);
+    for (const auto& [actual, expected] : {std::pair{got.left(), margins.left()},
+                                           {got.top(), margins.top()},
+                                           {got.right(), margins.right()},
+                                           {got.bottom(), margins.bottom()}})
+        QVERIFY2(qAbs(actual - expected) < 0.01, qPrintable(QStringLiteral("%1 %2").arg(actual).arg(expected)));
 }
 
 void TestReportPrinter::unwritableOutputIsAnError() {

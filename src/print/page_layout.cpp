@@ -1,5 +1,7 @@
 #include "page_layout.h"
 
+#include "input_code.h"
+
 #include <QList>
 #include <algorithm>
 
@@ -72,17 +74,6 @@ const PaperConstants& constantsFor(Paper paper) {
     return paper == Paper::A4 ? a4 : b5;
 }
 
-// Only the space character counts as a blank here: an indent of full-width spaces is part of the text.
-QString trimSpaces(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin) == u' ')
-        ++begin;
-    while (end > begin && text.at(end - 1) == u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QString fromCodePoints(const QList<uint>& codePoints, qsizetype from, qsizetype count) {
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData() + from), count);
 }
@@ -94,7 +85,7 @@ int characterCount(const QString& text) {
 }
 
 QString joinedSectionText(const QString& text) {
-    QString joined = trimSpaces(text);
+    QString joined = codes::trimBlanks(text);
     joined.remove(QStringLiteral("\n\r"));
     joined.remove(QStringLiteral("\r\n"));
     // The editor of this program ends its lines with a bare line feed; those lines are joined the same way.
@@ -145,8 +136,9 @@ std::vector<PrintItem> layoutReport(const ReportFields& f, Paper paper) {
         page.push_back({QString(), kEdgeColumn, kPageSize, true});
     page.push_back({title, titleColumn(characterCount(title)), c.titleSize, true});
     page.push_back({QString(), kEdgeColumn, c.titleSize, true});
-    page.push_back({QStringLiteral("(编号：") + trimSpaces(f.number) + u')', kEdgeColumn, kPageSize, false});
-    page.push_back({QStringLiteral("(摄片号：") + trimSpaces(f.filmNumber) + u')', c.filmColumn, kPageSize, true});
+    page.push_back({QStringLiteral("(编号：") + codes::trimBlanks(f.number) + u')', kEdgeColumn, kPageSize, false});
+    page.push_back(
+        {QStringLiteral("(摄片号：") + codes::trimBlanks(f.filmNumber) + u')', c.filmColumn, kPageSize, true});
     page.push_back({rule, kEdgeColumn, kPageSize, true});
     page.push_back({QString(), 1, kPageSize, true});
 

@@ -565,10 +565,20 @@ private slots:
         f.createDatabase();
         Form1* w = start();
         setTextOf(w, QStringLiteral("Text7"), QStringLiteral("张三"));
-        auto* faulty = new QPushButton(w);
-        faulty->setObjectName(QStringLiteral("faulty"));
-        QObject::connect(faulty, &QPushButton::clicked, [] { throw std::out_of_range("vector::_M_range_check"); });
-        click(w, QStringLiteral("faulty"));
+        // A control of the window whose handler fails the way a range check does. (The event is the test's own:
+        // unwinding through the toolkit's input handling would leave its bookkeeping of that event behind.)
+        class Faulty final : public QWidget {
+        public:
+            using QWidget::QWidget;
+            bool event(QEvent* e) override {
+                if (e->type() == QEvent::User)
+                    throw std::out_of_range("vector::_M_range_check");
+                return QWidget::event(e);
+            }
+        };
+        auto* faulty = new Faulty(w);
+        QEvent fault(QEvent::User);
+        QCOMPARE(QCoreApplication::sendEvent(faulty, &fault), false);
         QVERIFY(!f.endStatus);
         QVERIFY(w->isVisible());
         QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("张三"));

@@ -1,8 +1,11 @@
-# add_module_test(NAME SOURCES a.cpp b.cpp LIBS rs_x rs_y [GUI] [BOTH_ENGINES | POSTGRESQL_ONLY] [PRINT_SERVER])
+# add_module_test(NAME SOURCES a.cpp b.cpp LIBS rs_x rs_y [GUI] [BOTH_ENGINES | POSTGRESQL_ONLY] [WORKSTATION_ROLE]
+#                 [PRINT_SERVER])
 # Builds one Qt Test program and registers it with CTest. GUI tests run on the offscreen platform.
 # BOTH_ENGINES registers it twice: NAME on the embedded engine and NAME_postgresql on a throw-away PostgreSQL
 # cluster (RS_TEST_ENGINE=postgresql); POSTGRESQL_ONLY registers only the second. CTest starts the cluster before
 # the first test that needs it and stops it after the last one, also when tests fail.
+# WORKSTATION_ROLE registers NAME_workstation as well: on the cluster, with the program logged in as a workstations'
+# role that holds only the rights reportstation-admin grant gives (RS_TEST_PG_ROLE=workstation).
 # PRINT_SERVER gives the test a throw-away CUPS print server (scripts/cups-server) in the same way: the test finds
 # it through RS_TEST_CUPS_STATE, and can halt and resume it with the script named by RS_TEST_CUPS_SCRIPT.
 option(RS_TEST_POSTGRESQL "Run the database tests on PostgreSQL too (needs the postgresql package)" ON)
@@ -35,7 +38,7 @@ function(add_print_server_fixture)
 endfunction()
 
 function(add_module_test name)
-    cmake_parse_arguments(T "GUI;BOTH_ENGINES;POSTGRESQL_ONLY;PRINT_SERVER" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "GUI;BOTH_ENGINES;POSTGRESQL_ONLY;WORKSTATION_ROLE;PRINT_SERVER" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -56,6 +59,14 @@ function(add_module_test name)
         add_test(NAME ${name}_postgresql COMMAND ${name})
         set_tests_properties(${name}_postgresql PROPERTIES
             ENVIRONMENT "${env};RS_TEST_ENGINE=postgresql;RS_TEST_PG_CONFIG=${RS_TEST_PG_CONFIG}"
+            FIXTURES_REQUIRED pg_cluster TIMEOUT 600)
+    endif()
+    if(RS_TEST_POSTGRESQL AND T_WORKSTATION_ROLE)
+        add_postgresql_cluster_fixture()
+        add_test(NAME ${name}_workstation COMMAND ${name})
+        set_tests_properties(${name}_workstation PROPERTIES
+            ENVIRONMENT
+            "${env};RS_TEST_ENGINE=postgresql;RS_TEST_PG_CONFIG=${RS_TEST_PG_CONFIG};RS_TEST_PG_ROLE=workstation"
             FIXTURES_REQUIRED pg_cluster TIMEOUT 600)
     endif()
 endfunction()

@@ -54,7 +54,7 @@ public:
         m_settings.password = store::StoreSettings::defaultPassword();
         if (onServer()) {
             m_settings.engine = store::Engine::PostgreSql;
-            m_settings.server = m_database.server();
+            m_settings.server = m_database.programServer();
         }
         store::configureDatabase(m_settings);
         resetAppState();
@@ -79,11 +79,21 @@ public:
                 db->execute(QStringLiteral("update 使用控制 set 进入状态=?"),
                             {QString::fromLatin1(store::DirectEntryMarker)});
         }
+        m_database.grantProgramRole();
         return store::OpenDatabase();
     }
     store::DbConnection& db() { return store::OpenDatabase(); }
+    // The connection that may change the tables themselves (add a trigger, drop a table): the program's own on the
+    // file; on the server the owner's, since the program may log in as the workstations' role, which may not.
+    store::DbConnection& ownerDb() {
+        if (!onServer())
+            return store::OpenDatabase();
+        if (!m_owner)
+            m_owner = m_database.connect();
+        return *m_owner;
+    }
     // A connection of its own to the test's database, as another workstation (or another program) has.
-    std::unique_ptr<store::DbConnection> otherConnection() const { return m_database.connect(); }
+    std::unique_ptr<store::DbConnection> otherConnection() const { return m_database.connectAsProgram(); }
     const store::StoreSettings& settings() const { return m_settings; }
     QString path(const QString& name) const { return m_dir.filePath(name); }
     // The schema of this test's database on the server.
@@ -94,6 +104,7 @@ public:
 private:
     QTemporaryDir m_dir;
     TestDatabase m_database;
+    std::unique_ptr<store::DbConnection> m_owner;
     store::StoreSettings m_settings;
 };
 

@@ -6,6 +6,7 @@
 #include "demo_data.h"
 #include "input_code.h"
 #include "password_digest.h"
+#include "pg_admin.h"
 #include "pg_connection.h"
 #include "recordset.h"
 #include "report_printer.h"
@@ -42,8 +43,11 @@ const char* const Usage = R"(用法：reportstation-admin [--db 路径] 命令
   backup-keep 天数           程序每天自动备份，保留最近几天的备份（0 表示关闭自动备份）
   copy --to postgresql       把数据库文件中的全部数据（连同编号）复制到设置文件 [postgresql] 中的空数据库，
                              并核对各表的行数
+  grant 角色                 给工作站登录数据库服务器所用的角色本系统所需的最少权限（以数据表的所有者运行；
+                             数据表有变动之后，例如升级之后，再运行一次）
 设置文件中 engine=postgresql 时，init、user、login-mode、check、print 作用于数据库服务器上的数据库；
-备份和恢复请用服务器自己的工具（pg_dump、pg_restore）。
+backup 用服务器的 pg_dump 写出备份（自定义格式，只有文件的所有者可以读写），restore 用 pg_restore
+把备份恢复到没有本系统数据表的数据库。服务器上的数据不会自动备份：请安排定期运行 backup。
 )";
 
 bool isTerminal(QTextStream& input) {
@@ -148,10 +152,30 @@ int cmdCheckOnServer(const StoreSettings& s, QTextStream& out, QTextStream& err)
     return 0;
 }
 
-int refuseOnServer(const StoreSettings& s, QTextStream& err, const QString& command) {
-    return fail(err, QStringLiteral("%1 只用于加密数据库文件。数据库服务器上的数据库请用服务器自己的工具备份和恢复，"
-                                    "例如 pg_dump -Fc %2 > 备份文件，恢复用 pg_restore。")
-                         .arg(command, s.server.database.isEmpty() ? QStringLiteral("数据库名") : s.server.database));
+int refuseOnServer(QTextStream& err, const QString& command) {
+    return fail(err,
+                QStringLiteral("%1 只用于加密数据库文件：程序不会自动备份数据库服务器上的数据库。请安排定期运行 "
+                               "reportstation-admin backup 目标文件（例如每天由 cron 运行），服务器上的数据才有备份。")
+                    .arg(command));
+}
+
+// Gives the workstations' role the rights the program needs on the server, and no more.
+int cmdGrant(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
+    if (args.size() != 1 || args[0].isEmpty())
+        return fail(err, QStringLiteral("用法：grant 角色（工作站登录数据库服务器所用的角色）"));
+    if (!onServer(s))
+        return fail(err, QStringLiteral("grant 只用于数据库服务器上的数据库（设置文件中 engine=postgresql）："
+                                        "加密数据库文件没有登录的角色。"));
+    const QString role = args[0];
+    PgConnection db(s.server);
+    const GrantSummary summary = grantWorkstationRights(db, role);
+    out << "已给角色“" << role << "”授权：" << s.server.describe() << "，schema “" << summary.schema << "”中本系统的 "
+        << summary.tables.size() << " 个数据表可以读取、添加、修改和删除记录，编号可以取用；"
+        << "不能建立、改动、删除或清空数据表。\n"
+        << "数据表有变动之后（例如升级之后），请再运行一次。\n";
+    for (const QString& leftover : summary.leftovers)
+        err << "注意：" << leftover << "\n";
+    return summary.leftovers.isEmpty() ? 0 : 1;
 }
 
 // Moves the archive of the file into the empty server database of the settings.
@@ -339,6 +363,38 @@ bool takeForce(QStringList& args) {
     return args.removeAll(QStringLiteral("--force")) > 0;
 }
 
+int cmdBackupOnServer(const StoreSettings& s, const QString& target, bool force, QTextStream& out, QTextStream& err) {
+    try {
+        const ServerBackupSummary summary = dumpServerDatabase(s.server, target, force);
+        out << "已备份到：" << target << "（" << summary.cases << " 个病例，" << sizeText(summary.bytes)
+            << "，已检查；pg_dump 自定义格式，只有文件的所有者可以读写）\n";
+    } catch (const DbError& e) {
+        return fail(err, QStringLiteral("备份没有完成：%1（数据库：%2，目标：%3）")
+                             .arg(e.userMessage(), s.server.describe(), target));
+    } catch (const std::runtime_error& e) {
+        return fail(err, QStringLiteral("备份没有完成：%1").arg(QString::fromUtf8(e.what())));
+    }
+    return 0;
+}
+
+int cmdRestoreOnServer(const StoreSettings& s, const QString& source, bool force, QTextStream& out, QTextStream& err) {
+    if (force)
+        return fail(err, QStringLiteral("在数据库服务器上，restore 只恢复到没有本系统数据表的数据库，不替换已有的数据，"
+                                        "不能用 --force。"));
+    try {
+        const ServerBackupSummary summary = restoreServerDatabase(s.server, source);
+        out << "已用备份恢复数据库：" << s.server.describe() << "（" << summary.cases << " 个病例，来自 " << source
+            << "）\n"
+            << "恢复的数据表属于登录的角色" << (s.server.user.isEmpty() ? QString() : u' ' + s.server.user)
+            << "，工作站的角色还没有任何权限：请运行 reportstation-admin grant 工作站的角色。\n";
+    } catch (const DbError& e) {
+        return fail(err, QStringLiteral("恢复没有完成：%1（%2）").arg(e.userMessage(), s.server.describe()));
+    } catch (const std::runtime_error& e) {
+        return fail(err, QStringLiteral("恢复没有完成：%1").arg(QString::fromUtf8(e.what())));
+    }
+    return 0;
+}
+
 int cmdBackup(const StoreSettings& s, QStringList args, QTextStream& out, QTextStream& err) {
     const bool force = takeForce(args);
     if (args.size() != 1 || args[0].isEmpty())
@@ -348,6 +404,8 @@ int cmdBackup(const StoreSettings& s, QStringList args, QTextStream& out, QTextS
         return fail(err, QStringLiteral("备份文件已经存在，不会覆盖：%1\n确实要覆盖时，请加上 --force。").arg(target));
     if (const QFileInfo folder(QFileInfo(target).absolutePath()); !folder.isDir() || !folder.isWritable())
         return fail(err, QStringLiteral("备份没有完成：目标文件夹不存在或不可写：%1").arg(folder.filePath()));
+    if (onServer(s))
+        return cmdBackupOnServer(s, target, force, out, err);
     try {
         const BackupSummary summary = backupDatabase(s.databasePath, s.password, target, force);
         out << "已备份到：" << target << "（" << summary.cases << " 个病例，" << sizeText(summary.bytes)
@@ -367,6 +425,8 @@ int cmdRestore(const StoreSettings& s, QStringList args, QTextStream& out, QText
     const QString source = QFileInfo(args[0]).absoluteFilePath();
     if (!QFileInfo::exists(source))
         return fail(err, QStringLiteral("找不到备份文件：%1").arg(source));
+    if (onServer(s))
+        return cmdRestoreOnServer(s, source, force, out, err);
     if (const QFileInfo folder(QFileInfo(s.databasePath).absolutePath()); !folder.isDir() || !folder.isWritable())
         return fail(err, QStringLiteral("恢复没有完成：数据库所在的文件夹不存在或不可写：%1").arg(folder.filePath()));
     // The backup is checked before the database is touched.
@@ -430,7 +490,7 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
     // These commands read the settings file. A mistake in it is reported, and nothing is opened, made or written;
     // backup-keep alone may make the settings file it is told to write.
     static const QStringList usingSettings{"init",   "user",    "login-mode",  "check", "print",
-                                           "backup", "restore", "backup-keep", "copy"};
+                                           "backup", "restore", "backup-keep", "copy",  "grant"};
     const bool usesSettings = usingSettings.contains(command);
     if (usesSettings && !settings.problem.isEmpty() &&
         !(command == QLatin1String("backup-keep") && settings.settingsFileMissing))
@@ -446,9 +506,8 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
             return cmdCheck(settings, out, err);
         if (command == QLatin1String("print"))
             return cmdPrint(settings, args, out, err);
-        if (onServer(settings) && (command == QLatin1String("backup") || command == QLatin1String("restore") ||
-                                   command == QLatin1String("backup-keep")))
-            return refuseOnServer(settings, err, command);
+        if (onServer(settings) && command == QLatin1String("backup-keep"))
+            return refuseOnServer(err, command);
         if (command == QLatin1String("backup"))
             return cmdBackup(settings, args, out, err);
         if (command == QLatin1String("restore"))
@@ -457,6 +516,8 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
             return cmdBackupKeep(args, out, err);
         if (command == QLatin1String("copy"))
             return cmdCopy(settings, args, out, err);
+        if (command == QLatin1String("grant"))
+            return cmdGrant(settings, args, out, err);
         if (command == QLatin1String("code")) {
             for (const QString& text : args)
                 out << codes::MakeInputCode(codes::trimBlanks(text)) << "\n";

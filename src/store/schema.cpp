@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include "connection.h"
+#include "db_error.h"
 
 namespace rs::store {
 
@@ -74,6 +75,9 @@ void addArchiveIndexes(DbConnection& db) {
         // text, however long, must be stored. The code search reads the table (in parallel where the server may).
         if (db.tableExists(QStringLiteral("病例统计")))
             return;
+        // A database without the case table lacks its tables, whatever right to add them the login has or lacks.
+        if (!db.tableExists(schema::CaseTable))
+            throw DbError(DbErrorKind::NoSuchTable, schema::CaseTable);
         db.execute(QStringLiteral("create table 病例统计 (id integer primary key, 数量 bigint not null)"));
         // Statement triggers: a store of many rows at once (a copy) changes the count once.
         db.execute(QStringLiteral(

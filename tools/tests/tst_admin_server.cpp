@@ -5,10 +5,12 @@
 #include "schema.h"
 #include "test_database.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
 
 using namespace rs;
 using rs::testing::TestDatabase;
@@ -48,6 +50,46 @@ class TestAdminServer : public QObject {
         p.waitForFinished(120000);
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    // The cluster's superuser, from the password file of the test server's settings (it makes roles).
+    static store::PgSettings superuser() {
+        store::PgSettings s = rs::testing::testServer();
+        const QSettings state(qEnvironmentVariable("RS_TEST_PG_CONFIG"), QSettings::IniFormat);
+        QFile pgpass(state.value(QStringLiteral("cluster/pgpass")).toString());
+        if (!pgpass.open(QIODevice::ReadOnly))
+            qFatal("the test server has no password file");
+        s.user = QStringLiteral("postgres");
+        for (const QByteArray& line : pgpass.readAll().split('\n'))
+            if (line.startsWith("*:*:*:postgres:"))
+                s.password = QString::fromUtf8(line.mid(15));
+        return s;
+    }
+
+    // One row of a table, every column, as text.
+    static QStringList rowOf(store::DbConnection& db, const QString& table, qint64 id) {
+        auto c = db.select(QStringLiteral("select * from %1 where id=?").arg(table), {id});
+        QStringList values;
+        if (c->next())
+            for (int i = 0; i < c->columnCount(); ++i)
+                values << c->value(i).value_or(QStringLiteral("<null>"));
+        return values;
+    }
+
+    // Runs the statement of pattern with name put in by the server's format() (%I quotes it).
+    static void runQuoted(store::DbConnection& db, const QString& pattern, const QString& name) {
+        QString sql;
+        {
+            auto c = db.select(QStringLiteral("select format(?, ?::text)"), {pattern, name});
+            if (c->next())
+                sql = c->value(0).value_or(QString());
+        }
+        db.execute(sql);
+    }
+
+    static bool hasRight(store::DbConnection& db, const QString& role, const QString& table, const char* right) {
+        return db.scalar(QStringLiteral("select has_table_privilege(?, to_regclass(?), ?)::int"),
+                         {role, table, QString::fromLatin1(right)}) == 1;
     }
 
 private slots:
@@ -93,10 +135,10 @@ private slots:
                  0);
         QVERIFY(QFileInfo(pdf).size() > 0);
 
-        // The file's backup commands point to the server's own tools.
-        const Run backup = admin(settings, {QStringLiteral("backup"), dir.filePath(QStringLiteral("b.iou"))});
-        QCOMPARE(backup.status, 1);
-        QVERIFY(backup.err.contains(QStringLiteral("pg_dump")));
+        // The program makes no daily backups of a server database: the administrator schedules backup.
+        const Run keep = admin(settings, {QStringLiteral("backup-keep"), QStringLiteral("3")});
+        QCOMPARE(keep.status, 1);
+        QVERIFY2(keep.err.contains(QStringLiteral("reportstation-admin backup")), qPrintable(keep.err));
 
         // A damaged case count is found.
         db->execute(QStringLiteral("update 病例统计 set 数量 = 7"));
@@ -104,7 +146,7 @@ private slots:
         QCOMPARE(broken.status, 1);
         QVERIFY(broken.err.contains(QStringLiteral("病例数")));
 
-        for (const Run& run : {init, again, check, backup, broken})
+        for (const Run& run : {init, again, check, keep, broken})
             QVERIFY(!run.out.contains(password) && !run.err.contains(password));
     }
 
@@ -164,6 +206,208 @@ private slots:
         QCOMPARE(twice.status, 1);
         QVERIFY(twice.err.contains(QStringLiteral("不会覆盖")));
         QCOMPARE(db->scalar(QStringLiteral("select count(*) from X光病例")), cases);
+    }
+    // A backup of the server database is one pg_dump file, its owner's alone, that restores the archive as it was
+    // into a database without the program's tables, and only there.
+    void backupAndRestoreOnTheServer() {
+        QTemporaryDir dir;
+        TestDatabase database(dir.path());
+        const QString settings = settingsFile(dir, database);
+        QCOMPARE(admin(settings, {QStringLiteral("init"), QStringLiteral("--demo")}).status, 0);
+        auto db = database.connect();
+        const QString awkward = QStringLiteral("第一行\n第二行\t'单引号' \"双引号\" \\反斜杠 $$");
+        const qint64 kept = db->insert(store::schema::CaseTable,
+                                       {QStringLiteral("姓名"), QStringLiteral("表现"), QStringLiteral("诊断")},
+                                       {QStringLiteral("李四"), awkward, QString()});
+        db->execute(QStringLiteral("delete from X光病例 where id = (select min(id) from X光病例)"));
+        const qint64 cases = db->scalar(QStringLiteral("select count(*) from X光病例"));
+        const QStringList recalled = rowOf(*db, store::schema::CaseTable, kept);
+        const auto nextId = db->nextId(store::schema::CaseTable);
+        QVERIFY(cases > 1 && recalled.contains(awkward));
+
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("backups")));
+        const QString backups = dir.filePath(QStringLiteral("backups"));
+        const QString target = backups + QStringLiteral("/archive.dump");
+        const mode_t mask = ::umask(0); // whatever the administrator's umask, the patients' data stay private
+        const Run backup = admin(settings, {QStringLiteral("backup"), target});
+        ::umask(mask);
+        QVERIFY2(backup.status == 0, qPrintable(backup.err));
+        QVERIFY2(backup.out.contains(QStringLiteral("已备份到：%1（%2 个病例").arg(target).arg(cases)),
+                 qPrintable(backup.out));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0600));
+        QVERIFY(st.st_size > 0);
+        QCOMPARE(QDir(backups).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("archive.dump")});
+
+        const Run again = admin(settings, {QStringLiteral("backup"), target});
+        QCOMPARE(again.status, 1);
+        QVERIFY(again.err.contains(QStringLiteral("不会覆盖")));
+        QCOMPARE(admin(settings, {QStringLiteral("backup"), target, QStringLiteral("--force")}).status, 0);
+
+        // The database still holds the archive: restore does not touch it, with --force neither.
+        db->execute(QStringLiteral("update X光病例 set 诊断='之后的改动' where id=?"), {kept});
+        const Run onto = admin(settings, {QStringLiteral("restore"), target});
+        QCOMPARE(onto.status, 1);
+        QVERIFY2(onto.err.contains(QStringLiteral("已经有本系统的数据表")), qPrintable(onto.err));
+        QCOMPARE(admin(settings, {QStringLiteral("restore"), target, QStringLiteral("--force")}).status, 1);
+        QCOMPARE(rowOf(*db, store::schema::CaseTable, kept).value(14), QStringLiteral("之后的改动"));
+
+        // Not a backup: refused before anything is made.
+        QFile junk(dir.filePath(QStringLiteral("junk.dump")));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write("PGDMP but not really");
+        junk.close();
+        db->execute(QStringLiteral("drop schema %1 cascade").arg(database.server().schema));
+        const Run bad = admin(settings, {QStringLiteral("restore"), junk.fileName()});
+        QCOMPARE(bad.status, 1);
+        QVERIFY2(bad.err.contains(QStringLiteral("不是 pg_dump 自定义格式")), qPrintable(bad.err));
+        QCOMPARE(
+            db->scalar(QStringLiteral("select count(*) from pg_namespace where nspname=?"), {database.server().schema}),
+            0);
+
+        // The archive is gone: the backup brings it back as it was at the backup, numbering included.
+        const Run restore = admin(settings, {QStringLiteral("restore"), target});
+        QVERIFY2(restore.status == 0, qPrintable(restore.err));
+        QVERIFY(restore.out.contains(QStringLiteral("（%1 个病例").arg(cases)));
+        QVERIFY(restore.out.contains(QStringLiteral("grant")));
+        db = database.connect();
+        QCOMPARE(db->scalar(QStringLiteral("select count(*) from X光病例")), cases);
+        QCOMPARE(store::caseCount(*db), cases);
+        QCOMPARE(rowOf(*db, store::schema::CaseTable, kept), recalled);
+        QCOMPARE(db->nextId(store::schema::CaseTable), nextId);
+        QCOMPARE(admin(settings, {QStringLiteral("check")}).status, 0);
+
+        const QString password = database.server().password;
+        for (const Run& run : {backup, again, onto, bad, restore})
+            QVERIFY(!run.out.contains(password) && !run.err.contains(password));
+
+        // A login the server refuses leaves no file behind.
+        QSettings(settings, QSettings::IniFormat).setValue(QStringLiteral("postgresql/password"), QStringLiteral("错"));
+        const Run refused = admin(settings, {QStringLiteral("backup"), backups + QStringLiteral("/second.dump")});
+        QCOMPARE(refused.status, 1);
+        QVERIFY2(refused.err.contains(store::DbError(store::DbErrorKind::LoginRefused, {}).userMessage()),
+                 qPrintable(refused.err));
+        QCOMPARE(QDir(backups).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("archive.dump")});
+    }
+
+    // grant gives the workstations' role what the program does and nothing else: it can neither empty, change,
+    // drop nor create a table, whatever it held before.
+    void grantGivesTheWorkstationRoleOnlyWhatTheProgramNeeds() {
+        QTemporaryDir dir;
+        TestDatabase database(dir.path());
+        const QString settings = settingsFile(dir, database);
+        QCOMPARE(admin(settings, {QStringLiteral("init")}).status, 0);
+        store::PgSettings station = rs::testing::workstationServer();
+        station.schema = database.server().schema;
+        const QString role = station.user;
+        auto owner = database.connect();
+        // Rights beyond the program's, as a careless administrator might have given them.
+        owner->execute(QStringLiteral("grant truncate, trigger, references on X光病例 to %1").arg(role));
+        owner->execute(QStringLiteral("grant update on X光病例_id_seq to %1").arg(role));
+        owner->execute(QStringLiteral("grant usage, create on schema %1 to %2").arg(station.schema, role));
+        {
+            store::PgConnection before(station);
+            QVERIFY_THROWS_EXCEPTION(store::DbError, before.scalar(QStringLiteral("select count(*) from X光病例")));
+        }
+
+        const Run grant = admin(settings, {QStringLiteral("grant"), role});
+        QVERIFY2(grant.status == 0, qPrintable(grant.err));
+        QVERIFY(grant.out.contains(QStringLiteral("“%1”").arg(role)) && grant.out.contains(station.schema));
+        QCOMPARE(admin(settings, {QStringLiteral("grant"), role}).status, 0); // again: nothing changes
+
+        store::PgConnection ws(station);
+        const qint64 id = ws.insert(store::schema::CaseTable, {QStringLiteral("姓名")}, {QStringLiteral("王五")});
+        QCOMPARE(ws.execute(QStringLiteral("update X光病例 set 姓名='王六' where id=?"), {id}), 1);
+        QVERIFY(ws.reserveId(store::schema::CaseTable).value_or(0) > id);
+        QVERIFY(ws.nextId(store::schema::CaseTable).has_value());
+        QCOMPARE(store::caseCount(ws), 1);
+        {
+            store::Transaction tx(ws);
+            ws.lockTable(store::schema::UsersTable);
+            ws.insert(store::schema::UsersTable, {QStringLiteral("用户名")}, {QStringLiteral("甲")});
+            tx.commit();
+        }
+        QCOMPARE(ws.execute(QStringLiteral("delete from X光病例 where id=?"), {id}), 1);
+        ws.insert(store::schema::CaseTable, {QStringLiteral("姓名")}, {QStringLiteral("赵七")});
+
+        const QStringList refused{
+            QStringLiteral("drop table X光病例"),
+            QStringLiteral("truncate X光病例"),
+            QStringLiteral("create table 新表 (id integer)"),
+            QStringLiteral("alter table X光病例 add column 多余 text"),
+            QStringLiteral("create index 新索引 on X光病例(姓名)"),
+            QStringLiteral("select setval('X光病例_id_seq', 1)"),
+            QStringLiteral("create trigger 新触发器 after insert on X光病例 execute function 病例统计_计数()"),
+            QStringLiteral("create schema 新的"),
+        };
+        for (const QString& sql : refused) {
+            try {
+                ws.execute(sql);
+                QFAIL(qPrintable(QStringLiteral("the workstations' role may: ") + sql));
+            } catch (const store::DbError& e) {
+                QVERIFY2(e.kind() == store::DbErrorKind::NoPermission, e.what());
+            }
+        }
+        QCOMPARE(owner->scalar(QStringLiteral("select count(*) from X光病例")), 1);
+        QVERIFY(!owner->tableExists(QStringLiteral("新表")));
+        QVERIFY(!hasRight(*owner, role, store::schema::CaseTable, "TRUNCATE"));
+        QVERIFY(hasRight(*owner, role, QStringLiteral("病例统计"), "UPDATE"));
+
+        // Roles that cannot be held to these rights, and one that is not there.
+        const QList<QPair<QString, QString>> wrong{
+            {QStringLiteral("没有这个角色"), QStringLiteral("没有名为“没有这个角色”的角色")},
+            {QStringLiteral("postgres"), QStringLiteral("超级用户")},
+            {database.server().user, QStringLiteral("就是运行 grant 的登录角色")},
+            {QString(), QStringLiteral("用法：grant 角色")},
+        };
+        for (const auto& [name, message] : wrong) {
+            const Run run = admin(settings, {QStringLiteral("grant"), name});
+            QCOMPARE(run.status, 1);
+            QVERIFY2(run.err.contains(message), qPrintable(run.err));
+        }
+        const Run onFile = admin(
+            settings, {QStringLiteral("--db"), dir.filePath(QStringLiteral("ct.iou")), QStringLiteral("grant"), role});
+        QCOMPARE(onFile.status, 1);
+        QVERIFY(onFile.err.contains(QStringLiteral("只用于数据库服务器")));
+
+        // A right that comes through PUBLIC is out of grant's reach: it is named, with what to run.
+        owner->execute(QStringLiteral("grant create on schema %1 to public").arg(station.schema));
+        const Run leftover = admin(settings, {QStringLiteral("grant"), role});
+        owner->execute(QStringLiteral("revoke create on schema %1 from public").arg(station.schema));
+        QCOMPARE(leftover.status, 1);
+        QVERIFY2(leftover.err.contains(QStringLiteral("revoke create on schema %1 from public").arg(station.schema)),
+                 qPrintable(leftover.err));
+    }
+
+    // The role's name is any text: it reaches the server as a value or quoted by the server, never as SQL.
+    void aHostileRoleNameIsOnlyAName() {
+        QTemporaryDir dir;
+        TestDatabase database(dir.path());
+        const QString settings = settingsFile(dir, database);
+        QCOMPARE(admin(settings, {QStringLiteral("init")}).status, 0);
+        auto owner = database.connect();
+        owner->execute(QStringLiteral("create table x (id integer)"));
+        const QString hostile = QStringLiteral("a\"; drop table x; --");
+        const Run unknown = admin(settings, {QStringLiteral("grant"), hostile});
+        QCOMPARE(unknown.status, 1);
+        QVERIFY2(unknown.err.contains(QStringLiteral("没有名为“%1”的角色").arg(hostile)), qPrintable(unknown.err));
+        QVERIFY(owner->tableExists(QStringLiteral("x")));
+
+        // A role that really has such a name gets the rights, and the table stays.
+        const QString name = hostile + QString::number(QCoreApplication::applicationPid());
+        store::PgConnection super(superuser());
+        runQuoted(super, QStringLiteral("create role %I"), name);
+        const Run grant = admin(settings, {QStringLiteral("grant"), name});
+        const bool granted = hasRight(*owner, name, store::schema::CaseTable, "SELECT") &&
+                             !hasRight(*owner, name, store::schema::CaseTable, "TRUNCATE");
+        runQuoted(super, QStringLiteral("drop owned by %I"), name);
+        runQuoted(super, QStringLiteral("drop role %I"), name);
+        QVERIFY2(grant.status == 0, qPrintable(grant.err));
+        QVERIFY(grant.out.contains(QStringLiteral("“%1”").arg(name)));
+        QVERIFY(granted);
+        QVERIFY(owner->tableExists(QStringLiteral("x")));
+        QVERIFY(store::missingTables(*owner).isEmpty());
     }
 };
 

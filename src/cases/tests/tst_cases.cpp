@@ -171,7 +171,7 @@ private slots:
         Fixture f;
         Form1* w = start(f);
         // The engine refuses every write to the case table, as a full or read-only disk does.
-        refuseWrites(f.db(), QStringLiteral("X光病例"), QStringLiteral("insert"));
+        refuseWrites(f.ownerDb(), QStringLiteral("X光病例"), QStringLiteral("insert"));
         fillReport(w, QStringLiteral("王五"));
         setTextOf(w, QStringLiteral("Text4"), QStringLiteral("重要的表现"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
@@ -182,7 +182,7 @@ private slots:
         QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("王五"));
         QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("重要的表现"));
 
-        allowWrites(f.db(), QStringLiteral("X光病例"), QStringLiteral("insert"));
+        allowWrites(f.ownerDb(), QStringLiteral("X光病例"), QStringLiteral("insert"));
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
         click(w, QStringLiteral("Command14"));

@@ -309,7 +309,7 @@ private slots:
 
         // The database refuses every write to the table.
         for (const char* event : {"insert", "update"})
-            refuseWrites(db, table, QLatin1String(event));
+            refuseWrites(f.ownerDb(), table, QLatin1String(event));
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes});
         setTextOf(w, QStringLiteral("Text4"), QString());

@@ -162,7 +162,7 @@ private slots:
     void aRefusedWriteIsReported() {
         Fixture f;
         Form1* w = start(f);
-        refuseWrites(f.db(), QStringLiteral("X光模板"), QStringLiteral("insert"));
+        refuseWrites(f.ownerDb(), QStringLiteral("X光模板"), QStringLiteral("insert"));
         setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("新模板"));
         setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
         click(w, QStringLiteral("Command4"));

@@ -145,7 +145,7 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase(false);
         if (setup == QLatin1String("drop"))
-            db.execute(QStringLiteral("drop table 使用控制"));
+            f.ownerDb().execute(QStringLiteral("drop table 使用控制"));
         else if (setup == QLatin1String("empty"))
             db.execute(QStringLiteral("delete from 使用控制"));
         else if (setup == QLatin1String("junk"))
@@ -157,6 +157,14 @@ private slots:
             return nullptr;
         });
         Form1* w = workspace::startProgram();
+        if (setup == QLatin1String("drop") && asWorkstation()) {
+            // The workstations' role may not make the table: the program says so and goes no further.
+            QVERIFY(!w);
+            QVERIFY2(workspace::startupError().contains(QStringLiteral("权限")), qPrintable(workspace::startupError()));
+            QCOMPARE(loginShown, 0);
+            QVERIFY(!f.ownerDb().tableExists(store::schema::UsageControlTable));
+            return;
+        }
         QVERIFY(w);
         QVERIFY(!w->isVisible());
         QCOMPARE(loginShown, 1);

@@ -1,0 +1,55 @@
+#pragma once
+
+// The administrator's work on the server database: the rights of the workstations' role, and backups made and
+// restored with the server's own tools (pg_dump, pg_restore).
+
+#include "pg_connection.h"
+
+#include <QStringList>
+
+namespace rs::store {
+
+// What grantWorkstationRights() did.
+struct GrantSummary {
+    QString schema;     // the schema of the tables
+    QStringList tables; // the program's tables found there, all of them now granted
+    // Rights the role still holds beyond the program's needs and that the login could not take away (held through
+    // PUBLIC or another role, or on a schema or database the login does not own), each a Chinese sentence that
+    // names the right and the statement that takes it.
+    QStringList leftovers;
+};
+
+// Gives role exactly what the program needs on its tables in the connection's schema: it reads, stores, changes
+// and deletes rows (select, insert, update, delete) and takes ids from the tables' sequences (usage, select); every
+// other right of role on those tables and sequences (truncate, references, trigger, setting a sequence) is taken
+// away, and so is a right to create objects in the schema or the database where the login may take it. Role needs
+// no other right: it cannot create, alter, drop or empty a table. Run by the tables' owner; all of it happens in
+// one transaction, and running it again changes nothing. role is a role's exact name, any text: it reaches the
+// server only as a bound value or quoted by the server. Throws std::runtime_error with a Chinese message for a
+// role that does not exist, a role that cannot be held to these rights (a superuser, the tables' owner or a
+// member of the owner), or a database without the program's tables; DbError for the server's failures.
+GrantSummary grantWorkstationRights(PgConnection& db, const QString& role);
+
+// ---- backups of the server database ----
+
+struct ServerBackupSummary {
+    qint64 cases = 0; // the cases in the backup
+    qint64 bytes = 0; // the size of the backup file
+    QString schema;   // the schema the backup holds
+};
+
+// Writes a backup of the database of settings to target with the server's pg_dump: the custom format, every table
+// of the program at one moment (the schema of the settings alone when they name one), while the workstations go on
+// working. The file is readable and writable by its owner only from its first byte. It is written under a
+// temporary name, checked (not empty, readable by pg_restore --list, holding the case table) and only then takes
+// the name target; an existing target is replaced only when `replace` is set. The connection reaches pg_dump
+// through its environment, never its command line. Throws std::runtime_error with a Chinese message, or DbError.
+ServerBackupSummary dumpServerDatabase(const PgSettings& settings, const QString& target, bool replace);
+
+// Restores a backup that dumpServerDatabase() (or pg_dump -Fc) wrote into the database of settings, which must not
+// hold the program's tables yet: checked with pg_restore --list first, restored by pg_restore in one transaction
+// (all or nothing), owned by the login of settings, with no rights for other roles. Then checks the result (every
+// table, the case count, the id counters). Throws std::runtime_error with a Chinese message, or DbError.
+ServerBackupSummary restoreServerDatabase(const PgSettings& settings, const QString& source);
+
+} // namespace rs::store

@@ -45,6 +45,7 @@ const char* const Usage = R"(用法：reportstation-admin [--db 路径] 命令
                              并核对各表的行数
   grant 角色                 给工作站登录数据库服务器所用的角色本系统所需的最少权限（以数据表的所有者运行；
                              数据表有变动之后，例如升级之后，再运行一次）
+  settings check             读出设置文件，列出程序读取的每个键和值的长度（密码只列长度）
 设置文件中 engine=postgresql 时，init、user、login-mode、check、print 作用于数据库服务器上的数据库；
 backup 用服务器的 pg_dump 写出备份（自定义格式，只有文件的所有者可以读写），restore 用 pg_restore
 把备份恢复到没有本系统数据表的数据库。服务器上的数据不会自动备份：请安排定期运行 backup。
@@ -131,6 +132,10 @@ int cmdInitOnServer(const StoreSettings& s, bool demo, QTextStream& out, QTextSt
 // counter behind its table's highest id (which would hand out an id twice).
 int cmdCheckOnServer(const StoreSettings& s, QTextStream& out, QTextStream& err) {
     PgConnection db(s.server);
+    if (tablesPresent(db).isEmpty())
+        return fail(err, QStringLiteral("%1 中还没有本系统的数据表（这是一个空的数据库）。请先运行 "
+                                        "reportstation-admin init 建立数据表。")
+                             .arg(s.server.describe()));
     const QStringList missing = missingTables(db);
     if (!missing.isEmpty())
         return fail(err, QStringLiteral("数据库中缺少数据表“%1”。").arg(missing.join(QStringLiteral("”“"))));
@@ -469,6 +474,19 @@ int cmdBackupKeep(const QStringList& args, QTextStream& out, QTextStream& err) {
     return 0;
 }
 
+// Shows the settings file as the program reads it: each key with its value's length (never a password's value).
+int cmdSettings(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
+    if (args != QStringList{QStringLiteral("check")})
+        return fail(err, QStringLiteral("用法：settings check"));
+    const QString file = StoreSettings::settingsFilePath();
+    for (const QString& line : StoreSettings::describeFile(file))
+        out << line << "\n";
+    if (!s.problem.isEmpty())
+        return fail(err, s.problem);
+    out << (QFileInfo::exists(file) ? "程序可以使用这个设置文件。\n" : "程序用默认的设置。\n");
+    return 0;
+}
+
 } // namespace
 
 int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out, QTextStream& err) {
@@ -492,6 +510,8 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
     static const QStringList usingSettings{"init",   "user",    "login-mode",  "check", "print",
                                            "backup", "restore", "backup-keep", "copy",  "grant"};
     const bool usesSettings = usingSettings.contains(command);
+    if ((usesSettings || command == QLatin1String("settings")) && !settings.warning.isEmpty())
+        err << settings.warning << "\n";
     if (usesSettings && !settings.problem.isEmpty() &&
         !(command == QLatin1String("backup-keep") && settings.settingsFileMissing))
         return fail(err, settings.problem);
@@ -518,6 +538,8 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
             return cmdCopy(settings, args, out, err);
         if (command == QLatin1String("grant"))
             return cmdGrant(settings, args, out, err);
+        if (command == QLatin1String("settings"))
+            return cmdSettings(settings, args, out, err);
         if (command == QLatin1String("code")) {
             for (const QString& text : args)
                 out << codes::MakeInputCode(codes::trimBlanks(text)) << "\n";

@@ -37,7 +37,10 @@ int main(int argc, char** argv) {
     rs::app::Application app(argc, argv);
     rs::app::setUpApplication();
     rs::app::registerWindows();
-    // A settings mistake stops the program before it opens or makes anything.
+    // An unsafe settings file is said on standard error, and the program goes on; a settings mistake stops the
+    // program before it opens or makes anything.
+    if (const QString& warning = rs::store::databaseSettings().warning; !warning.isEmpty())
+        printError(warning);
     const QString settingsProblem = rs::store::databaseSettings().problem;
     if (!settingsProblem.isEmpty() || !rs::workspace::startProgram()) {
         const QString text = QStringLiteral("程序无法启动。\n%1")

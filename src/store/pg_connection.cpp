@@ -1,10 +1,21 @@
 #include "pg_connection.h"
 
 #include "db_error.h"
+#include "schema.h"
 
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
+#include <cerrno>
 #include <libpq-fe.h>
+#include <optional>
+#include <pg_config_manual.h>
+#include <poll.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <vector>
 
 namespace rs::store {
@@ -40,6 +51,51 @@ DbErrorKind kindOf(const QString& state) {
     if (state == QLatin1String("42501"))
         return DbErrorKind::NoPermission;
     return DbErrorKind::Other;
+}
+
+// The program's own spelling of the table a server's message names (the server writes names in small letters);
+// the longest, since names contain one another. Empty when it names none.
+QString tableIn(const QString& message) {
+    QStringList tables = archiveTables();
+    tables << QStringLiteral("病例统计");
+    QString found;
+    for (const QString& table : tables)
+        if (message.contains(table, Qt::CaseInsensitive) && table.size() > found.size())
+            found = table;
+    return found;
+}
+
+// What a refused right was refused on, from the server's message: "数据表“X光病例”" and the like, or empty. The
+// server writes the names as it keeps them, in small letters.
+QString refusedObject(const QString& message) {
+    static const QRegularExpression english(
+        QStringLiteral(R"(permission denied for (table|view|materialized view|relation|sequence|schema) (\S+))"));
+    if (const QRegularExpressionMatch m = english.match(message); m.hasMatch()) {
+        const QString what = m.captured(1);
+        const QString name = m.captured(2);
+        if (what == QLatin1String("sequence"))
+            return QStringLiteral("序列“%1”").arg(name);
+        if (what == QLatin1String("schema"))
+            return QStringLiteral("模式“%1”").arg(name);
+        const QString table = tableIn(name);
+        return QStringLiteral("数据表“%1”").arg(table.size() == name.size() ? table : name);
+    }
+    // A server that speaks another language still names the table.
+    const QString table = tableIn(message);
+    return table.isEmpty() ? QString() : QStringLiteral("数据表“%1”").arg(table);
+}
+
+// The error of a statement the server refused. A refused right names the role and what it was refused on; a
+// missing table names the table and the server's database it is missing from.
+DbError statementError(PGconn* conn, DbErrorKind kind, const PGresult* res, const QString& detail,
+                       const QString& database) {
+    if (kind != DbErrorKind::NoPermission && kind != DbErrorKind::NoSuchTable)
+        return DbError(kind, detail);
+    const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const QString message = primary ? QString::fromUtf8(primary) : detail;
+    if (kind == DbErrorKind::NoSuchTable)
+        return DbError::withArgs(kind, {database, tableIn(message)}, {}, detail);
+    return DbError::withArgs(kind, {QString::fromUtf8(PQuser(conn)), refusedObject(message)}, {}, detail);
 }
 
 class PgCursor final : public Cursor {
@@ -175,29 +231,252 @@ QString PgConnection::translate(const QString& sql) {
     return out;
 }
 
+namespace {
+
+bool viaSocket(const PgSettings& settings) {
+    const QString host = settings.host.isEmpty() ? qEnvironmentVariable("PGHOST") : settings.host;
+    return host.isEmpty() || host.startsWith(u'/') || host.startsWith(u'@');
+}
+
+// The TLS mode libpq uses: the settings', the environment's, or libpq's own default.
+QString sslModeInUse(const PgSettings& settings) {
+    QString mode = settings.effectiveSslMode();
+    if (mode.isEmpty())
+        mode = qEnvironmentVariable("PGSSLMODE");
+    return mode.isEmpty() ? QStringLiteral("prefer") : mode;
+}
+
+// Where the TLS mode that requires encryption comes from, for the message of a server without TLS.
+QString sslModeRequirement(const PgSettings& settings) {
+    if (!settings.sslMode.isEmpty())
+        return QStringLiteral("设置文件 [postgresql] 中的 sslmode=%1 要求加密").arg(settings.sslMode);
+    if (!qEnvironmentVariableIsEmpty("PGSSLMODE"))
+        return QStringLiteral("环境变量 PGSSLMODE=%1 要求加密").arg(qEnvironmentVariable("PGSSLMODE"));
+    return QStringLiteral("设置文件 [postgresql] 中没有写 sslmode，程序经网络连接时默认用 verify-full，要求加密");
+}
+
+// The file of the authority that is to have signed the server's certificate.
+QString rootCertificate(const PgSettings& settings) {
+    if (!settings.sslRootCert.isEmpty())
+        return settings.sslRootCert;
+    if (!qEnvironmentVariableIsEmpty("PGSSLROOTCERT"))
+        return qEnvironmentVariable("PGSSLROOTCERT");
+    return QStringLiteral("~/.postgresql/root.crt");
+}
+
+QString rootCertificateWhose(const PgSettings& settings) {
+    if (!settings.sslRootCert.isEmpty())
+        return QStringLiteral("设置文件 [postgresql] 中 sslrootcert 指定的文件");
+    if (!qEnvironmentVariableIsEmpty("PGSSLROOTCERT"))
+        return QStringLiteral("环境变量 PGSSLROOTCERT 指定的文件");
+    return QStringLiteral("设置文件 [postgresql] 中没有写 sslrootcert，默认的文件");
+}
+
+// The name of the user the program runs as.
+QString programUser() {
+    if (const passwd* pw = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(::geteuid());
+}
+
+// What the settings get wrong before any server is asked: no database named, a TLS mode libpq does not know, or
+// the file of the certificate authority missing or unreadable while the server's certificate is to be checked.
+void checkBeforeConnecting(const PgSettings& settings) {
+    if (settings.database.isEmpty())
+        throw DbError(DbErrorKind::NoDatabaseName, QStringLiteral("no database name in the settings"));
+    static const QStringList modes{QStringLiteral("disable"),   QStringLiteral("allow"),
+                                   QStringLiteral("prefer"),    QStringLiteral("require"),
+                                   QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+    const bool fromSettings = !settings.sslMode.isEmpty();
+    const QString mode = fromSettings ? settings.sslMode : qEnvironmentVariable("PGSSLMODE");
+    if (!mode.isEmpty() && !modes.contains(mode))
+        throw DbError::withArgs(
+            DbErrorKind::SslModeInvalid,
+            {mode, fromSettings ? QStringLiteral("设置文件 [postgresql] 中") : QStringLiteral("环境变量 PGSSLMODE 中")},
+            {}, QStringLiteral("invalid sslmode: %1").arg(mode));
+    const QString inUse = sslModeInUse(settings);
+    if (viaSocket(settings) || !inUse.startsWith(QLatin1String("verify-")))
+        return;
+    const QString file = settings.sslRootCert.isEmpty() ? qEnvironmentVariable("PGSSLROOTCERT") : settings.sslRootCert;
+    if (file.isEmpty() || file == QLatin1String("system"))
+        return; // libpq's default file, or the system's authorities: libpq reports them itself
+    if (!QFileInfo::exists(file))
+        throw DbError::withArgs(DbErrorKind::RootCertMissing, {file, rootCertificateWhose(settings)}, {},
+                                QStringLiteral("root certificate file missing: %1").arg(file));
+    if (::access(QFile::encodeName(file).constData(), R_OK) != 0)
+        throw DbError::withArgs(DbErrorKind::RootCertUnreadable, {file, programUser()}, {},
+                                QStringLiteral("root certificate file unreadable: %1").arg(file));
+}
+
+// libpq's own messages in English, whatever the language of the workstation: the causes of a failed login are told
+// apart by them. (libpq finds its translations through PGLOCALEDIR; a place without any leaves them untranslated.)
+// The server's part of a message keeps the server's language; its error code tells the causes apart.
+void untranslatedLibpqMessages() {
+    static const bool done = [] {
+        if (!qEnvironmentVariableIsSet("PGLOCALEDIR"))
+            qputenv("PGLOCALEDIR", "/dev/null");
+        return true;
+    }();
+    (void)done;
+}
+
+// What PostgreSQL said, for the message's last line: one line, without the server's source locations. Neither
+// libpq nor the server repeats a password; should one ever appear, it is blotted out (a very short one would take
+// ordinary letters with it, and is left).
+QString serverWords(const QString& text, const QString& password) {
+    QStringList lines;
+    for (const QString& line : text.split(u'\n')) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1String("LOCATION:")))
+            lines << trimmed;
+    }
+    QString words = lines.join(u' ');
+    if (password.size() >= 4)
+        words.replace(password, QStringLiteral("***"));
+    return words;
+}
+
+// The server's last refusal in a login's message, which libpq writes in its verbose form ("FATAL:  28P01: …"):
+// its error code, whatever the server's language, and the text that follows it. Empty when the server refused
+// nothing.
+struct Refusal {
+    QString code;
+    QString text;
+};
+Refusal lastRefusal(const QString& message) {
+    static const QRegularExpression code(QStringLiteral(R"(:  ([0-9A-Z]{5}): )"));
+    Refusal refusal;
+    for (auto it = code.globalMatch(message); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        refusal = {m.captured(1), message.mid(m.capturedEnd())};
+    }
+    return refusal;
+}
+
+// The workstation's address as the server saw it: the first quoted address of the server's refusal (its message
+// about pg_hba.conf names it first, in every language). Empty if there is none.
+QString clientAddress(const QString& refusal) {
+    static const QRegularExpression quoted(
+        QStringLiteral(R"(["“»«]((?:\d{1,3}\.){3}\d{1,3}|[0-9a-fA-F]*:[0-9a-fA-F:.]*:[0-9a-fA-F:.]*)["”«»])"));
+    const QRegularExpressionMatch m = quoted.match(refusal);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+QString connectionOption(PGconn* conn, const char* key) {
+    QString value;
+    if (PQconninfoOption* options = PQconninfo(conn)) {
+        for (const PQconninfoOption* o = options; o->keyword; ++o)
+            if (qstrcmp(o->keyword, key) == 0 && o->val)
+                value = QString::fromUtf8(o->val);
+        PQconninfoFree(options);
+    }
+    return value;
+}
+
+// A field of a line of the password file.
+QString passwordFileField(QString value) {
+    value.replace(u'\\', QStringLiteral("\\\\"));
+    value.replace(u':', QStringLiteral("\\:"));
+    return value;
+}
+
+} // namespace
+
 void throwConnectError(PGconn* conn, const PgSettings& settings) {
     const QString text = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
-    const QString where = settings.describe();
-    // A server that cannot prove who it is gets nothing from this workstation, whether it answers or not.
+    const QString words = serverWords(text, settings.password);
+    const QString detail = settings.describe() + QStringLiteral(": ") + words;
+    const QString user = QString::fromUtf8(PQuser(conn));
+    const QString database = QString::fromUtf8(PQdb(conn));
+    const QString host = QString::fromUtf8(PQhost(conn));
+    const QString port = QString::fromUtf8(PQport(conn));
+    const bool socket = host.isEmpty() || host.startsWith(u'/') || host.startsWith(u'@');
+    const auto fail = [&](DbErrorKind kind, const QStringList& args) {
+        throw DbError::withArgs(kind, args, words, detail);
+    };
+
+    // The server's refusals, by their error code.
+    const Refusal refusal = lastRefusal(text);
+    const QString& state = refusal.code;
+    if (PQconnectionNeedsPassword(conn)) {
+        const QString passFile = connectionOption(conn, "passfile");
+        // A socket in libpq's own folder is "localhost" in the password file.
+        const QString hostField = socket && (host.isEmpty() || host == QLatin1String(DEFAULT_PGSOCKET_DIR))
+                                      ? QStringLiteral("localhost")
+                                      : host;
+        const QString line =
+            QStringList{passwordFileField(hostField), passwordFileField(port.isEmpty() ? QStringLiteral("5432") : port),
+                        passwordFileField(database), passwordFileField(user), QStringLiteral("密码")}
+                .join(u':');
+        fail(DbErrorKind::PasswordMissing,
+             {user, passFile, QFileInfo::exists(passFile) ? QString() : QStringLiteral("1"), line});
+    }
+    if (state == QLatin1String("28P01")) {
+        QString from = QStringLiteral("设置文件 [postgresql] 中的 password");
+        if (settings.password.isEmpty())
+            from = !qEnvironmentVariableIsEmpty("PGPASSWORD")
+                       ? QStringLiteral("环境变量 PGPASSWORD 中的密码")
+                       : QStringLiteral("PostgreSQL 密码文件 %1 中相符那一行的密码")
+                             .arg(connectionOption(conn, "passfile"));
+        fail(DbErrorKind::PasswordWrong, {user, from});
+    }
+    if (state == QLatin1String("3D000"))
+        fail(DbErrorKind::NoSuchDatabase, {database, user});
+    if (state == QLatin1String("28000") && refusal.text.contains(QLatin1String("pg_hba.conf"))) {
+        if (socket)
+            fail(DbErrorKind::NoLocalLine, {user, database, host});
+        fail(sslModeInUse(settings) == QLatin1String("disable") ? DbErrorKind::TlsRequiredByHba : DbErrorKind::NotInHba,
+             {user, database, clientAddress(refusal.text)});
+    }
+    if (state.startsWith(QLatin1String("28")))
+        fail(DbErrorKind::LoginRefused, {user, database});
+    if (state.startsWith(QLatin1String("57P")) || state.startsWith(QLatin1String("08")))
+        fail(DbErrorKind::ServerUnreachable, {});
+    if (!state.isEmpty())
+        throw DbError(DbErrorKind::Other, detail);
+
+    // libpq's own: the TLS mode, the certificate authority's file, the server's certificate.
+    static const QRegularExpression badMode(QStringLiteral(R"re(invalid sslmode value: "([^"]*)")re"));
+    static const QRegularExpression rootMissing(
+        QStringLiteral(R"re(root certificate file "([^"]*)" does not exist)re"));
+    static const QRegularExpression rootUnreadable(
+        QStringLiteral(R"re(could not read root certificate file "([^"]*)")re"));
+    if (const auto m = badMode.match(text); m.hasMatch())
+        fail(DbErrorKind::SslModeInvalid,
+             {m.captured(1), QStringLiteral("设置文件 [postgresql] 或环境变量 PGSSLMODE 中")});
+    if (const auto m = rootMissing.match(text); m.hasMatch())
+        fail(DbErrorKind::RootCertMissing, {m.captured(1), rootCertificateWhose(settings)});
+    if (const auto m = rootUnreadable.match(text); m.hasMatch())
+        fail(DbErrorKind::RootCertUnreadable, {m.captured(1), programUser()});
+    if (text.contains(QLatin1String("does not match host name")))
+        fail(DbErrorKind::HostNameMismatch, {host});
+    if (text.contains(QLatin1String("certificate verify failed")))
+        fail(DbErrorKind::ServerNotTrusted, {rootCertificate(settings)});
+    if (text.contains(QLatin1String("server does not support SSL")))
+        fail(DbErrorKind::ServerWithoutTls, {sslModeRequirement(settings)});
+    // Any other failure of TLS: a server that cannot prove who it is gets nothing from this workstation.
     static const QRegularExpression tls(QStringLiteral("certificate|\\bSSL\\b"));
     if (tls.match(text).hasMatch())
-        throw DbError(DbErrorKind::ServerNotTrusted, where + QStringLiteral(": ") + text);
+        fail(DbErrorKind::TlsFailed, {});
+
     // libpq's message does not say which of the causes it was; ask the server whether it answers at all.
-    const QByteArray host = settings.host.toUtf8(), port = settings.port.toUtf8(), db = settings.database.toUtf8();
+    const QByteArray hostText = settings.host.toUtf8(), portText = settings.port.toUtf8(),
+                     db = settings.database.toUtf8();
     const QByteArray timeout = QByteArray::number(settings.connectTimeoutSeconds);
     const char* keys[] = {"host", "port", "dbname", "connect_timeout", nullptr};
-    const char* values[] = {host.isEmpty() ? nullptr : host.constData(), port.isEmpty() ? nullptr : port.constData(),
+    const char* values[] = {hostText.isEmpty() ? nullptr : hostText.constData(),
+                            portText.isEmpty() ? nullptr : portText.constData(),
                             db.isEmpty() ? nullptr : db.constData(), timeout.constData(), nullptr};
     switch (PQpingParams(keys, values, 0)) {
     case PQPING_OK:
-        throw DbError(DbErrorKind::LoginRefused, where + QStringLiteral(": ") + text);
+        throw DbError::withArgs(DbErrorKind::LoginRefused, {user, database}, words, detail);
     case PQPING_REJECT:
     case PQPING_NO_RESPONSE:
-        throw DbError(DbErrorKind::ServerUnreachable, where + QStringLiteral(": ") + text);
+        throw DbError::withArgs(DbErrorKind::ServerUnreachable, {}, words, detail);
     case PQPING_NO_ATTEMPT:
         break;
     }
-    throw DbError(DbErrorKind::Other, where + QStringLiteral(": ") + text);
+    throw DbError(DbErrorKind::Other, detail);
 }
 
 PgConnection::PgConnection(const PgSettings& settings) : m_settings(settings) {
@@ -212,6 +491,8 @@ PgConnection::~PgConnection() {
 }
 
 void PgConnection::connect() {
+    checkBeforeConnecting(m_settings);
+    untranslatedLibpqMessages();
     const QByteArray host = m_settings.host.toUtf8(), port = m_settings.port.toUtf8(),
                      db = m_settings.database.toUtf8(), user = m_settings.user.toUtf8(),
                      password = m_settings.password.toUtf8(), ssl = m_settings.effectiveSslMode().toUtf8(),
@@ -238,9 +519,37 @@ void PgConnection::connect() {
     values.push_back(nullptr);
     PQfinish(m_conn);
     m_prepared.clear(); // a new session has none of them
-    m_conn = PQconnectdbParams(keys.data(), values.data(), 0);
-    if (PQstatus(m_conn) != CONNECTION_OK) {
+    m_conn = PQconnectStartParams(keys.data(), values.data(), 0);
+    if (!m_conn)
+        throw DbError(DbErrorKind::Other, QStringLiteral("libpq cannot start a connection (out of memory)"));
+    // The verbose form puts the server's error code into the message of a refused login, which has no other way to
+    // carry it; statements get the plain form again below.
+    PQsetErrorVerbosity(m_conn, PQERRORS_VERBOSE);
+    bool timedOut = false;
+    const QDeadlineTimer deadline(m_settings.connectTimeoutSeconds > 0 ? m_settings.connectTimeoutSeconds * 1000LL
+                                                                       : -1);
+    PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    while (PQstatus(m_conn) != CONNECTION_BAD && polling != PGRES_POLLING_OK && polling != PGRES_POLLING_FAILED) {
+        if (polling == PGRES_POLLING_READING || polling == PGRES_POLLING_WRITING) {
+            pollfd wait{PQsocket(m_conn), short(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+            if (wait.fd < 0)
+                break;
+            const qint64 left = deadline.remainingTime();
+            const int ready = ::poll(&wait, 1, left < 0 ? -1 : int(std::min<qint64>(left, 1 << 30)));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0) {
+                timedOut = true;
+                break;
+            }
+        }
+        polling = PQconnectPoll(m_conn);
+    }
+    if (timedOut || PQstatus(m_conn) != CONNECTION_OK) {
         try {
+            if (timedOut)
+                throw DbError::withArgs(DbErrorKind::ServerUnreachable, {}, QStringLiteral("timeout expired"),
+                                        m_settings.describe() + QStringLiteral(": timeout expired"));
             throwConnectError(m_conn, m_settings);
         } catch (...) {
             PQfinish(m_conn);
@@ -248,6 +557,7 @@ void PgConnection::connect() {
             throw;
         }
     }
+    PQsetErrorVerbosity(m_conn, PQERRORS_DEFAULT);
     // Notices (an index that exists already) are not for the user.
     PQsetNoticeProcessor(
         m_conn, [](void*, const char*) {}, nullptr);
@@ -312,15 +622,19 @@ PGresult* PgConnection::run(const QString& sql, const Params& params, bool repea
             return res;
         const QString state = sqlState(res);
         const QString message = errorText(m_conn, res);
-        PQclear(res);
         const bool lost = PQstatus(m_conn) != CONNECTION_OK;
         // A read, or the begin of a transaction, on a connection the server dropped (it restarted) is made again
         // once on a new connection: nothing was done yet. A write whose answer was lost may or may not have been
         // done: it is never sent again by itself.
-        if (lost && repeatable && !m_inTransaction && attempt == 0)
+        if (lost && repeatable && !m_inTransaction && attempt == 0) {
+            PQclear(res);
             continue;
-        throw DbError(lost ? DbErrorKind::ServerUnreachable : kindOf(state),
-                      message + QStringLiteral(" [") + sql.left(200) + u']');
+        }
+        const QString detail = message + QStringLiteral(" [") + sql.left(200) + u']';
+        const DbError error = lost ? DbError(DbErrorKind::ServerUnreachable, detail)
+                                   : statementError(m_conn, kindOf(state), res, detail, m_settings.database);
+        PQclear(res);
+        throw error;
     }
 }
 
@@ -437,8 +751,11 @@ qint64 PgConnection::copyRows(const QString& table, const QStringList& columns,
     if (!res || PQresultStatus(res) != PGRES_COPY_IN) {
         const QString state = sqlState(res);
         const QString message = errorText(m_conn, res);
+        const DbError error = PQstatus(m_conn) != CONNECTION_OK
+                                  ? DbError(DbErrorKind::ServerUnreachable, message)
+                                  : statementError(m_conn, kindOf(state), res, message, m_settings.database);
         PQclear(res);
-        throw DbError(PQstatus(m_conn) != CONNECTION_OK ? DbErrorKind::ServerUnreachable : kindOf(state), message);
+        throw error;
     }
     PQclear(res);
     auto send = [&](const QByteArray& data) {
@@ -477,19 +794,16 @@ qint64 PgConnection::copyRows(const QString& table, const QStringList& columns,
     if (PQputCopyEnd(m_conn, nullptr) != 1)
         throw DbError(DbErrorKind::ServerUnreachable, errorText(m_conn, nullptr));
     qint64 stored = 0;
-    QString failure;
-    QString state;
+    std::optional<DbError> failure;
     while (PGresult* r = PQgetResult(m_conn)) {
         if (PQresultStatus(r) == PGRES_COMMAND_OK)
             stored = QByteArray(PQcmdTuples(r)).toLongLong();
-        else if (failure.isEmpty()) {
-            failure = errorText(m_conn, r);
-            state = sqlState(r);
-        }
+        else if (!failure)
+            failure = statementError(m_conn, kindOf(sqlState(r)), r, errorText(m_conn, r), m_settings.database);
         PQclear(r);
     }
-    if (!failure.isEmpty())
-        throw DbError(PQstatus(m_conn) != CONNECTION_OK ? DbErrorKind::ServerUnreachable : kindOf(state), failure);
+    if (failure)
+        throw PQstatus(m_conn) != CONNECTION_OK ? DbError(DbErrorKind::ServerUnreachable, failure->detail()) : *failure;
     return stored;
 }
 

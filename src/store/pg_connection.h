@@ -11,7 +11,7 @@ struct pg_result;
 namespace rs::store {
 
 // Where a PostgreSQL database is and who logs in. Empty values leave libpq's own defaults (its environment
-// variables, the local Unix socket, port 5432, the login name).
+// variables, the local Unix socket, port 5432, the login name), except the database, which must be named.
 struct PgSettings {
     QString host; // a name, an address, or the folder of the server's Unix socket
     QString port;
@@ -99,7 +99,8 @@ private:
     QHash<QString, QByteArray> m_prepared;
 };
 
-// Throws the DbError for a connection that libpq could not make.
+// Throws the DbError for a connection that libpq could not make: its kind and arguments name the cause (the setting
+// or the server's file to change), told apart by the server's error code and libpq's own messages.
 [[noreturn]] void throwConnectError(pg_conn* conn, const PgSettings& settings);
 
 } // namespace rs::store

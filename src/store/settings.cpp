@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSettings>
 #include <cerrno>
 #include <cstring>
@@ -77,6 +78,124 @@ QString settingsFileProblem(const QString& file, bool named, bool* missing) {
     return {};
 }
 
+// Every key the program reads, with what it falls back to when the file leaves it out.
+struct KnownKey {
+    const char* key;
+    bool secret;
+    const char* fallback;
+};
+const KnownKey KnownKeys[] = {
+    {"database/engine", false, "sqlcipher，即加密的数据库文件"},
+    {"database/path", false, "程序旁边的 ct.iou"},
+    {"database/password", true, "程序内置的密码"},
+    {"backup/keep", false, "7 天"},
+    {"postgresql/host", false, "环境变量 PGHOST，否则本机的 Unix 套接字"},
+    {"postgresql/port", false, "环境变量 PGPORT，否则 5432"},
+    {"postgresql/name", false, "没有，数据库服务器上的数据库必须写 name"},
+    {"postgresql/user", false, "环境变量 PGUSER，否则运行程序的系统用户的名字"},
+    {"postgresql/password", true, "PostgreSQL 密码文件（环境变量 PGPASSFILE，否则 ~/.pgpass）"},
+    {"postgresql/sslmode", false, "经网络连接时 verify-full，经 Unix 套接字时不加密"},
+    {"postgresql/sslrootcert", false, "环境变量 PGSSLROOTCERT，否则 ~/.postgresql/root.crt"},
+    {"postgresql/connect_timeout", false, "10 秒"},
+    {"postgresql/schema", false, "该用户的 search_path，通常是 public"},
+};
+
+QString modeText(mode_t mode) {
+    return QString::asprintf("%04o", unsigned(mode & 07777));
+}
+
+// A value that an unquoted comma made a list of: the program cannot know the value that was meant.
+bool splitByComma(const QVariant& value) {
+    return value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList;
+}
+
+QString splitValueProblem(const QString& file, const QString& key) {
+    const QString section = key.section(u'/', 0, 0);
+    const QString name = key.section(u'/', 1);
+    return QStringLiteral("设置文件 %1 中 [%2] 的 %3 的值里有没有加引号的逗号（,），设置文件的格式会把它拆成几段，"
+                          "程序读不到原来的值。请用双引号把整个值括起来，例如 %3 = \"…\"，值里的 \\ 和 \" 写成 "
+                          "\\\\ 和 \\\"。")
+        .arg(file, section, name);
+}
+
+// What is unsafe about a settings file: problem when every user may change it (anyone could point the workstation at
+// another server), warning when it holds a password and every user may read it.
+void checkFileMode(const QString& file, const QSettings& ini, QString* problem, QString* warning) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return;
+    if (st.st_mode & S_IWOTH) {
+        *problem = QStringLiteral("设置文件 %1 本机的所有用户都能修改（权限 %2）：任何人都可以借此让程序连接别的"
+                                  "数据库服务器，程序不使用这样的设置文件。请用 chmod 600 %1 让只有它的所有者能修改它"
+                                  "（所属的组也要读取时用 chmod 640）。")
+                       .arg(file, modeText(st.st_mode));
+        return;
+    }
+    const bool holdsPassword = !ini.value(QStringLiteral("database/password")).toString().isEmpty() ||
+                               !ini.value(QStringLiteral("postgresql/password")).toString().isEmpty();
+    if (holdsPassword && (st.st_mode & S_IROTH))
+        *warning = QStringLiteral("注意：设置文件 %1 中有密码，而本机的所有用户都能读取它（权限 %2）。程序照常运行。"
+                                  "请用 chmod 600 %1 让只有它的所有者能读取它（所属的组也要读取时用 chmod 640）。")
+                       .arg(file, modeText(st.st_mode));
+}
+
+// The values of a settings file as written, by "section/key", for telling what the format made of them.
+QHash<QString, QString> rawValues(const QString& file) {
+    QHash<QString, QString> values;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return values;
+    QString section;
+    for (const QByteArray& bytes : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(bytes).trimmed();
+        if (line.startsWith(u'[') && line.endsWith(u']')) {
+            section = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const qsizetype equals = line.indexOf(u'=');
+        if (line.startsWith(u';') || equals <= 0)
+            continue;
+        const QString key = line.left(equals).trimmed();
+        values.insert(section.isEmpty() || section == QLatin1String("General") ? key : section + u'/' + key,
+                      line.mid(equals + 1).trimmed());
+    }
+    return values;
+}
+
+// What the settings format makes of a value as written, where that differs from the text: notes in Chinese.
+QStringList formatNotes(const QString& raw) {
+    bool inQuotes = false, semicolon = false, escape = false;
+    int quotes = 0;
+    qsizetype end = raw.size();
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw[i];
+        if (c == u'\\') {
+            const QChar next = i + 1 < raw.size() ? raw[i + 1] : QChar();
+            if (next != u'\\' && next != u'"')
+                escape = true;
+            ++i;
+        } else if (c == u'"') {
+            ++quotes;
+            inQuotes = !inQuotes;
+        } else if (c == u';' && !inQuotes) {
+            semicolon = true;
+            end = i;
+            break;
+        }
+    }
+    const QString value = raw.left(end).trimmed();
+    const bool wholeQuoted = quotes == 2 && value.startsWith(u'"') && value.endsWith(u'"');
+    QStringList notes;
+    if (semicolon)
+        notes << QStringLiteral("分号（;）后面的部分被当作注释，没有读入。值里有分号时，请用双引号把整个值括起来。");
+    if (escape)
+        notes << QStringLiteral("反斜杠（\\）被当作转义符，读入的值与写的不同。要写反斜杠本身，请写成 \\\\。");
+    if (quotes > 0 && !wholeQuoted)
+        notes << QStringLiteral(
+            "值中的双引号被当作引号去掉了。要写双引号本身，请写成 \\\"，并用双引号把整个值括起来。");
+    return notes;
+}
+
 // The [postgresql] section of a settings file.
 PgSettings serverSection(const QSettings& ini) {
     auto text = [&](const char* key) { return ini.value(QLatin1String(key)).toString().trimmed(); };
@@ -142,13 +261,90 @@ StoreSettings StoreSettings::load() {
                 QStringLiteral("设置文件 %1 中的 engine=%2 不是本系统认识的数据库引擎（sqlcipher 或 postgresql）。")
                     .arg(file, engine);
         s.server = serverSection(ini);
+        for (const KnownKey& known : KnownKeys) {
+            const QString key = QLatin1String(known.key);
+            if (s.problem.isEmpty() && splitByComma(ini.value(key)))
+                s.problem = splitValueProblem(file, key);
+        }
+        QString unsafe;
+        checkFileMode(file, ini, &unsafe, &s.warning);
+        if (!unsafe.isEmpty())
+            s.problem = unsafe; // before any other: nothing in such a file can be trusted
     }
     const QString path = qEnvironmentVariable("REPORTSTATION_DB");
     if (!path.isEmpty()) {
         s.databasePath = QFileInfo(path).absoluteFilePath();
         s.engine = Engine::SqlCipher;
     }
+    // Without a name libpq would quietly take the user's name for the database's.
+    if (s.problem.isEmpty() && s.engine == Engine::PostgreSql && s.server.database.isEmpty())
+        s.problem = QStringLiteral("设置文件 %1 的 [postgresql] 中没有 name（数据库名），程序不知道要用服务器上的"
+                                   "哪个数据库。请写上服务器上本系统数据库的名字，例如 name = reportstation。")
+                        .arg(file);
     return s;
+}
+
+QStringList StoreSettings::describeFile(const QString& file) {
+    QStringList lines;
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0) {
+        lines << QStringLiteral("设置文件：%1（不存在）").arg(file);
+        return lines;
+    }
+    const passwd* owner = ::getpwuid(st.st_uid);
+    lines << QStringLiteral("设置文件：%1（权限 %2，所有者 %3）")
+                 .arg(file, modeText(st.st_mode),
+                      owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(st.st_uid));
+    const QSettings ini(file, QSettings::IniFormat);
+    const QHash<QString, QString> raw = rawValues(file);
+    const bool server =
+        ini.value(QStringLiteral("database/engine")).toString().trimmed().toLower() == QLatin1String("postgresql") ||
+        ini.childGroups().contains(QStringLiteral("postgresql"));
+    QString section;
+    QStringList known;
+    for (const KnownKey& k : KnownKeys) {
+        const QString key = QLatin1String(k.key);
+        known << key;
+        const QString group = key.section(u'/', 0, 0);
+        const QString name = key.section(u'/', 1);
+        if (group == QLatin1String("postgresql") && !server)
+            continue;
+        if (group != section) {
+            section = group;
+            lines << QStringLiteral("[%1]").arg(section);
+        }
+        if (!ini.contains(key)) {
+            lines << QStringLiteral("  %1：没有写（程序用：%2）").arg(name, QString::fromUtf8(k.fallback));
+            continue;
+        }
+        const QVariant value = ini.value(key);
+        if (splitByComma(value)) {
+            lines << QStringLiteral("  %1：没有加引号的逗号（,）把值拆成了 %2 段，程序读不到这个值。"
+                                    "请用双引号把整个值括起来。")
+                         .arg(name)
+                         .arg(value.toStringList().size());
+        } else {
+            const QString text = k.secret ? value.toString() : value.toString().trimmed();
+            if (k.secret)
+                lines << QStringLiteral("  %1：%2 个字符（不显示）").arg(name).arg(text.size());
+            else
+                lines << QStringLiteral("  %1 = %2（%3 个字符）").arg(name, text).arg(text.size());
+            const bool number = key == QLatin1String("backup/keep") ||
+                                key == QLatin1String("postgresql/connect_timeout") ||
+                                key == QLatin1String("postgresql/port");
+            bool ok = true;
+            if (number && !text.isEmpty())
+                text.toInt(&ok);
+            if (!ok)
+                lines << QStringLiteral("    注意：这不是一个整数。");
+        }
+        for (const QString& note : formatNotes(raw.value(key)))
+            lines << QStringLiteral("    注意：") + note;
+    }
+    for (const QString& key : ini.allKeys())
+        if (!known.contains(key))
+            lines << QStringLiteral("  %1：本系统不读这个键（是不是写错了？）").arg(key);
+    return lines;
 }
 
 QString StoreSettings::location() const {

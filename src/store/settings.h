@@ -27,6 +27,10 @@ struct StoreSettings {
     QString problem{};
     // The problem is only that the file REPORTSTATION_CONFIG names does not exist yet.
     bool settingsFileMissing = false;
+    // What is unsafe about the settings file without stopping the programs, in Chinese: it holds a password and
+    // every user of the machine may read it. Both programs print it to standard error and go on. (A settings file
+    // every user may change is refused: its problem says so.)
+    QString warning{};
 
     // Where the data is, for messages: the file, or the server and database (never a password).
     QString location() const;
@@ -41,6 +45,10 @@ struct StoreSettings {
     static QString defaultPassword();
     // The database server named in the [postgresql] section of a settings file.
     static PgSettings serverOf(const QString& file);
+    // What `reportstation-admin settings check` shows of a settings file, in Chinese lines: every key the program
+    // reads with its value and the value's length (a password's length only), the keys it does not know, and what
+    // the file's format made of values it cuts or changes (an unquoted ';', ',', '\\' or '"').
+    static QStringList describeFile(const QString& file);
     // Sets keys ("section/name") of a settings file, keeping the others. The file is created readable and
     // writable by its owner only, and an existing one is narrowed to that, since it may hold the password.
     // Throws std::runtime_error with a Chinese message when the file cannot be written.

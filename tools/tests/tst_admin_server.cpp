@@ -158,7 +158,7 @@ private slots:
             .setValue(QStringLiteral("postgresql/password"), QStringLiteral("错的"));
         const Run refused = admin(settings, {QStringLiteral("check")});
         QCOMPARE(refused.status, 1);
-        QVERIFY2(refused.err.contains(store::DbError(store::DbErrorKind::LoginRefused, {}).userMessage()),
+        QVERIFY2(refused.err.contains(store::DbError(store::DbErrorKind::PasswordWrong, {}).userMessage()),
                  qPrintable(refused.err));
         QSettings(settings, QSettings::IniFormat).setValue(QStringLiteral("postgresql/host"), dir.filePath("nobody"));
         const Run down = admin(settings, {QStringLiteral("check")});

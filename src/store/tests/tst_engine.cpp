@@ -386,9 +386,9 @@ private slots:
                 char request[8];
                 if (::recv(peer, request, sizeof request, MSG_WAITALL) == sizeof request)
                     (void)::send(peer, "S", 1, MSG_NOSIGNAL);
+                // It cannot go on with the handshake: it takes the client's first words and hangs up.
                 char rest[256];
-                while (::recv(peer, rest, sizeof rest, 0) > 0) {
-                }
+                (void)::recv(peer, rest, sizeof rest, 0);
                 ::close(peer);
             }
         });
@@ -398,7 +398,22 @@ private slots:
         settings.port = QString::number(ntohs(address.sin_port));
         settings.database = QStringLiteral("reportstation");
         settings.user = QStringLiteral("reportstation");
-        settings.sslRootCert = dir.filePath(QStringLiteral("none.crt"));
+        // An authority to check the server's certificate against (made for this test; its key is gone).
+        settings.sslRootCert = dir.filePath(QStringLiteral("ca.crt"));
+        QFile authority(settings.sslRootCert);
+        QVERIFY(authority.open(QIODevice::WriteOnly));
+        authority.write("-----BEGIN CERTIFICATE-----\n"
+                        "MIIBkTCCATegAwIBAgIUbx2IAFy/5lxQ0fChHk5dA5Do2SIwCgYIKoZIzj0EAwIw\n"
+                        "HTEbMBkGA1UEAwwSU3RhbmQtaW4gYXV0aG9yaXR5MCAXDTI2MTIxMzA3MTgzNloY\n"
+                        "DzIxMjYxMTE5MDcxODM2WjAdMRswGQYDVQQDDBJTdGFuZC1pbiBhdXRob3JpdHkw\n"
+                        "WTATBgcqhkjOPQIBBggqhkjOPQMBBwNCAAT4DnEijO9DPxcFulk1/XlUK6iDMNrP\n"
+                        "IVmX6vJ8rqi+gXVp81vFLrICFi1PCnfqI5a5IMvtXfupjxStPloeh3zIo1MwUTAd\n"
+                        "BgNVHQ4EFgQU+yULG6jkujEbYoi8UA1hLOFTxL8wHwYDVR0jBBgwFoAU+yULG6jk\n"
+                        "ujEbYoi8UA1hLOFTxL8wDwYDVR0TAQH/BAUwAwEB/zAKBggqhkjOPQQDAgNIADBF\n"
+                        "AiEAkr//LO2+ekURPN6k4N486fRLXm+rljnKNbg9DNHGhO0CIF6482crERHcCvvt\n"
+                        "c2kXJwC9hgb4ZDRwib8tS8zk+yCm\n"
+                        "-----END CERTIFICATE-----\n");
+        authority.close();
         settings.connectTimeoutSeconds = 5;
         DbErrorKind kind = DbErrorKind::Other;
         try {
@@ -409,8 +424,9 @@ private slots:
         ::shutdown(listener, SHUT_RDWR);
         ::close(listener);
         server.join();
-        QCOMPARE(kind, DbErrorKind::ServerNotTrusted);
-        QVERIFY(DbError(kind, {}).userMessage().contains(QStringLiteral("证书")));
+        // The stand-in cannot complete the handshake: nothing is sent without it.
+        QCOMPARE(kind, DbErrorKind::TlsFailed);
+        QVERIFY(DbError(kind, {}).userMessage().startsWith(QStringLiteral("无法与数据库服务器建立加密连接")));
     }
 
     void settingsChooseTheEngine() {
@@ -449,6 +465,136 @@ private slots:
         qunsetenv("REPORTSTATION_DB");
         QCOMPARE(s.engine, Engine::SqlCipher);
         QCOMPARE(s.databasePath, dir.filePath(QStringLiteral("other.iou")));
+    }
+
+    // What the settings format would cut or change, a settings file others may read or change, and a server
+    // database left unnamed: each is said, with the file and the fix.
+    void settingsFileProtectsItself() {
+        QTemporaryDir dir;
+        QString file;
+        int files = 0;
+        // Each text in a file of its own: QSettings keeps what it read of a file whose time and size look the same.
+        auto load = [&](const QByteArray& text, QFile::Permissions permissions) {
+            file = dir.filePath(QStringLiteral("reportstation-%1.ini").arg(++files));
+            QFile f(file);
+            f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+            f.write(text);
+            f.close();
+            f.setPermissions(permissions);
+            qputenv("REPORTSTATION_CONFIG", file.toLocal8Bit());
+            const StoreSettings s = StoreSettings::load();
+            qunsetenv("REPORTSTATION_CONFIG");
+            return s;
+        };
+        const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+        const QFile::Permissions readableByAll = ownerOnly | QFile::ReadGroup | QFile::ReadOther;
+        const QByteArray server = "[database]\nengine=postgresql\n[postgresql]\nname=reportstation\n";
+
+        // Quoted, a value keeps its ; , \ and " (written \\ and \").
+        const QString password = QStringLiteral("a;b,c\\d\"e f");
+        StoreSettings s = load(server + "password=\"a;b,c\\\\d\\\"e f\"\n", ownerOnly);
+        QCOMPARE(s.server.password, password);
+        QVERIFY(s.problem.isEmpty());
+        QVERIFY(s.warning.isEmpty());
+        QStringList lines = StoreSettings::describeFile(file);
+        QVERIFY2(lines.contains(QStringLiteral("  password：11 个字符（不显示）")), qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.contains(QStringLiteral("  name = reportstation（13 个字符）")), qPrintable(lines.join(u'\n')));
+        QVERIFY(lines.contains(QStringLiteral("  schema：没有写（程序用：该用户的 search_path，通常是 public）")));
+        QVERIFY(!lines.join(u'\n').contains(password));
+        QVERIFY(!lines.join(u'\n').contains(QStringLiteral("注意")));
+
+        // Unquoted, a ';' starts a comment and cuts the value: the check shows the length, and why.
+        s = load(server + "password=ab;cd\nsslrootcrt=/etc/ca.crt\n", ownerOnly);
+        QCOMPARE(s.server.password, QStringLiteral("ab"));
+        lines = StoreSettings::describeFile(file);
+        const int at = int(lines.indexOf(QStringLiteral("  password：2 个字符（不显示）")));
+        QVERIFY2(at > 0, qPrintable(lines.join(u'\n')));
+        QCOMPARE(lines.value(at + 1), QStringLiteral("    注意：分号（;）后面的部分被当作注释，没有读入。值里有分号时，"
+                                                     "请用双引号把整个值括起来。"));
+        QVERIFY(lines.contains(QStringLiteral("  postgresql/sslrootcrt：本系统不读这个键（是不是写错了？）")));
+        // An unquoted '\' is an escape.
+        s = load(server + "password=ab\\dc\n", ownerOnly);
+        QCOMPARE(s.server.password, QStringLiteral("abc"));
+        QVERIFY(StoreSettings::describeFile(file).contains(
+            QStringLiteral("    注意：反斜杠（\\）被当作转义符，读入的值与写的不同。要写反斜杠本身，请写成 \\\\。")));
+
+        // An unquoted ',' makes a list of the value: the program would read nothing, so the file is refused.
+        s = load(server + "password=ab,cd\n", ownerOnly);
+        QCOMPARE(s.problem, QStringLiteral("设置文件 %1 中 [postgresql] 的 password 的值里有没有加引号的逗号（,），"
+                                           "设置文件的格式会把它拆成几段，程序读不到原来的值。请用双引号把整个值"
+                                           "括起来，例如 password = \"…\"，值里的 \\ 和 \" 写成 \\\\ 和 \\\"。")
+                                .arg(file));
+
+        // Without a name libpq would take the user's name for the database's.
+        s = load("[database]\nengine=postgresql\n[postgresql]\nuser=reportstation\n", ownerOnly);
+        QCOMPARE(s.problem, QStringLiteral("设置文件 %1 的 [postgresql] 中没有 name（数据库名），程序不知道要用服务器上"
+                                           "的哪个数据库。请写上服务器上本系统数据库的名字，例如 name = "
+                                           "reportstation。")
+                                .arg(file));
+        QVERIFY(load("[database]\nengine=sqlcipher\n", ownerOnly).problem.isEmpty());
+
+        // A password every user may read: a warning, and the settings hold. Without a password, nothing to say.
+        s = load(server + "password=secret\n", readableByAll);
+        QVERIFY(s.problem.isEmpty());
+        QCOMPARE(s.warning, QStringLiteral("注意：设置文件 %1 中有密码，而本机的所有用户都能读取它（权限 0644）。"
+                                           "程序照常运行。请用 chmod 600 %1 让只有它的所有者能读取它（所属的组也要"
+                                           "读取时用 chmod 640）。")
+                                .arg(file));
+        QVERIFY(load(server, readableByAll).warning.isEmpty());
+        QVERIFY(load("[database]\npassword=secret\n", readableByAll | QFile::WriteGroup)
+                    .warning.contains(QStringLiteral("（权限 0664）")));
+        QVERIFY(load("[database]\npassword=secret\n", ownerOnly | QFile::ReadGroup).warning.isEmpty());
+        // A file every user may change is refused, password or not.
+        for (const QByteArray& text : {server + "password=secret\n", server}) {
+            const QString problem = load(text, readableByAll | QFile::WriteOther).problem;
+            QCOMPARE(problem,
+                     QStringLiteral("设置文件 %1 本机的所有用户都能修改（权限 0646）：任何人都可以借此让程序连接别的"
+                                    "数据库服务器，程序不使用这样的设置文件。请用 chmod 600 %1 让只有它的所有者能修改它"
+                                    "（所属的组也要读取时用 chmod 640）。")
+                         .arg(file));
+        }
+    }
+
+    // Mistakes in the settings that the workstation finds before it asks any server, each with its own message.
+    void serverSettingsCheckedBeforeConnecting() {
+        qunsetenv("PGSSLMODE");
+        qunsetenv("PGSSLROOTCERT");
+        QTemporaryDir dir;
+        PgSettings s;
+        s.host = QStringLiteral("127.0.0.1");
+        s.port = QStringLiteral("1"); // nothing listens: any attempt to connect would say so instead
+        s.database = QStringLiteral("reportstation");
+        s.user = QStringLiteral("reportstation");
+        const auto failure = [](const PgSettings& settings) {
+            try {
+                PgConnection connection(settings);
+            } catch (const DbError& e) {
+                return e.userMessage();
+            }
+            return QString();
+        };
+        PgSettings unnamed = s;
+        unnamed.database.clear();
+        QCOMPARE(failure(unnamed),
+                 QStringLiteral("设置中没有数据库名：设置文件的 [postgresql] 中没有 name。请写上服务器上"
+                                "本系统数据库的名字，例如 name = reportstation。"));
+        PgSettings mistyped = s;
+        mistyped.sslMode = QStringLiteral("verify-ful");
+        QCOMPARE(
+            failure(mistyped),
+            QStringLiteral("设置的 sslmode 不是有效的值。设置文件 [postgresql] 中的 sslmode=verify-ful 不是 PostgreSQL "
+                           "认识的值。请把它改为 verify-full（推荐）、verify-ca、require、prefer、allow 或 disable。"));
+        PgSettings missing = s;
+        missing.sslRootCert = dir.filePath(QStringLiteral("ca.crt"));
+        QCOMPARE(
+            failure(missing),
+            QStringLiteral("找不到用来验证数据库服务器证书的证书文件。设置文件 [postgresql] 中 sslrootcert 指定的文件 "
+                           "%1 不存在。请把签发服务器证书的 ca.crt 复制到这里，并让运行程序的用户能读取它，或者改正"
+                           "设置文件 [postgresql] 中的 sslrootcert。")
+                .arg(missing.sslRootCert));
+        // Without verification the file is not needed: the attempt goes to the (absent) server.
+        missing.sslMode = QStringLiteral("require");
+        QVERIFY2(failure(missing).startsWith(QStringLiteral("无法连接数据库服务器")), qPrintable(failure(missing)));
     }
 
     // ---- the server alone ----

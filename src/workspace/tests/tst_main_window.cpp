@@ -623,7 +623,7 @@ private slots:
         QTest::addColumn<int>("error");
         if (onServer()) {
             QTest::newRow("server down") << "down" << int(store::DbErrorKind::ServerUnreachable);
-            QTest::newRow("wrong password") << "password" << int(store::DbErrorKind::LoginRefused);
+            QTest::newRow("wrong password") << "password" << int(store::DbErrorKind::PasswordWrong);
             QTest::newRow("missing table") << "no tables" << int(store::DbErrorKind::NoSuchTable);
         } else {
             QTest::newRow("missing") << "missing" << int(store::DbErrorKind::FileMissing);
@@ -652,7 +652,12 @@ private slots:
         app::registerWindows();
         QVERIFY(!workspace::startProgram());
         const QString message = workspace::startupError();
-        QVERIFY2(message.startsWith(store::DbError(store::DbErrorKind(error), {}).userMessage()), qPrintable(message));
+        // On a server, a missing table names the database it is missing from.
+        const QString expected =
+            onServer() && error == int(store::DbErrorKind::NoSuchTable)
+                ? QStringLiteral("数据库服务器上的数据库 %1 中缺少本系统的数据表").arg(s.server.database)
+                : store::DbError(store::DbErrorKind(error), {}).userMessage();
+        QVERIFY2(message.startsWith(expected), qPrintable(message));
         QVERIFY(message.contains(s.location()));
         for (const QString& secret :
              {store::StoreSettings::defaultPassword(), s.password, f.settings().server.password})

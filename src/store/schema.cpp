@@ -76,8 +76,14 @@ void addArchiveIndexes(DbConnection& db) {
         if (db.tableExists(QStringLiteral("病例统计")))
             return;
         // A database without the case table lacks its tables, whatever right to add them the login has or lacks.
-        if (!db.tableExists(schema::CaseTable))
-            throw DbError(DbErrorKind::NoSuchTable, schema::CaseTable);
+        if (!db.tableExists(schema::CaseTable)) {
+            if (db.engine() != Engine::PostgreSql)
+                throw DbError(DbErrorKind::NoSuchTable, schema::CaseTable);
+            QString database;
+            if (auto c = db.select(QStringLiteral("select current_database()")); c->next())
+                database = c->value(0).value_or(QString());
+            throw DbError::withArgs(DbErrorKind::NoSuchTable, {database, schema::CaseTable}, {}, schema::CaseTable);
+        }
         db.execute(QStringLiteral("create table 病例统计 (id integer primary key, 数量 bigint not null)"));
         // Statement triggers: a store of many rows at once (a copy) changes the count once.
         db.execute(QStringLiteral(

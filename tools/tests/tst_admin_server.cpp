@@ -286,8 +286,7 @@ private slots:
         QSettings(settings, QSettings::IniFormat).setValue(QStringLiteral("postgresql/password"), QStringLiteral("错"));
         const Run refused = admin(settings, {QStringLiteral("backup"), backups + QStringLiteral("/second.dump")});
         QCOMPARE(refused.status, 1);
-        QVERIFY2(refused.err.contains(store::DbError(store::DbErrorKind::LoginRefused, {}).userMessage()),
-                 qPrintable(refused.err));
+        QVERIFY2(refused.err.contains(QStringLiteral("数据库服务器拒绝了登录：密码不正确。")), qPrintable(refused.err));
         QCOMPARE(QDir(backups).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("archive.dump")});
     }
 

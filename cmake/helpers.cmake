@@ -1,6 +1,6 @@
-# add_module_test(NAME SOURCES a.cpp b.cpp LIBS rs_x rs_y [GUI] [BOTH_ENGINES | POSTGRESQL_ONLY] [WORKSTATION_ROLE]
+# add_module_test(NAME SOURCES a.cpp b.cpp LIBS rs_x rs_y [BOTH_ENGINES | POSTGRESQL_ONLY] [WORKSTATION_ROLE]
 #                 [PRINT_SERVER])
-# Builds one Qt Test program and registers it with CTest. GUI tests run on the offscreen platform.
+# Builds one Qt Test program and registers it with CTest, on the offscreen platform.
 # BOTH_ENGINES registers it twice: NAME on the embedded engine and NAME_postgresql on a throw-away PostgreSQL
 # cluster (RS_TEST_ENGINE=postgresql); POSTGRESQL_ONLY registers only the second. CTest starts the cluster before
 # the first test that needs it and stops it after the last one, also when tests fail.
@@ -11,34 +11,30 @@
 option(RS_TEST_POSTGRESQL "Run the database tests on PostgreSQL too (needs the postgresql package)" ON)
 set(RS_TEST_PG_CONFIG ${CMAKE_BINARY_DIR}/pg-test-cluster.ini)
 
-function(add_postgresql_cluster_fixture)
-    get_property(defined GLOBAL PROPERTY RS_PG_CLUSTER_FIXTURE)
+# A throw-away server that CTest starts before the first test that needs it and stops after the last one, also when
+# tests fail: `script start STATE` and `script stop STATE`, as fixture NAME (tests name it in FIXTURES_REQUIRED).
+function(add_server_fixture name script state)
+    get_property(defined GLOBAL PROPERTY RS_FIXTURE_${name})
     if(defined)
         return()
     endif()
-    set_property(GLOBAL PROPERTY RS_PG_CLUSTER_FIXTURE ON)
-    add_test(NAME pg_cluster_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/pg-cluster start ${RS_TEST_PG_CONFIG})
-    add_test(NAME pg_cluster_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/pg-cluster stop ${RS_TEST_PG_CONFIG})
-    set_tests_properties(pg_cluster_start PROPERTIES FIXTURES_SETUP pg_cluster TIMEOUT 120)
-    set_tests_properties(pg_cluster_stop PROPERTIES FIXTURES_CLEANUP pg_cluster TIMEOUT 120)
+    set_property(GLOBAL PROPERTY RS_FIXTURE_${name} ON)
+    add_test(NAME ${name}_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/${script} start ${state})
+    add_test(NAME ${name}_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/${script} stop ${state})
+    set_tests_properties(${name}_start PROPERTIES FIXTURES_SETUP ${name} TIMEOUT 120)
+    set_tests_properties(${name}_stop PROPERTIES FIXTURES_CLEANUP ${name} TIMEOUT 120)
+endfunction()
+function(add_postgresql_cluster_fixture)
+    add_server_fixture(pg_cluster pg-cluster ${RS_TEST_PG_CONFIG})
 endfunction()
 
 set(RS_TEST_CUPS_STATE ${CMAKE_BINARY_DIR}/cups-test-server.ini)
-
 function(add_print_server_fixture)
-    get_property(defined GLOBAL PROPERTY RS_CUPS_SERVER_FIXTURE)
-    if(defined)
-        return()
-    endif()
-    set_property(GLOBAL PROPERTY RS_CUPS_SERVER_FIXTURE ON)
-    add_test(NAME cups_server_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/cups-server start ${RS_TEST_CUPS_STATE})
-    add_test(NAME cups_server_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/cups-server stop ${RS_TEST_CUPS_STATE})
-    set_tests_properties(cups_server_start PROPERTIES FIXTURES_SETUP cups_server TIMEOUT 120)
-    set_tests_properties(cups_server_stop PROPERTIES FIXTURES_CLEANUP cups_server TIMEOUT 120)
+    add_server_fixture(cups_server cups-server ${RS_TEST_CUPS_STATE})
 endfunction()
 
 function(add_module_test name)
-    cmake_parse_arguments(T "GUI;BOTH_ENGINES;POSTGRESQL_ONLY;WORKSTATION_ROLE;PRINT_SERVER" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "BOTH_ENGINES;POSTGRESQL_ONLY;WORKSTATION_ROLE;PRINT_SERVER" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -2,8 +2,7 @@
 
 // Shared fixture for window tests: a real database per test (an encrypted file in a temporary folder, or a schema
 // of its own on a PostgreSQL server), a fixed date, message boxes answered by the test, and the program's windows
-// registered.
-// (test_database.h).
+// registered. Where the database lives is test_database.h's part.
 
 #include "app_state.h"
 #include "clock.h"

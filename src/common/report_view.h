@@ -36,7 +36,6 @@ public:
     virtual void setText(Field field, const QString& text) = 0;
     // Replaces a list's entries and empties its text (body parts, template names).
     virtual void setEntries(Field field, const QStringList& entries) = 0;
-    virtual QStringList entries(Field field) const = 0;
     // Reloads the case list from the whole case table.
     virtual void reloadCaseList() = 0;
     // The case on screen that modify and delete may act on: recalled from the list or just stored.

@@ -32,7 +32,6 @@ public:
     // table names the table that addNew()/update()/deleteCurrent() change when opened for writing.
     void open(const QString& sql, const Params& params = {}, Access access = Access::Read, const QString& table = {});
     void close();
-    bool isOpen() const { return m_open; }
 
     int recordCount() const { return int(m_rows.size()); }
     bool eof() const { return m_current >= m_rows.size(); }
@@ -113,15 +112,5 @@ public:
 private:
     std::optional<DbError> m_first;
 };
-
-// LeaveOnError: the first failing step ends the handler quietly; what was done before stays.
-template <class Handler> bool LeaveOnError(Handler&& handler) {
-    try {
-        handler();
-        return true;
-    } catch (const DbError&) {
-        return false;
-    }
-}
 
 } // namespace rs::store

@@ -322,9 +322,8 @@ void Form1::buildControls() {
     connect(button("Command16", QStringLiteral("查找"), 11400, 9600, 1480, 375), &QPushButton::clicked, this,
             [this] { openKeypad(); });
 
-    // Field changes made by the user end the link between the number and a recalled case or template.
-    for (QComboBox* box : {m_combo6})
-        connect(box, &QComboBox::activated, this, [this] { updateTitle(); });
+    // Choosing a hospital rebuilds the title; choosing a body part or a template fills what follows from it.
+    connect(m_combo6, &QComboBox::activated, this, [this] { updateTitle(); });
     connect(m_combo2, &QComboBox::activated, this, [this] { chooseBodyPart(); });
     connect(m_combo4, &QComboBox::activated, this, [this] { chooseTemplate(); });
 }
@@ -749,14 +748,6 @@ void Form1::setText(Field f, const QString& value) {
 void Form1::setEntries(Field f, const QStringList& list) {
     if (auto* c = qobject_cast<QComboBox*>(field(f)))
         fillEntries(c, list, QString());
-}
-
-QStringList Form1::entries(Field f) const {
-    QStringList list;
-    if (auto* c = qobject_cast<QComboBox*>(field(f)))
-        for (int i = 0; i < c->count(); ++i)
-            list << c->itemText(i);
-    return list;
 }
 
 // ---- start-up ----

@@ -49,7 +49,6 @@ public:
     QString text(Field field) const override;
     void setText(Field field, const QString& text) override;
     void setEntries(Field field, const QStringList& entries) override;
-    QStringList entries(Field field) const override;
     void reloadCaseList() override;
     qint64 caseOnScreen() const override { return m_caseOnScreen; }
     void setCaseOnScreen(qint64 id) override { m_caseOnScreen = id; }

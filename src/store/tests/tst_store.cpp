@@ -207,15 +207,6 @@ private slots:
         QCOMPARE(done, (QStringList{"a", "c"}));
         QVERIFY(steps.failed());
         QCOMPARE(steps.firstError()->kind(), DbErrorKind::NoSuchTable);
-
-        done.clear();
-        const bool finished = LeaveOnError([&] {
-            done << "a";
-            db->execute(QStringLiteral("select * from 没有的表"));
-            done << "b";
-        });
-        QVERIFY(!finished);
-        QCOMPARE(done, QStringList{"a"});
     }
 
     void reusedStatementsKeepResultsApart() {

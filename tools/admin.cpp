@@ -1,4 +1,6 @@
 #include "admin.h"
+#include "case_records.h"
+#include "user_records.h"
 
 #include "archive_copy.h"
 #include "database.h"
@@ -122,7 +124,7 @@ int cmdInitOnServer(const StoreSettings& s, bool demo, QTextStream& out, QTextSt
     createSchema(db);
     if (demo) {
         addDemoData(db);
-        db.execute(QStringLiteral("update 使用控制 set 进入状态=?"), {QString::fromLatin1(DirectEntryMarker)});
+        users::writeLoginMode(db, QString::fromLatin1(DirectEntryMarker));
     }
     out << "已在数据库服务器上建立数据表：" << s.server.describe() << (demo ? "（含演示数据）" : "") << "\n";
     return 0;
@@ -140,13 +142,13 @@ int cmdCheckOnServer(const StoreSettings& s, QTextStream& out, QTextStream& err)
     if (!missing.isEmpty())
         return fail(err, QStringLiteral("数据库中缺少数据表“%1”。").arg(missing.join(QStringLiteral("”“"))));
     QStringList problems;
-    const qint64 cases = db.scalar(QStringLiteral("select count(*) from X光病例"));
+    const qint64 cases = rs::cases::countCaseRows(db);
     if (!db.tableExists(QStringLiteral("病例统计")) || caseCount(db) != cases)
         problems << QStringLiteral("病例数的统计与病例表不符（病例表中有 %1 个病例）。").arg(cases);
     for (const QString& table : archiveTables()) {
         if (!db.tableExists(table))
             continue;
-        const qint64 highest = db.scalar(QStringLiteral("select coalesce(max(id), 0) from %1").arg(table));
+        const qint64 highest = highestId(db, table);
         if (highest > 0 && db.nextId(table).value_or(0) <= highest)
             problems << QStringLiteral("数据表“%1”的编号计数落后于已有的编号 %2。").arg(table).arg(highest);
     }
@@ -240,7 +242,7 @@ int cmdInit(const StoreSettings& s, const QStringList& args, QTextStream& out, Q
         // Nothing is published before all of it is in: the rename below makes the whole file appear at once.
         if (demo) {
             addDemoData(db);
-            db.execute(QStringLiteral("update 使用控制 set 进入状态=?"), {QString::fromLatin1(DirectEntryMarker)});
+            users::writeLoginMode(db, QString::fromLatin1(DirectEntryMarker));
         }
     } catch (...) {
         QFile::remove(building);
@@ -260,8 +262,7 @@ int cmdUser(const StoreSettings& s, const QStringList& args, QTextStream& in, QT
     if (name.isEmpty())
         return fail(err, QStringLiteral("用户名不能为空。"));
     auto db = openExisting(s);
-    const QString findUser = QStringLiteral("select id from 注册用户 where 用户名=? order by id");
-    qint64 existing = db->scalar(findUser, {name}, 0);
+    std::optional<qint64> existing = users::findUser(*db, name);
     if (adding && existing)
         return fail(err, QStringLiteral("用户名已经存在：%1").arg(name));
     if (!adding && !existing)
@@ -270,15 +271,15 @@ int cmdUser(const StoreSettings& s, const QStringList& args, QTextStream& in, QT
     // Looked up again inside the write: the program may have changed the users meanwhile.
     Transaction tx(*db);
     db->lockTable(schema::UsersTable);
-    existing = db->scalar(findUser, {name}, 0);
+    existing = users::findUser(*db, name);
     if (adding && existing)
         return fail(err, QStringLiteral("用户名已经存在：%1").arg(name));
     if (!adding && !existing)
         return fail(err, QStringLiteral("没有这个用户：%1").arg(name));
     if (existing)
-        db->execute(QStringLiteral("update 注册用户 set 密码=? where id=?"), {digest, existing});
+        users::setPassword(*db, *existing, digest);
     else
-        db->insert(schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")}, {name, digest});
+        users::addUser(*db, name, digest);
     tx.commit();
     out << (existing ? "已修改密码：" : "已添加用户：") << name << "\n";
     return 0;
@@ -293,11 +294,7 @@ int cmdLoginMode(const StoreSettings& s, const QStringList& args, QTextStream& o
     Transaction tx(*db);
     if (!db->tableExists(schema::UsageControlTable))
         createUsageControlTable(*db);
-    const qint64 first = db->scalar(QStringLiteral("select id from 使用控制 order by id limit 1"), {}, 0);
-    if (first)
-        db->execute(QStringLiteral("update 使用控制 set 进入状态=? where id=?"), {marker, first});
-    else
-        db->insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {marker});
+    users::writeLoginMode(*db, marker);
     tx.commit();
     out << (password ? "登录方式：使用密码进入系统\n" : "登录方式：用户直接进入系统\n");
     return 0;
@@ -330,7 +327,7 @@ int cmdPrint(const StoreSettings& s, const QStringList& args, QTextStream& out, 
         return fail(err, QStringLiteral("用法：print --case 编号 --paper a4|b5 --out 文件.pdf"));
     auto db = openExisting(s, true);
     DbRecordset rs(*db);
-    rs.open(QStringLiteral("select * from X光病例 where id=?"), {id});
+    rs::cases::openCase(rs, id);
     if (rs.recordCount() == 0)
         return fail(err, QStringLiteral("没有编号为 %1 的病例。").arg(id));
     print::ReportFields f;

@@ -1,5 +1,7 @@
 #include "case_actions.h"
 
+#include "case_records.h"
+
 #include "clock.h"
 #include "database.h"
 #include "db_error.h"
@@ -187,8 +189,7 @@ void deleteCase(ReportView& view) {
     if (!caseIsOnScreen(view, QStringLiteral("删除")))
         return;
     try {
-        if (OpenDatabase().execute(QStringLiteral("delete from X光病例 where id=?"), {view.caseOnScreen()}) != 1)
-            throw DbError(DbErrorKind::RowGone, QStringLiteral("case is gone"));
+        deleteCaseRow(OpenDatabase(), view.caseOnScreen());
     } catch (const DbError& e) {
         MessageBox::warning(view.window(), QStringLiteral("病例没有删除！%1").arg(e.userMessage()));
         return;

@@ -1,5 +1,7 @@
 #include "directory_window.h"
 
+#include "directory_records.h"
+
 #include "app_state.h"
 #include "clickable_label.h"
 #include "database.h"
@@ -181,19 +183,11 @@ bool DirectoryWindow::load() {
 bool DirectoryWindow::refill(const std::optional<QString>& code) {
     auto rows = std::make_shared<DirectoryRows>();
     try {
-        DbConnection& db = OpenDatabase();
-        const QString where =
-            code ? QStringLiteral(" where ") + db.containsCondition(QStringLiteral("编码")) : QString();
-        auto cursor = db.select(QStringLiteral("select id, %1, 权限, 备注, 编码 from %2%3 order by id")
-                                    .arg(m_params.nameColumn, m_params.table, where),
-                                code ? Params{containsPattern(*code)} : Params{});
         const QStringList columns = entryColumns();
-        while (cursor->next()) {
+        for (DirectoryRecord& record : readDirectory(OpenDatabase(), m_params.table, m_params.nameColumn, code)) {
             DirectoryEntry entry;
-            entry.id = cursor->integer(0);
-            entry.asRead = {m_params.table, entry.id, columns, {}};
-            for (int c = 1; c <= 4; ++c)
-                entry.asRead.values.push_back(cursor->value(c));
+            entry.id = record.id;
+            entry.asRead = {m_params.table, entry.id, columns, std::move(record.values)};
             entry.name = entry.asRead.values[0].value_or(QString());
             entry.rights = entry.asRead.values[1].value_or(QString());
             entry.remark = entry.asRead.values[2].value_or(QString());
@@ -316,8 +310,7 @@ void DirectoryWindow::deleteEntry() {
     if (!selected)
         return;
     try {
-        if (OpenDatabase().execute(QStringLiteral("delete from %1 where id=?").arg(m_params.table), {id}) != 1)
-            throw DbError(DbErrorKind::RowGone, QStringLiteral("%1 row %2 is gone").arg(m_params.table).arg(id));
+        deleteDirectoryEntry(OpenDatabase(), m_params.table, id);
     } catch (const DbError& e) {
         MessageBox::warning(this, QStringLiteral("资料没有删除！%1").arg(e.userMessage()));
         return;

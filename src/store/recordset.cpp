@@ -207,4 +207,9 @@ WriteResult updateRemembered(DbConnection& db, const QString& table, qint64 id, 
     return WriteResult::Done;
 }
 
+void deleteById(DbConnection& db, const QString& table, qint64 id) {
+    if (db.execute(QStringLiteral("delete from %1 where id=?").arg(table), {id}) != 1)
+        throw DbError(DbErrorKind::RowGone, QStringLiteral("%1 row %2 is gone").arg(table).arg(id));
+}
+
 } // namespace rs::store

@@ -78,6 +78,9 @@ enum class WriteResult {
     Changed, // the row was changed since it was read: nothing written
     Gone,    // the row was deleted since it was read: nothing written
 };
+// Deletes the row of table with that id; throws a RowGone error when it is not there any more.
+void deleteById(DbConnection& db, const QString& table, qint64 id);
+
 // Sets columns to values in the row of `read`, in one statement that finds the row only while every column of
 // `read` still holds the value read (NULL-safe). Remembers the row as written on Done.
 WriteResult updateUnchanged(DbConnection& db, const RowImage& read, const QStringList& columns, const Params& values);

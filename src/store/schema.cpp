@@ -171,4 +171,8 @@ void createSchema(DbConnection& db) {
     tx.commit();
 }
 
+qint64 highestId(DbConnection& db, const QString& table) {
+    return db.scalar(QStringLiteral("select coalesce(max(id), 0) from %1").arg(table));
+}
+
 } // namespace rs::store

@@ -37,6 +37,8 @@ inline constexpr auto DirectEntryMarker = "Direct2005Entry";     // 15
 
 // The number of stored cases, kept by the engine itself so that it is known without counting the table.
 qint64 caseCount(DbConnection& db);
+// The highest id in table (0 when it is empty).
+qint64 highestId(DbConnection& db, const QString& table);
 // What the case list needs to know of the case table, in one read: the number of cases, the lowest and highest id,
 // and the id the next case will get (nothing when no case was ever stored).
 struct CaseTableStats {

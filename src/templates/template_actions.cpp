@@ -1,5 +1,7 @@
 #include "template_actions.h"
 
+#include "template_records.h"
+
 #include "app_state.h"
 #include "database.h"
 #include "db_error.h"
@@ -45,18 +47,9 @@ Params columns(const ReportView& view, const QString& name) {
             codes::MakeInputCode(codes::trimBlanks(view.text(Field::BodyPart)))};
 }
 
-QStringList column(const QString& sql) {
-    QStringList values;
-    auto cursor = OpenDatabase().select(sql);
-    while (cursor->next())
-        values << cursor->value(0).value_or(QString());
-    return values;
-}
-
 void refillBodyParts(ReportView& view, const QString& table) {
     view.setEntries(Field::TemplateName, {});
-    view.setEntries(Field::BodyPart,
-                    column(QStringLiteral("select 部位 from %1 group by 部位 order by min(id)").arg(table)));
+    view.setEntries(Field::BodyPart, bodyParts(OpenDatabase(), table));
 }
 
 // Modify and delete act only on the template chosen from the template list of the current table.
@@ -89,7 +82,7 @@ void addTemplate(ReportView& view) {
     }
     try {
         const QString name = view.text(Field::TemplateName);
-        view.setEntries(Field::TemplateName, column(QStringLiteral("select 名称 from %1 order by id").arg(table)));
+        view.setEntries(Field::TemplateName, templateNames(OpenDatabase(), table));
         view.setText(Field::TemplateName, name);
     } catch (const DbError&) {
         // The template is stored; only the list could not be refreshed.
@@ -142,9 +135,7 @@ void deleteTemplate(ReportView& view) {
         return;
     const QString table = appState().CurrentTemplateTable;
     try {
-        if (OpenDatabase().execute(QStringLiteral("delete from %1 where id = ?").arg(table),
-                                   {view.templateOnScreen()}) != 1)
-            throw DbError(DbErrorKind::RowGone, QStringLiteral("template is gone"));
+        deleteTemplateRow(OpenDatabase(), table, view.templateOnScreen());
     } catch (const DbError& e) {
         MessageBox::warning(view.window(), QStringLiteral("模板没有删除！%1").arg(e.userMessage()));
         return;

@@ -8,6 +8,7 @@
 #include "navigation.h"
 #include "password_digest.h"
 #include "twips.h"
+#include "user_records.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -105,11 +106,7 @@ void Form4::attempt() {
         return;
     std::optional<QString> stored;
     try {
-        // The name is bound as a parameter: no typed text can change the query.
-        auto cursor = OpenDatabase().select(
-            QStringLiteral("select 密码 from 注册用户 where 用户名=? order by id limit 1"), {user});
-        if (cursor->next())
-            stored = cursor->value(0).value_or(QString());
+        stored = storedDigest(OpenDatabase(), user);
     } catch (const DbError& e) {
         MessageBox::warning(this, QStringLiteral("无法核对用户名和密码：%1").arg(e.userMessage()));
         return;

@@ -7,6 +7,7 @@
 #include "navigation.h"
 #include "password_digest.h"
 #include "twips.h"
+#include "user_records.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -109,11 +110,7 @@ void Form6::confirm() {
     const QString digest = PasswordDigest(m_text2->text());
     try {
         // The first row that carries the logged-in user's name.
-        const int changed = OpenDatabase().execute(
-            QStringLiteral(
-                "update 注册用户 set 密码=? where id=(select id from 注册用户 where 用户名=? order by id limit 1)"),
-            {digest, state.LoggedInUser});
-        if (changed != 1) {
+        if (!setPasswordOfFirstNamed(OpenDatabase(), state.LoggedInUser, digest)) {
             clearBoxes();
             MessageBox::warning(
                 this,

@@ -11,6 +11,7 @@
 #include "plain_text.h"
 #include "schema.h"
 #include "twips.h"
+#include "user_records.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -114,9 +115,8 @@ bool Form7::load() {
 bool Form7::loadUserList() {
     auto rows = std::make_shared<directories::MemoryRows>();
     try {
-        auto cursor = OpenDatabase().select(QStringLiteral("select id, 用户名 from 注册用户 order by id"));
-        while (cursor->next())
-            rows->rows.push_back({cursor->integer(0), {cursor->value(1).value_or(QString())}});
+        for (const UserRow& user : listUsers(OpenDatabase()))
+            rows->rows.push_back({user.id, {user.name}});
     } catch (const DbError& e) {
         MessageBox::warning(this, QStringLiteral("用户列表未能读取：%1").arg(e.userMessage()));
         return false;
@@ -144,13 +144,9 @@ void Form7::addUser() {
             DbConnection& db = OpenDatabase();
             Transaction transaction(db);
             db.lockTable(schema::UsersTable);
-            auto cursor = db.select(QStringLiteral("select 用户名 from 注册用户 order by id"));
-            while (!duplicate && cursor->next())
-                duplicate = cursor->value(0) == name;
-            cursor.reset();
+            duplicate = userNameTaken(db, name);
             if (!duplicate) {
-                db.insert(schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")},
-                          {name, PasswordDigest(m_text1->text())});
+                users::addUser(db, name, PasswordDigest(m_text1->text()));
                 transaction.commit();
             }
         } catch (const DbError& e) {
@@ -173,8 +169,7 @@ void Form7::deleteUser() {
     if (!selected)
         return;
     try {
-        if (OpenDatabase().execute(QStringLiteral("delete from 注册用户 where id=?"), {id}) != 1)
-            throw DbError(DbErrorKind::RowGone, QStringLiteral("user %1 is gone").arg(id));
+        users::deleteUser(OpenDatabase(), id);
     } catch (const DbError& e) {
         MessageBox::warning(this, QStringLiteral("用户没有删除！%1").arg(e.userMessage()));
         return;

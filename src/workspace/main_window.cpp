@@ -3,10 +3,12 @@
 #include "app_state.h"
 #include "case_actions.h"
 #include "case_list.h"
+#include "case_records.h"
 #include "clickable_label.h"
 #include "clock.h"
 #include "database.h"
 #include "db_error.h"
+#include "directory_records.h"
 #include "keypad_window.h"
 #include "message_box.h"
 #include "navigation.h"
@@ -15,7 +17,9 @@
 #include "recordset.h"
 #include "schema.h"
 #include "template_actions.h"
+#include "template_records.h"
 #include "twips.h"
+#include "user_records.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -72,22 +76,9 @@ void fillEntries(QComboBox* box, const QStringList& entries, const std::optional
     box->setEditText(keep);
 }
 
-QStringList column(DbConnection& db, const QString& sql, const Params& params = {}) {
-    QStringList values;
-    auto cursor = db.select(sql, params);
-    while (cursor->next())
-        values << cursor->value(0).value_or(QString());
-    return values;
-}
-
-// Distinct body parts in the order they first occur in the table.
-QStringList bodyParts(DbConnection& db, const QString& table, const QString& modality = {}) {
-    const QString where = modality.isNull() ? QString() : QStringLiteral(" where 影像分类 = ?");
-    return column(db, QStringLiteral("select 部位 from %1%2 group by 部位 order by min(id)").arg(table, where),
-                  modality.isNull() ? Params{} : Params{modality});
-}
-
 QString loadErrorText;
+
+const QString DoctorNameColumn = QStringLiteral("医师姓名"); // of the physicians and the clinical doctors
 
 // The rows of a dropped-down list as high as the list's text needs: the style's own rows are cut at the top for
 // the report font.
@@ -359,9 +350,10 @@ Form1::LoadResult Form1::load() {
         for (int i = 1; i <= 100; ++i)
             ages << QString::number(i);
         fillEntries(m_combo3, ages);
-        fillEntries(m_combo2, bodyParts(db, state.CurrentTemplateTable));
-        fillPhysiciansAndHospitals();
-        fillEntries(m_combo5, column(db, QStringLiteral("select 医师姓名 from 临床医师 order by id")));
+        fillEntries(m_combo2, templates::bodyParts(db, state.CurrentTemplateTable));
+        fillPhysicians();
+        fillHospitals();
+        fillEntries(m_combo5, directories::directoryNames(db, schema::ClinicalDoctorsTable, DoctorNameColumn));
         const CaseTableStats stats = caseTableStats(db);
         showNextNumber(stats);
         updateTitle();
@@ -384,21 +376,14 @@ void Form1::applyLoginGate(LoadResult& result) {
         db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {password});
         tx.commit();
     }
-    auto cursor = db.select(QStringLiteral("select id, 进入状态 from 使用控制 order by id limit 1"));
-    const bool hasRow = cursor->next();
-    const qint64 firstId = hasRow ? cursor->integer(0) : 0;
-    const QString marker = hasRow ? cursor->value(1).value_or(QString()) : QString();
-    cursor.reset();
+    const QString marker = users::readLoginMode(db).marker;
     // Every load shows the stored mode: the label is the only way to switch it.
     m_label18->setText(marker == direct ? DirectModeText : PasswordModeText);
     if (appState().MainWindowEntered == 1 || marker == direct)
         return;
     if (marker != password) {
         // No row, or a value the program never writes: ask for a password, and repair the row.
-        if (hasRow)
-            db.execute(QStringLiteral("update 使用控制 set 进入状态=? where id=?"), {password, firstId});
-        else
-            db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {password});
+        users::writeLoginMode(db, password);
     }
     hide();
     result = LoadResult::LoginShown;
@@ -420,28 +405,23 @@ void Form1::closeEvent(QCloseEvent* e) {
         nav::endProgram(0);
 }
 
-void Form1::fillPhysiciansAndHospitals() {
-    DbConnection& db = OpenDatabase();
-    const QStringList physicians = column(db, QStringLiteral("select 医师姓名 from 影像医师 order by id"));
+void Form1::fillPhysicians() {
+    const QStringList physicians =
+        directories::directoryNames(OpenDatabase(), schema::PhysiciansTable, DoctorNameColumn);
     fillEntries(m_combo7, physicians, physicians.value(0));
     fillEntries(m_combo8, physicians, physicians.value(0));
-    const QStringList hospitals = column(db, QStringLiteral("select 医院名称 from 使用医院 order by id"));
+}
+
+void Form1::fillHospitals() {
+    const QStringList hospitals =
+        directories::directoryNames(OpenDatabase(), schema::HospitalsTable, QStringLiteral("医院名称"));
     fillEntries(m_combo6, hospitals, hospitals.value(0));
 }
 
 void Form1::onActivate() {
     ContinueOnError step;
-    step([&] {
-        DbConnection& db = OpenDatabase();
-        const QStringList physicians = column(db, QStringLiteral("select 医师姓名 from 影像医师 order by id"));
-        fillEntries(m_combo7, physicians, physicians.value(0));
-        fillEntries(m_combo8, physicians, physicians.value(0));
-    });
-    step([&] {
-        const QStringList hospitals =
-            column(OpenDatabase(), QStringLiteral("select 医院名称 from 使用医院 order by id"));
-        fillEntries(m_combo6, hospitals, hospitals.value(0));
-    });
+    step([&] { fillPhysicians(); });
+    step([&] { fillHospitals(); });
     if (appState().SearchPending == 1)
         runPendingSearch();
 }
@@ -534,7 +514,7 @@ void Form1::recall(long long index) {
         const qint64 id = m_rows->id(index);
         DbRecordset rs(OpenDatabase());
         if (id != CaseListRows::NoCase)
-            rs.open(QStringLiteral("select * from X光病例 where id=?"), {id});
+            cases::openCase(rs, id);
         if (id == CaseListRows::NoCase || rs.recordCount() == 0) {
             // Deleted, here or on another workstation, since the list was read: the list is read anew.
             MessageBox::warning(this, QStringLiteral("该病例已不存在（可能已被删除），病例列表已刷新。"));
@@ -583,7 +563,7 @@ void Form1::chooseModality(int option) {
     m_text5->clear();
     if (m.hasBodyParts) {
         try {
-            fillEntries(m_combo2, bodyParts(OpenDatabase(), S(m.table), m.filtered ? S(m.text) : QString()));
+            fillEntries(m_combo2, templates::bodyParts(OpenDatabase(), S(m.table), m.filtered ? S(m.text) : QString()));
         } catch (const DbError& e) {
             MessageBox::warning(this, e.userMessage());
         }
@@ -598,12 +578,8 @@ void Form1::chooseBodyPart() {
     m_text14->clear();
     m_text5->clear();
     try {
-        fillEntries(
-            m_combo4,
-            column(OpenDatabase(),
-                   QStringLiteral("select 名称 from %1 where 部位=? order by id").arg(appState().CurrentTemplateTable),
-                   {part}),
-            QString());
+        fillEntries(m_combo4, templates::templateNames(OpenDatabase(), appState().CurrentTemplateTable, part),
+                    QString());
     } catch (const DbError& e) {
         MessageBox::warning(this, e.userMessage());
     }
@@ -612,9 +588,7 @@ void Form1::chooseBodyPart() {
 void Form1::chooseTemplate() {
     try {
         DbRecordset rs(OpenDatabase());
-        rs.open(
-            QStringLiteral("select * from %1 where 名称=? order by id limit 1").arg(appState().CurrentTemplateTable),
-            {m_combo4->currentText()});
+        templates::openTemplateNamed(rs, appState().CurrentTemplateTable, m_combo4->currentText());
         const QString id = rs.field(QStringLiteral("id"));
         m_label20->setText(id);
         m_combo2->setEditText(rs.field(QStringLiteral("部位")));
@@ -653,12 +627,7 @@ void Form1::switchLoginMode() {
         return;
     }
     try {
-        DbConnection& db = OpenDatabase();
-        const qint64 first = db.scalar(QStringLiteral("select id from 使用控制 order by id limit 1"));
-        if (first)
-            db.execute(QStringLiteral("update 使用控制 set 进入状态=? where id=?"), {marker, first});
-        else
-            db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {marker});
+        users::writeLoginMode(OpenDatabase(), marker);
         m_label18->setText(next);
     } catch (const DbError& e) {
         MessageBox::warning(this, QStringLiteral("登录方式未能保存：%1").arg(e.userMessage()));

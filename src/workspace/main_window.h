@@ -69,7 +69,8 @@ private:
     void updateTitle();
     void showNextNumber(const store::CaseTableStats& stats);
     void reloadCaseList(const store::CaseTableStats& stats);
-    void fillPhysiciansAndHospitals();
+    void fillPhysicians();
+    void fillHospitals();
     void chooseModality(int option);
     void chooseBodyPart();
     void chooseTemplate();

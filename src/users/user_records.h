@@ -1,0 +1,42 @@
+#pragma once
+
+#include "connection.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace rs::users {
+
+// Every SQL text of the users table and of the login mode: the windows and the admin tool call these.
+
+struct UserRow {
+    qint64 id;
+    QString name;
+};
+
+// The users in ascending id order.
+std::vector<UserRow> listUsers(store::DbConnection& db);
+// Whether a user of exactly that name exists (the program's own comparison: exact, case-sensitive).
+bool userNameTaken(store::DbConnection& db, const QString& name);
+// The id of the first user of that name (the engine's comparison), if there is one.
+std::optional<qint64> findUser(store::DbConnection& db, const QString& name);
+// The stored digest of the first user of that name.
+std::optional<QString> storedDigest(store::DbConnection& db, const QString& name);
+void addUser(store::DbConnection& db, const QString& name, const QString& digest);
+void setPassword(store::DbConnection& db, qint64 id, const QString& digest);
+// Sets the digest of the first user of that name; false when there is no such user.
+bool setPasswordOfFirstNamed(store::DbConnection& db, const QString& name, const QString& digest);
+// Deletes the user; throws a RowGone error when it is not there any more.
+void deleteUser(store::DbConnection& db, qint64 id);
+
+// The login mode: one marker in the first row of the usage-control table.
+struct StoredLoginMode {
+    bool hasRow = false;
+    QString marker;
+};
+StoredLoginMode readLoginMode(store::DbConnection& db);
+// Writes the marker into the first row, or into a new one when there is none.
+void writeLoginMode(store::DbConnection& db, const QString& marker);
+
+} // namespace rs::users

@@ -1,9 +1,9 @@
 #include "archive.h"
 
-#include "input_code.h"
-#include "pg_connection.h"
-#include "schema.h"
-#include "sqlcipher_connection.h"
+#include "codes/input_code.h"
+#include "store/pg_connection.h"
+#include "store/schema.h"
+#include "store/sqlcipher_connection.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,18 +1,18 @@
 // Measures the workstation as its archive grows: start-up, refresh, search, store, window switch, memory and the
 // list's thumb drag at 0 to 1,000,000 cases, each goal as a ratio measured in the same run.
-#include "app_state.h"
+#include "app/windows.h"
 #include "archive.h"
-#include "case_actions.h"
-#include "database.h"
-#include "input_code.h"
-#include "main_window.h"
-#include "message_box.h"
-#include "navigation.h"
-#include "paged_list.h"
-#include "password_digest.h"
-#include "schema.h"
-#include "settings.h"
-#include "windows.h"
+#include "cases/case_actions.h"
+#include "codes/input_code.h"
+#include "common/app_state.h"
+#include "store/database.h"
+#include "store/schema.h"
+#include "store/settings.h"
+#include "users/password_digest.h"
+#include "widgets/message_box.h"
+#include "widgets/navigation.h"
+#include "widgets/paged_list.h"
+#include "workspace/main_window.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Any text, as UTF-8 and as raw UTF-16 (unpaired surrogates included), through the input code.
 
-#include "input_code.h"
+#include "codes/input_code.h"
 
 #include <QString>
 #include <cstdint>

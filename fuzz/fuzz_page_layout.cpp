@@ -1,8 +1,8 @@
 // Any report through the page layout and the text stream that places it: nothing crashes, every piece of text
 // is placed (none lost, none added), and nothing is placed outside the printable area.
 
-#include "page_layout.h"
-#include "text_stream.h"
+#include "print/page_layout.h"
+#include "print/text_stream.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,7 +1,7 @@
 // Any password through the digest: always 16 lower-case hexadecimal digits, the same each time, and for plain
 // ASCII the middle of the standard MD5 of its bytes.
 
-#include "password_digest.h"
+#include "users/password_digest.h"
 
 #include <QCryptographicHash>
 #include <QString>

@@ -7,11 +7,11 @@
 // RS_TEST_PG_ROLE=workstation: then it logs in as the workstations' role of the settings file's [workstation]
 // section, which holds only the rights that reportstation-admin grant gives it.
 
-#include "db_error.h"
-#include "pg_admin.h"
-#include "pg_connection.h"
-#include "settings.h"
-#include "sqlcipher_connection.h"
+#include "store/db_error.h"
+#include "store/pg_admin.h"
+#include "store/pg_connection.h"
+#include "store/settings.h"
+#include "store/sqlcipher_connection.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

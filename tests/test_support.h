@@ -4,16 +4,16 @@
 // of its own on a PostgreSQL server), a fixed date, message boxes answered by the test, and the program's windows
 // registered. Where the database lives is test_database.h's part.
 
-#include "app_state.h"
-#include "clock.h"
-#include "database.h"
-#include "message_box.h"
-#include "navigation.h"
-#include "plain_text.h"
-#include "schema.h"
-#include "settings.h"
-#include "sqlcipher_connection.h"
+#include "common/app_state.h"
+#include "common/clock.h"
+#include "store/database.h"
+#include "store/schema.h"
+#include "store/settings.h"
+#include "store/sqlcipher_connection.h"
 #include "test_database.h"
+#include "widgets/message_box.h"
+#include "widgets/navigation.h"
+#include "widgets/plain_text.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,8 +1,8 @@
 #include "demo_data.h"
 
-#include "connection.h"
-#include "input_code.h"
-#include "schema.h"
+#include "codes/input_code.h"
+#include "store/connection.h"
+#include "store/schema.h"
 
 namespace rs::admin {
 

@@ -1,13 +1,13 @@
 // Renders the program's windows on a demo database into PNG files, for the README and for review.
-#include "database.h"
+#include "app/windows.h"
+#include "codes/keypad_window.h"
 #include "demo_data.h"
-#include "keypad_window.h"
-#include "main_window.h"
-#include "message_box.h"
-#include "navigation.h"
-#include "schema.h"
-#include "sqlcipher_connection.h"
-#include "windows.h"
+#include "store/database.h"
+#include "store/schema.h"
+#include "store/sqlcipher_connection.h"
+#include "widgets/message_box.h"
+#include "widgets/navigation.h"
+#include "workspace/main_window.h"
 
 #include <QAbstractButton>
 #include <QApplication>

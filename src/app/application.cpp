@@ -1,6 +1,6 @@
-#include "application.h"
+#include "app/application.h"
 
-#include "message_box.h"
+#include "widgets/message_box.h"
 
 #include <QWidget>
 #include <cstdio>

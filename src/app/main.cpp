@@ -1,9 +1,9 @@
-#include "application.h"
-#include "database.h"
-#include "main_window.h"
-#include "message_box.h"
-#include "navigation.h"
-#include "windows.h"
+#include "app/application.h"
+#include "app/windows.h"
+#include "store/database.h"
+#include "widgets/message_box.h"
+#include "widgets/navigation.h"
+#include "workspace/main_window.h"
 
 #include <QApplication>
 #include <csignal>

@@ -1,12 +1,12 @@
-#include "windows.h"
+#include "app/windows.h"
 
-#include "directory_window.h"
-#include "login_window.h"
-#include "main_window.h"
-#include "message_box.h"
-#include "navigation.h"
-#include "password_window.h"
-#include "user_window.h"
+#include "directories/directory_window.h"
+#include "users/login_window.h"
+#include "users/password_window.h"
+#include "users/user_window.h"
+#include "widgets/message_box.h"
+#include "widgets/navigation.h"
+#include "workspace/main_window.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

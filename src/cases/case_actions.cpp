@@ -1,16 +1,16 @@
-#include "case_actions.h"
+#include "cases/case_actions.h"
 
-#include "case_records.h"
+#include "cases/case_records.h"
 
-#include "clock.h"
-#include "database.h"
-#include "db_error.h"
-#include "input_code.h"
-#include "message_box.h"
-#include "recordset.h"
-#include "report_printer.h"
-#include "report_view.h"
-#include "schema.h"
+#include "codes/input_code.h"
+#include "common/clock.h"
+#include "common/report_view.h"
+#include "print/report_printer.h"
+#include "store/database.h"
+#include "store/db_error.h"
+#include "store/recordset.h"
+#include "store/schema.h"
+#include "widgets/message_box.h"
 
 namespace rs::cases {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "page_layout.h"
+#include "print/page_layout.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
-#include "case_records.h"
+#include "cases/case_records.h"
 
-#include "schema.h"
+#include "store/schema.h"
 
 namespace rs::cases {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connection.h"
-#include "recordset.h"
+#include "store/connection.h"
+#include "store/recordset.h"
 
 namespace rs::cases {
 

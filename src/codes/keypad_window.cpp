@@ -1,7 +1,7 @@
-#include "keypad_window.h"
+#include "codes/keypad_window.h"
 
-#include "app_state.h"
-#include "twips.h"
+#include "common/app_state.h"
+#include "widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QLineEdit>

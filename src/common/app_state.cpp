@@ -1,4 +1,4 @@
-#include "app_state.h"
+#include "common/app_state.h"
 
 namespace rs {
 

@@ -1,6 +1,6 @@
-#include "directory_records.h"
+#include "directories/directory_records.h"
 
-#include "recordset.h"
+#include "store/recordset.h"
 
 namespace rs::directories {
 

@@ -1,18 +1,18 @@
-#include "directory_window.h"
+#include "directories/directory_window.h"
 
-#include "directory_records.h"
+#include "directories/directory_records.h"
 
-#include "app_state.h"
-#include "clickable_label.h"
-#include "database.h"
-#include "db_error.h"
-#include "input_code.h"
-#include "keypad_window.h"
-#include "message_box.h"
-#include "navigation.h"
-#include "plain_text.h"
-#include "schema.h"
-#include "twips.h"
+#include "codes/input_code.h"
+#include "codes/keypad_window.h"
+#include "common/app_state.h"
+#include "store/database.h"
+#include "store/db_error.h"
+#include "store/schema.h"
+#include "widgets/clickable_label.h"
+#include "widgets/message_box.h"
+#include "widgets/navigation.h"
+#include "widgets/plain_text.h"
+#include "widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -39,14 +39,6 @@ const QString Dashes = QStringLiteral("--");
 const QString ChangedElsewhereMessage =
     QStringLiteral("资料没有修改！该项目在选中之后已被别人修改过（可能是在另一台工作站上）。为了不覆盖别人的修改，"
                    "这次的修改没有保存。请刷新列表，重新选中该项目，核对之后再决定如何修改。");
-
-const QVector<double> TenRowTops{240, 540, 840, 1155, 1455, 1755, 2055, 2355, 2670, 2970};
-
-QFont songti(double pointSize) {
-    QFont f(QStringLiteral("AR PL UMing CN"));
-    f.setPointSizeF(pointSize);
-    return f;
-}
 
 } // namespace
 
@@ -92,26 +84,6 @@ const DirectoryParams& directoryParams(Directory directory) {
     return physicians;
 }
 
-QLabel* makeBanner(QWidget* parent, double left, double top, double width, double height) {
-    auto* banner = new QLabel(parent);
-    banner->setObjectName(QStringLiteral("Image3"));
-    placeTwips(banner, left, top, width, height);
-    QPixmap pixmap(banner->size());
-    QPainter p(&pixmap);
-    QLinearGradient gradient(0, 0, pixmap.width(), pixmap.height());
-    gradient.setColorAt(0, QColor(40, 90, 150));
-    gradient.setColorAt(1, QColor(150, 190, 225));
-    p.fillRect(pixmap.rect(), gradient);
-    p.setPen(Qt::white);
-    p.setFont(songti(14));
-    p.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("影像报告工作站"));
-    p.end();
-    banner->setPixmap(pixmap);
-    // A press on the picture moves the window like one on the background.
-    banner->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return banner;
-}
-
 DirectoryWindow::DirectoryWindow(Directory directory, QWidget* parent)
     : QWidget(parent), m_params(directoryParams(directory)), m_rows(std::make_shared<DirectoryRows>()) {
     setObjectName(m_params.formName);
@@ -136,20 +108,20 @@ void DirectoryWindow::buildControls() {
 
     auto* label1 = new QLabel(m_params.title, this);
     label1->setObjectName(QStringLiteral("Label1"));
-    label1->setFont(songti(m_params.titlePointSize));
+    label1->setFont(windowFont(m_params.titlePointSize));
     label1->setStyleSheet(QStringLiteral("color: rgb(0,100,0);"));
     label1->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeTwips(label1, 120, 1200, 2055, 495);
 
     m_label20 = new QLabel(this);
     m_label20->setObjectName(QStringLiteral("Label20"));
-    m_label20->setFont(songti(14.25));
+    m_label20->setFont(windowFont(14.25));
     m_label20->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeTwips(m_label20, 2160, 1200, 855, 495);
 
     m_text4 = new QLineEdit(this);
     m_text4->setObjectName(QStringLiteral("Text4"));
-    m_text4->setFont(songti(12));
+    m_text4->setFont(windowFont(12));
     placeTwips(m_text4, 120, 1800, 2895, 495);
 
     auto button = [this](const char* name, const QString& caption, double left, double top, double width) {
@@ -169,9 +141,9 @@ void DirectoryWindow::buildControls() {
     connect(button("Command12", QStringLiteral("刷新"), 1080, 3120, 855), &QPushButton::clicked, this,
             [this] { refillWhole(); });
     connect(button("Command2", QStringLiteral("退出"), 2040, 3120, 975), &QPushButton::clicked, this,
-            [this] { exitToMain(); });
+            [this] { m_return.leave(this); });
 
-    m_list = new PagedList(this, tenRowGeometry(m_params.thumbLeft), TenRowTops, 3480, m_params.rowWidth);
+    m_list = new PagedList(this, tenRowGeometry(m_params.thumbLeft), tenRowTops(), 3480, m_params.rowWidth);
     connect(m_list, &PagedList::rowClicked, this, [this](int, long long index) { selectRow(index); });
 }
 
@@ -320,21 +292,11 @@ void DirectoryWindow::deleteEntry() {
     refillWhole();
 }
 
-void DirectoryWindow::exitToMain() {
-    m_leaving = true;
-    close();
-    nav::show(nav::Window::Main);
-}
-
 void DirectoryWindow::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
     if (auto* keypad = codes::Form5::current())
         keypad->close();
-    // The window's own close button leaves the window as 退出 does.
-    if (!m_leaving) {
-        m_leaving = true;
-        QTimer::singleShot(0, QCoreApplication::instance(), [] { nav::show(nav::Window::Main); });
-    }
+    m_return.closed();
 }
 
 } // namespace rs::directories

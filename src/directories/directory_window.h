@@ -1,7 +1,9 @@
 #pragma once
 
-#include "paged_list.h"
-#include "recordset.h"
+#include "store/recordset.h"
+#include "widgets/paged_list.h"
+
+#include "widgets/window_look.h"
 
 #include <QWidget>
 #include <memory>
@@ -49,9 +51,6 @@ public:
     long long id(long long index) const override { return entries[size_t(index)].id; }
 };
 
-// The banner picture (Image3) at the top left of the list windows.
-QLabel* makeBanner(QWidget* parent, double left, double top, double width, double height);
-
 // The imaging physician (Form2), hospital (Form3) and clinical doctor (Form8) windows: one design,
 // three sets of parameters.
 class DirectoryWindow final : public QWidget {
@@ -84,7 +83,6 @@ private:
     void deleteEntry();
     void openKeypad();
     bool refillWhole();
-    void exitToMain();
     // Reads the rows (all, or those whose code contains `code`) and shows them from the first row.
     bool refill(const std::optional<QString>& code);
 
@@ -93,7 +91,7 @@ private:
     QLineEdit* m_text4 = nullptr;
     PagedList* m_list = nullptr;
     std::shared_ptr<DirectoryRows> m_rows;
-    bool m_leaving = false;
+    ReturnToMain m_return;
 };
 
 } // namespace rs::directories

@@ -1,6 +1,6 @@
-#include "page_layout.h"
+#include "print/page_layout.h"
 
-#include "input_code.h"
+#include "codes/input_code.h"
 
 #include <QList>
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "print_server.h"
+#include "print/print_server.h"
 
-#include "report_printer.h"
+#include "print/report_printer.h"
 
 #include <QBuffer>
 #include <QPdfWriter>

@@ -1,8 +1,8 @@
-#include "report_printer.h"
+#include "print/report_printer.h"
 
-#include "message_box.h"
-#include "print_server.h"
-#include "text_stream.h"
+#include "print/print_server.h"
+#include "print/text_stream.h"
+#include "widgets/message_box.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "text_stream.h"
+#include "print/text_stream.h"
 
 #include <QTextBoundaryFinder>
 #include <algorithm>

@@ -1,8 +1,8 @@
-#include "archive_copy.h"
+#include "store/archive_copy.h"
 
-#include "db_error.h"
-#include "pg_connection.h"
-#include "schema.h"
+#include "store/db_error.h"
+#include "store/pg_connection.h"
+#include "store/schema.h"
 
 #include <stdexcept>
 

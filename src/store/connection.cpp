@@ -1,4 +1,4 @@
-#include "connection.h"
+#include "store/connection.h"
 
 namespace rs::store {
 

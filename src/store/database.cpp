@@ -1,9 +1,9 @@
-#include "database.h"
+#include "store/database.h"
 
-#include "db_error.h"
-#include "pg_connection.h"
-#include "schema.h"
-#include "sqlcipher_connection.h"
+#include "store/db_error.h"
+#include "store/pg_connection.h"
+#include "store/schema.h"
+#include "store/sqlcipher_connection.h"
 
 #include <QDir>
 #include <QFile>

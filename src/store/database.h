@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connection.h"
-#include "settings.h"
+#include "store/connection.h"
+#include "store/settings.h"
 
 #include <QDate>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "db_error.h"
+#include "store/db_error.h"
 
 namespace rs::store {
 

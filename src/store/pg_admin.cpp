@@ -1,9 +1,9 @@
-#include "pg_admin.h"
+#include "store/pg_admin.h"
 
-#include "database.h"
-#include "db_error.h"
-#include "schema.h"
-#include "sqlcipher_connection.h"
+#include "store/database.h"
+#include "store/db_error.h"
+#include "store/schema.h"
+#include "store/sqlcipher_connection.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "pg_connection.h"
+#include "store/pg_connection.h"
 
-#include "db_error.h"
-#include "schema.h"
+#include "store/db_error.h"
+#include "store/schema.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

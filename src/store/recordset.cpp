@@ -1,4 +1,4 @@
-#include "recordset.h"
+#include "store/recordset.h"
 
 namespace rs::store {
 

@@ -1,7 +1,7 @@
-#include "schema.h"
+#include "store/schema.h"
 
-#include "connection.h"
-#include "db_error.h"
+#include "store/connection.h"
+#include "store/db_error.h"
 
 namespace rs::store {
 

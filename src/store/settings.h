@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pg_connection.h"
+#include "store/pg_connection.h"
 
 #include <QList>
 #include <QPair>

@@ -1,6 +1,6 @@
-#include "sqlcipher_connection.h"
+#include "store/sqlcipher_connection.h"
 
-#include "db_error.h"
+#include "store/db_error.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connection.h"
-#include "db_error.h"
+#include "store/connection.h"
+#include "store/db_error.h"
 
 #include <QHash>
 #include <memory>

@@ -1,15 +1,15 @@
-#include "template_actions.h"
+#include "templates/template_actions.h"
 
-#include "template_records.h"
+#include "templates/template_records.h"
 
-#include "app_state.h"
-#include "database.h"
-#include "db_error.h"
-#include "input_code.h"
-#include "message_box.h"
-#include "recordset.h"
-#include "report_view.h"
-#include "schema.h"
+#include "codes/input_code.h"
+#include "common/app_state.h"
+#include "common/report_view.h"
+#include "store/database.h"
+#include "store/db_error.h"
+#include "store/recordset.h"
+#include "store/schema.h"
+#include "widgets/message_box.h"
 
 namespace rs::templates {
 

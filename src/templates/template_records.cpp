@@ -1,4 +1,4 @@
-#include "template_records.h"
+#include "templates/template_records.h"
 
 namespace rs::templates {
 

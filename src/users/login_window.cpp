@@ -1,14 +1,14 @@
-#include "login_window.h"
+#include "users/login_window.h"
 
-#include "app_state.h"
-#include "database.h"
-#include "db_error.h"
-#include "input_code.h"
-#include "message_box.h"
-#include "navigation.h"
-#include "password_digest.h"
-#include "twips.h"
-#include "user_records.h"
+#include "codes/input_code.h"
+#include "common/app_state.h"
+#include "store/database.h"
+#include "store/db_error.h"
+#include "users/password_digest.h"
+#include "users/user_records.h"
+#include "widgets/message_box.h"
+#include "widgets/navigation.h"
+#include "widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QFrame>

@@ -1,6 +1,6 @@
-#include "password_digest.h"
+#include "users/password_digest.h"
 
-#include "input_code.h"
+#include "codes/input_code.h"
 
 #include <QList>
 

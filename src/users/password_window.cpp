@@ -1,13 +1,13 @@
-#include "password_window.h"
+#include "users/password_window.h"
 
-#include "app_state.h"
-#include "database.h"
-#include "db_error.h"
-#include "message_box.h"
-#include "navigation.h"
-#include "password_digest.h"
-#include "twips.h"
-#include "user_records.h"
+#include "common/app_state.h"
+#include "store/database.h"
+#include "store/db_error.h"
+#include "users/password_digest.h"
+#include "users/user_records.h"
+#include "widgets/message_box.h"
+#include "widgets/navigation.h"
+#include "widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -76,7 +76,7 @@ Form6::Form6(QWidget* parent) : QWidget(parent) {
     auto* leave = new QPushButton(QStringLiteral("退出"), this);
     leave->setObjectName(QStringLiteral("Command2"));
     placeTwips(leave, 2040, 2040, 1215, 375);
-    connect(leave, &QPushButton::clicked, this, [this] { exitToMain(); });
+    connect(leave, &QPushButton::clicked, this, [this] { m_return.leave(this); });
 }
 
 bool Form6::load() {
@@ -125,22 +125,12 @@ void Form6::confirm() {
     MessageBox::information(this, QStringLiteral("密码修改完毕！"));
     state.LoggedInDigest = digest;
     clearBoxes();
-    exitToMain();
-}
-
-void Form6::exitToMain() {
-    m_leaving = true;
-    close();
-    nav::show(nav::Window::Main);
+    m_return.leave(this);
 }
 
 void Form6::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
-    // The window's own close button leaves the window as 退出 does.
-    if (!m_leaving) {
-        m_leaving = true;
-        QTimer::singleShot(0, QCoreApplication::instance(), [] { nav::show(nav::Window::Main); });
-    }
+    m_return.closed();
 }
 
 } // namespace rs::users

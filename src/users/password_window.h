@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/window_look.h"
+
 #include <QWidget>
 
 class QLineEdit;
@@ -22,12 +24,11 @@ protected:
 private:
     void confirm();
     void clearBoxes();
-    void exitToMain();
 
     QLineEdit* m_text3 = nullptr;
     QLineEdit* m_text1 = nullptr;
     QLineEdit* m_text2 = nullptr;
-    bool m_leaving = false;
+    ReturnToMain m_return;
 };
 
 } // namespace rs::users

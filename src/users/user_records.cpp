@@ -1,7 +1,7 @@
-#include "user_records.h"
+#include "users/user_records.h"
 
-#include "recordset.h"
-#include "schema.h"
+#include "store/recordset.h"
+#include "store/schema.h"
 
 namespace rs::users {
 

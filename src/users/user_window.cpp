@@ -1,17 +1,17 @@
-#include "user_window.h"
+#include "users/user_window.h"
 
-#include "clickable_label.h"
-#include "database.h"
-#include "db_error.h"
-#include "directory_window.h"
-#include "message_box.h"
-#include "navigation.h"
-#include "paged_list.h"
-#include "password_digest.h"
-#include "plain_text.h"
-#include "schema.h"
-#include "twips.h"
-#include "user_records.h"
+#include "directories/directory_window.h"
+#include "store/database.h"
+#include "store/db_error.h"
+#include "store/schema.h"
+#include "users/password_digest.h"
+#include "users/user_records.h"
+#include "widgets/clickable_label.h"
+#include "widgets/message_box.h"
+#include "widgets/navigation.h"
+#include "widgets/paged_list.h"
+#include "widgets/plain_text.h"
+#include "widgets/twips.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -27,14 +27,6 @@ using namespace rs::store;
 
 namespace {
 
-const QVector<double> TenRowTops{240, 540, 840, 1155, 1455, 1755, 2055, 2355, 2670, 2970};
-
-QFont songti(double pointSize) {
-    QFont f(QStringLiteral("AR PL UMing CN"));
-    f.setPointSizeF(pointSize);
-    return f;
-}
-
 QFrame* shape(QWidget* parent, const char* name, double left, double top, double width, double height) {
     auto* frame = new QFrame(parent);
     frame->setObjectName(QLatin1String(name));
@@ -46,7 +38,7 @@ QFrame* shape(QWidget* parent, const char* name, double left, double top, double
 
 } // namespace
 
-Form7::Form7(QWidget* parent) : QWidget(parent), m_rows(std::make_shared<directories::MemoryRows>()) {
+Form7::Form7(QWidget* parent) : QWidget(parent), m_rows(std::make_shared<MemoryRows>()) {
     setObjectName(QStringLiteral("Form7"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("注册用户管理"));
@@ -61,13 +53,13 @@ void Form7::buildControls() {
     setFixedSize(twipsToPixels(5535), twipsToPixels(3645));
     shape(this, "Shape1", 120, 120, 3255, 3375);
     shape(this, "Shape8", 3360, 120, 2025, 3375);
-    directories::makeBanner(this, 240, 240, 2895, 855);
+    makeBanner(this, 240, 240, 2895, 855);
 
     auto label = [this](const char* name, const QString& caption, double pointSize, double left, double top,
                         double width, double height) {
         auto* l = new QLabel(caption, this);
         l->setObjectName(QLatin1String(name));
-        l->setFont(songti(pointSize));
+        l->setFont(windowFont(pointSize));
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
         placeTwips(l, left, top, width, height);
         return l;
@@ -80,12 +72,12 @@ void Form7::buildControls() {
 
     m_text2 = new QLineEdit(this);
     m_text2->setObjectName(QStringLiteral("Text2"));
-    m_text2->setFont(songti(12));
+    m_text2->setFont(windowFont(12));
     placeTwips(m_text2, 1080, 1680, 2055, 495);
     // The new user's password is masked: a password must not stand on the screen in the clear.
     m_text1 = new QLineEdit(this);
     m_text1->setObjectName(QStringLiteral("Text1"));
-    m_text1->setFont(songti(12));
+    m_text1->setFont(windowFont(12));
     m_text1->setEchoMode(QLineEdit::Password);
     m_text1->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
     placeTwips(m_text1, 1080, 2280, 2055, 495);
@@ -100,10 +92,10 @@ void Form7::buildControls() {
             [this] { deleteUser(); });
     connect(button("Command1", QStringLiteral("添加"), 960, 1335), &QPushButton::clicked, this, [this] { addUser(); });
     connect(button("Command2", QStringLiteral("退出"), 2400, 735), &QPushButton::clicked, this,
-            [this] { exitToMain(); });
+            [this] { m_return.leave(this); });
 
-    m_list = new directories::PagedList(this, directories::tenRowGeometry(5280), TenRowTops, 3600, 1500);
-    connect(m_list, &directories::PagedList::rowClicked, this, [this](int, long long index) { selectRow(index); });
+    m_list = new PagedList(this, tenRowGeometry(5280), tenRowTops(), 3600, 1500);
+    connect(m_list, &PagedList::rowClicked, this, [this](int, long long index) { selectRow(index); });
 }
 
 bool Form7::load() {
@@ -113,7 +105,7 @@ bool Form7::load() {
 }
 
 bool Form7::loadUserList() {
-    auto rows = std::make_shared<directories::MemoryRows>();
+    auto rows = std::make_shared<MemoryRows>();
     try {
         for (const UserRow& user : listUsers(OpenDatabase()))
             rows->rows.push_back({user.id, {user.name}});
@@ -179,19 +171,9 @@ void Form7::deleteUser() {
     loadUserList();
 }
 
-void Form7::exitToMain() {
-    m_leaving = true;
-    close();
-    nav::show(nav::Window::Main);
-}
-
 void Form7::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
-    // The window's own close button leaves the window as 退出 does.
-    if (!m_leaving) {
-        m_leaving = true;
-        QTimer::singleShot(0, QCoreApplication::instance(), [] { nav::show(nav::Window::Main); });
-    }
+    m_return.closed();
 }
 
 } // namespace rs::users

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "widgets/window_look.h"
+
 #include <QWidget>
 #include <memory>
 
 class QLabel;
 class QLineEdit;
 
-namespace rs::directories {
+namespace rs {
 class MemoryRows;
 class PagedList;
-} // namespace rs::directories
+} // namespace rs
 
 namespace rs::users {
 
@@ -23,7 +25,7 @@ public:
 
     // Places the window and lists the users; a failed read is reported and leaves the list empty.
     bool load();
-    directories::PagedList* list() const { return m_list; }
+    PagedList* list() const { return m_list; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -34,14 +36,13 @@ private:
     void selectRow(long long index);
     void addUser();
     void deleteUser();
-    void exitToMain();
 
     QLabel* m_label20 = nullptr;
     QLineEdit* m_text2 = nullptr;
     QLineEdit* m_text1 = nullptr;
-    directories::PagedList* m_list = nullptr;
-    std::shared_ptr<directories::MemoryRows> m_rows;
-    bool m_leaving = false;
+    PagedList* m_list = nullptr;
+    std::shared_ptr<MemoryRows> m_rows;
+    ReturnToMain m_return;
 };
 
 } // namespace rs::users

@@ -1,7 +1,7 @@
-#include "case_list.h"
+#include "workspace/case_list.h"
 
-#include "connection.h"
-#include "schema.h"
+#include "store/connection.h"
+#include "store/schema.h"
 
 #include <algorithm>
 #include <limits>

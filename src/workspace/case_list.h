@@ -1,7 +1,7 @@
 #pragma once
 
-#include "paged_list.h"
-#include "schema.h"
+#include "store/schema.h"
+#include "widgets/paged_list.h"
 
 #include <QHash>
 #include <QString>
@@ -16,7 +16,7 @@ namespace rs::workspace {
 // The case list's rows, read from the database as the list shows them: the count is known at once, and only the
 // rows on screen (id and patient name) are read, a page at a time. A whole case is read by its id when recalled.
 // The full list stays cheap at a million cases: ids that run without gaps are computed, not read.
-class CaseListRows final : public directories::RowSource {
+class CaseListRows final : public RowSource {
 public:
     // Every case, in ascending id order.
     static std::shared_ptr<CaseListRows> all(store::DbConnection& db, const store::CaseTableStats& stats);

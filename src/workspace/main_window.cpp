@@ -1,25 +1,25 @@
-#include "main_window.h"
+#include "workspace/main_window.h"
 
-#include "app_state.h"
-#include "case_actions.h"
-#include "case_list.h"
-#include "case_records.h"
-#include "clickable_label.h"
-#include "clock.h"
-#include "database.h"
-#include "db_error.h"
-#include "directory_records.h"
-#include "keypad_window.h"
-#include "message_box.h"
-#include "navigation.h"
-#include "paged_list.h"
-#include "plain_text.h"
-#include "recordset.h"
-#include "schema.h"
-#include "template_actions.h"
-#include "template_records.h"
-#include "twips.h"
-#include "user_records.h"
+#include "cases/case_actions.h"
+#include "cases/case_records.h"
+#include "codes/keypad_window.h"
+#include "common/app_state.h"
+#include "common/clock.h"
+#include "directories/directory_records.h"
+#include "store/database.h"
+#include "store/db_error.h"
+#include "store/recordset.h"
+#include "store/schema.h"
+#include "templates/template_actions.h"
+#include "templates/template_records.h"
+#include "users/user_records.h"
+#include "widgets/clickable_label.h"
+#include "widgets/message_box.h"
+#include "widgets/navigation.h"
+#include "widgets/paged_list.h"
+#include "widgets/plain_text.h"
+#include "widgets/twips.h"
+#include "workspace/case_list.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -306,8 +306,8 @@ void Form1::buildControls() {
     connect(m_label18, &ClickableLabel::clicked, this, [this] { switchLoginMode(); });
 
     // Case list panel, beyond the normal width.
-    m_caseList = new directories::PagedList(this, directories::CaseListGeometry, CaseRowTops, 11400, 1500);
-    connect(m_caseList, &directories::PagedList::rowClicked, this, [this](int, long long index) { recall(index); });
+    m_caseList = new PagedList(this, CaseListGeometry, CaseRowTops, 11400, 1500);
+    connect(m_caseList, &PagedList::rowClicked, this, [this](int, long long index) { recall(index); });
     connect(button("Command12", QStringLiteral("刷新"), 11400, 9120, 1480, 375), &QPushButton::clicked, this,
             [this] { refresh(); });
     connect(button("Command16", QStringLiteral("查找"), 11400, 9600, 1480, 375), &QPushButton::clicked, this,

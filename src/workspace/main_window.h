@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "report_view.h"
-#include "schema.h"
+#include "common/report_view.h"
+#include "store/schema.h"
 
 #include <QHash>
 #include <QWidget>
@@ -19,10 +19,8 @@ class QRadioButton;
 
 namespace rs {
 class ClickableLabel;
-}
-namespace rs::directories {
 class PagedList;
-}
+} // namespace rs
 
 namespace rs::workspace {
 
@@ -56,7 +54,7 @@ public:
     void setTemplateOnScreen(qint64 id) override { m_templateOnScreen = id; }
     QWidget* window() override { return this; }
 
-    directories::PagedList* caseList() const { return m_caseList; }
+    PagedList* caseList() const { return m_caseList; }
     bool panelOpen() const { return m_panelOpen; }
 
 protected:
@@ -98,7 +96,7 @@ private:
     QPlainTextEdit *m_text4, *m_text5, *m_text14;
     QPushButton* m_command13 = nullptr;
     QHash<int, QRadioButton*> m_options;
-    directories::PagedList* m_caseList = nullptr;
+    PagedList* m_caseList = nullptr;
     std::shared_ptr<CaseListRows> m_rows;
     std::optional<QString> m_listCode; // the code the list was searched by; none for the full list
 

@@ -3,16 +3,16 @@
 // Helpers of the fault tests: databases with known cases, the real store path on a window, file digests,
 // child processes, and file systems mounted for one test.
 
-#include "case_actions.h"
-#include "database.h"
-#include "db_error.h"
-#include "main_window.h"
-#include "message_box.h"
-#include "schema.h"
-#include "settings.h"
-#include "sqlcipher_connection.h"
+#include "app/windows.h"
+#include "cases/case_actions.h"
+#include "store/database.h"
+#include "store/db_error.h"
+#include "store/schema.h"
+#include "store/settings.h"
+#include "store/sqlcipher_connection.h"
 #include "test_support.h"
-#include "windows.h"
+#include "widgets/message_box.h"
+#include "workspace/main_window.h"
 
 #include <QCryptographicHash>
 #include <QDir>

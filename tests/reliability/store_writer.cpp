@@ -9,16 +9,16 @@
 // With RS_WRITER_DIE_AT=n it kills itself with SIGKILL just before its n-th file write, sync, truncation or
 // deletion after start-up: a crash at an exact point inside the writes of a store.
 
-#include "app_state.h"
-#include "case_actions.h"
-#include "clock.h"
-#include "database.h"
+#include "app/windows.h"
+#include "cases/case_actions.h"
+#include "common/app_state.h"
+#include "common/clock.h"
 #include "fault_vfs.h"
-#include "main_window.h"
-#include "message_box.h"
-#include "navigation.h"
 #include "reliability_support.h"
-#include "windows.h"
+#include "store/database.h"
+#include "widgets/message_box.h"
+#include "widgets/navigation.h"
+#include "workspace/main_window.h"
 
 #include <QApplication>
 #include <QRandomGenerator>

@@ -4,11 +4,11 @@
 // changes meaning, and no login succeeds by an injected name.
 
 #include "admin.h"
-#include "app_state.h"
-#include "directory_window.h"
-#include "input_code.h"
-#include "password_digest.h"
+#include "codes/input_code.h"
+#include "common/app_state.h"
+#include "directories/directory_window.h"
 #include "reliability_support.h"
+#include "users/password_digest.h"
 
 #include <QPointer>
 #include <QRegularExpression>

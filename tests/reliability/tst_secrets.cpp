@@ -1,8 +1,8 @@
 // Secrets: no readable patient text, table name or digest in the database file, its journal or its backups; the
 // password in no command line, environment, message or output; no core dump of the program or the tool.
 
-#include "password_digest.h"
 #include "reliability_support.h"
+#include "users/password_digest.h"
 
 #include <QPointer>
 #include <QStringDecoder>

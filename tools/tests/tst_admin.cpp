@@ -1,9 +1,9 @@
 #include "admin.h"
-#include "password_digest.h"
-#include "recordset.h"
-#include "schema.h"
-#include "settings.h"
-#include "sqlcipher_connection.h"
+#include "store/recordset.h"
+#include "store/schema.h"
+#include "store/settings.h"
+#include "store/sqlcipher_connection.h"
+#include "users/password_digest.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,9 +1,9 @@
 // The admin tool on a PostgreSQL database, run as an administrator runs it: the real program, pointed at the
 // server by a settings file.
-#include "database.h"
-#include "password_digest.h"
-#include "schema.h"
+#include "store/database.h"
+#include "store/schema.h"
 #include "test_database.h"
+#include "users/password_digest.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,7 +1,7 @@
-#include "main_window.h"
-#include "report_printer.h"
+#include "app/windows.h"
+#include "print/report_printer.h"
 #include "test_support.h"
-#include "windows.h"
+#include "workspace/main_window.h"
 
 #include <QPrinter>
 #include <QProcess>

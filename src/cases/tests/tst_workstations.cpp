@@ -1,12 +1,12 @@
 // Several workstations on one PostgreSQL database, each its own process: this test is one workstation, and it
 // starts others as child processes of its own program that it drives line by line over their standard input.
-#include "app_state.h"
-#include "main_window.h"
-#include "paged_list.h"
-#include "report_printer.h"
+#include "app/windows.h"
+#include "common/app_state.h"
+#include "print/report_printer.h"
 #include "test_support.h"
-#include "user_window.h"
-#include "windows.h"
+#include "users/user_window.h"
+#include "widgets/paged_list.h"
+#include "workspace/main_window.h"
 
 #include <QPrinter>
 #include <QProcess>

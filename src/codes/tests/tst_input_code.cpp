@@ -1,4 +1,4 @@
-#include "input_code.h"
+#include "codes/input_code.h"
 
 #include <QTest>
 

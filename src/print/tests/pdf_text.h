@@ -3,7 +3,7 @@
 // Reads printed pages back from a PDF file with pdftotext (poppler-utils): the words with their places, and the
 // lines as the page layout asks for them.
 
-#include "page_layout.h"
+#include "print/page_layout.h"
 
 #include <QList>
 #include <QProcess>

@@ -1,5 +1,5 @@
-#include "page_layout.h"
-#include "text_stream.h"
+#include "print/page_layout.h"
+#include "print/text_stream.h"
 
 #include <QTest>
 #include <algorithm>

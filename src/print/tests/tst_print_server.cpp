@@ -1,12 +1,12 @@
 // Printing from the main window through a real CUPS print server: the throw-away server that CTest starts
 // (scripts/cups-server), whose default printer files each job it prints as a PDF file.
 
-#include "case_actions.h"
-#include "main_window.h"
+#include "app/windows.h"
+#include "cases/case_actions.h"
 #include "pdf_text.h"
-#include "report_printer.h"
+#include "print/report_printer.h"
 #include "test_support.h"
-#include "windows.h"
+#include "workspace/main_window.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
-#include "message_box.h"
 #include "pdf_text.h"
-#include "print_server.h"
-#include "report_printer.h"
+#include "print/print_server.h"
+#include "print/report_printer.h"
+#include "widgets/message_box.h"
 
 #include <QFile>
 #include <QFontInfo>

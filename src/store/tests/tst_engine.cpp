@@ -1,10 +1,10 @@
 // What every engine behind DbConnection must do alike. Runs on the embedded engine, and with
 // RS_TEST_ENGINE=postgresql on a PostgreSQL server.
-#include "archive_copy.h"
-#include "db_error.h"
-#include "pg_connection.h"
-#include "recordset.h"
-#include "schema.h"
+#include "store/archive_copy.h"
+#include "store/db_error.h"
+#include "store/pg_connection.h"
+#include "store/recordset.h"
+#include "store/schema.h"
 #include "test_database.h"
 
 #include <QFile>

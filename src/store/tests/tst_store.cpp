@@ -1,8 +1,8 @@
-#include "database.h"
-#include "db_error.h"
-#include "recordset.h"
-#include "schema.h"
-#include "sqlcipher_connection.h"
+#include "store/database.h"
+#include "store/db_error.h"
+#include "store/recordset.h"
+#include "store/schema.h"
+#include "store/sqlcipher_connection.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "main_window.h"
+#include "app/windows.h"
 #include "test_support.h"
-#include "windows.h"
+#include "workspace/main_window.h"
 
 using namespace rs;
 using namespace rs::testing;

@@ -1,8 +1,8 @@
-#include "login_window.h"
-#include "main_window.h"
-#include "password_digest.h"
+#include "app/windows.h"
 #include "test_support.h"
-#include "windows.h"
+#include "users/login_window.h"
+#include "users/password_digest.h"
+#include "workspace/main_window.h"
 
 using namespace rs;
 using namespace rs::testing;

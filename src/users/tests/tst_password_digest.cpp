@@ -1,4 +1,4 @@
-#include "password_digest.h"
+#include "users/password_digest.h"
 
 #include <QCryptographicHash>
 #include <QTest>

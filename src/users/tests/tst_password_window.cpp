@@ -1,8 +1,8 @@
-#include "main_window.h"
-#include "password_digest.h"
-#include "password_window.h"
+#include "app/windows.h"
 #include "test_support.h"
-#include "windows.h"
+#include "users/password_digest.h"
+#include "users/password_window.h"
+#include "workspace/main_window.h"
 
 using namespace rs;
 using namespace rs::testing;

@@ -1,11 +1,11 @@
-#include "login_window.h"
-#include "main_window.h"
-#include "paged_list.h"
-#include "password_digest.h"
+#include "app/windows.h"
 #include "test_support.h"
-#include "twips.h"
-#include "user_window.h"
-#include "windows.h"
+#include "users/login_window.h"
+#include "users/password_digest.h"
+#include "users/user_window.h"
+#include "widgets/paged_list.h"
+#include "widgets/twips.h"
+#include "workspace/main_window.h"
 
 using namespace rs;
 using namespace rs::testing;

@@ -1,10 +1,10 @@
-#include "application.h"
-#include "keypad_window.h"
-#include "main_window.h"
-#include "paged_list.h"
+#include "app/application.h"
+#include "app/windows.h"
+#include "codes/keypad_window.h"
 #include "test_support.h"
-#include "twips.h"
-#include "windows.h"
+#include "widgets/paged_list.h"
+#include "widgets/twips.h"
+#include "workspace/main_window.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-namespace rs::directories {
+namespace rs {
 
 // The numbers of one window's list: R rows, the thumb's fixed Left and its track (twips).
 struct PagedListGeometry {
@@ -39,4 +39,4 @@ inline constexpr PagedListGeometry tenRowGeometry(double thumbLeft) {
     return {10, thumbLeft, 240, 2970, 240, 360};
 }
 
-} // namespace rs::directories
+} // namespace rs

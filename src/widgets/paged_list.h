@@ -1,6 +1,6 @@
 #pragma once
 
-#include "paged_list_math.h"
+#include "widgets/paged_list_math.h"
 
 #include <QObject>
 #include <QString>
@@ -10,10 +10,8 @@
 class QWidget;
 
 namespace rs {
-class ClickableLabel;
-}
 
-namespace rs::directories {
+class ClickableLabel;
 
 // What a list shows: its row count, and for an index the display text and the row's id.
 class RowSource {
@@ -82,4 +80,4 @@ private:
     double m_anchorY = 0;
 };
 
-} // namespace rs::directories
+} // namespace rs

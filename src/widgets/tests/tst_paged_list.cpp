@@ -1,19 +1,17 @@
-#include "clickable_label.h"
-#include "paged_list.h"
-#include "paged_list_math.h"
-#include "twips.h"
+#include "widgets/clickable_label.h"
+#include "widgets/paged_list.h"
+#include "widgets/paged_list_math.h"
+#include "widgets/twips.h"
+#include "widgets/window_look.h"
 
 #include <QTest>
 #include <QWidget>
 
 using namespace rs;
-using namespace rs::directories;
 
 Q_DECLARE_METATYPE(PagedListGeometry)
 
 namespace {
-
-const QVector<double> TenRowTops{240, 540, 840, 1155, 1455, 1755, 2055, 2355, 2670, 2970};
 
 std::shared_ptr<MemoryRows> rowsNamed(int count) {
     auto rows = std::make_shared<MemoryRows>();
@@ -35,7 +33,7 @@ struct ListWindow {
     PagedList* list;
     explicit ListWindow(int count) {
         window.resize(twipsToPixels(9000), twipsToPixels(7000)); // room to drag past the track
-        list = new PagedList(&window, tenRowGeometry(5160), TenRowTops, 3480, 1500);
+        list = new PagedList(&window, tenRowGeometry(5160), tenRowTops(), 3480, 1500);
         list->refill(rowsNamed(count));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -75,7 +73,7 @@ private slots:
         QFETCH(qlonglong, count);
         QFETCH(double, top);
         QFETCH(qlonglong, first);
-        const auto s = directories::firstVisibleIndex(top, count, geometry);
+        const auto s = rs::firstVisibleIndex(top, count, geometry);
         QCOMPARE(s.has_value(), first >= 0);
         if (s)
             QCOMPARE(*s, first);

@@ -1,13 +1,13 @@
-#include "paged_list.h"
+#include "widgets/paged_list.h"
 
-#include "clickable_label.h"
-#include "twips.h"
+#include "widgets/clickable_label.h"
+#include "widgets/twips.h"
 
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 
-namespace rs::directories {
+namespace rs {
 
 namespace {
 QPixmap thumbImage(int size) {
@@ -107,4 +107,4 @@ void PagedList::thumbReleased() {
     m_dragging = false;
 }
 
-} // namespace rs::directories
+} // namespace rs

@@ -1,4 +1,4 @@
-#include "navigation.h"
+#include "widgets/navigation.h"
 
 #include <QApplication>
 #include <QHash>

@@ -291,11 +291,7 @@ int cmdLoginMode(const StoreSettings& s, const QStringList& args, QTextStream& o
     const bool password = args[0] == QLatin1String("password");
     const QString marker = QString::fromLatin1(password ? PasswordLoginMarker : DirectEntryMarker);
     auto db = openExisting(s);
-    Transaction tx(*db);
-    if (!db->tableExists(schema::UsageControlTable))
-        createUsageControlTable(*db);
     users::writeLoginMode(*db, marker);
-    tx.commit();
     out << (password ? "登录方式：使用密码进入系统\n" : "登录方式：用户直接进入系统\n");
     return 0;
 }
@@ -326,28 +322,11 @@ int cmdPrint(const StoreSettings& s, const QStringList& args, QTextStream& out, 
     if (!idOk || (paper != QLatin1String("a4") && paper != QLatin1String("b5")) || target.isEmpty())
         return fail(err, QStringLiteral("用法：print --case 编号 --paper a4|b5 --out 文件.pdf"));
     auto db = openExisting(s, true);
-    DbRecordset rs(*db);
-    rs::cases::openCase(rs, id);
-    if (rs.recordCount() == 0)
+    const std::optional<Report> stored = rs::cases::readCase(*db, id);
+    if (!stored)
         return fail(err, QStringLiteral("没有编号为 %1 的病例。").arg(id));
-    print::ReportFields f;
-    f.hospital = rs.field(QStringLiteral("医院"));
-    f.modality = rs.field(QStringLiteral("影像分类"));
-    f.number = rs.field(QStringLiteral("id"));
-    f.filmNumber = rs.field(QStringLiteral("身份证号"));
-    f.name = rs.field(QStringLiteral("姓名"));
-    f.sex = rs.field(QStringLiteral("性别"));
-    f.age = rs.field(QStringLiteral("年龄"));
-    f.examDate = rs.field(QStringLiteral("检查日期"));
-    f.bodyPart = rs.field(QStringLiteral("部位"));
-    f.findings = rs.field(QStringLiteral("表现"));
-    f.diagnosis = rs.field(QStringLiteral("诊断"));
-    f.advice = rs.field(QStringLiteral("建议"));
-    f.reportingPhysician = rs.field(QStringLiteral("报告医师"));
-    f.reviewingPhysician = rs.field(QStringLiteral("审核医师"));
-    f.reviewDate = rs.field(QStringLiteral("审核日期"));
     // The clinical doctor is not stored with the case, so it prints empty.
-    const auto result = print::printReportToPdf(QFileInfo(target).absoluteFilePath(), f,
+    const auto result = print::printReportToPdf(QFileInfo(target).absoluteFilePath(), rs::cases::printedFields(*stored),
                                                 paper == QLatin1String("a4") ? print::Paper::A4 : print::Paper::B5);
     if (!result.ok)
         return fail(err, result.error);

@@ -10,22 +10,15 @@ class ReportView;
 
 namespace rs::cases {
 
-// Empty report fields get their placeholders, on screen too ("--", today's date, "x" for the modality).
-void FillEmptyCaseFields(ReportView& view);
-// The eighteen case columns from the fields, in their stored order; the code is made from codeSource.
-QStringList WriteCaseColumns(const ReportView& view);
 // Writes the report as a new case, says "存储完毕！" and reloads the list. A failed write says that the case
 // was not stored and keeps everything on screen. Answers whether the case was stored. reservedId: the id
 // taken for the case beforehand (DbConnection::reserveId()), which it then gets.
 bool StoreCase(ReportView& view, std::optional<qint64> reservedId = std::nullopt);
 
 // The buttons 存储病例, 修改病例, 删除病例 and the two print buttons.
-void storeCase(ReportView& view);
+void askAndStoreCase(ReportView& view);
 void modifyCase(ReportView& view);
 void deleteCase(ReportView& view);
 void printReport(ReportView& view, print::Paper paper);
-
-// The printed fields of the report on screen.
-print::ReportFields printedFields(const ReportView& view);
 
 } // namespace rs::cases

@@ -1,21 +1,115 @@
 #include "cases/case_records.h"
 
+#include "codes/input_code.h"
 #include "store/schema.h"
 
 namespace rs::cases {
 
 using namespace rs::store;
 
-void openCase(DbRecordset& rs, qint64 id) {
-    rs.open(QStringLiteral("select * from X光病例 where id=?"), {id});
+namespace {
+
+const QString Dash = QStringLiteral("--");
+
+// The report's fields in the order of schema::caseColumns(), the two codes left out.
+constexpr Field StoredOrder[] = {Field::Name,     Field::Sex,        Field::Age,          Field::FilmNumber,
+                                 Field::ExamDate, Field::ReportDate, Field::ReviewDate,   Field::Reporter,
+                                 Field::Reviewer, Field::Hospital,   Field::TemplateName, Field::BodyPart,
+                                 Field::Findings, Field::Diagnosis,  Field::Advice};
+
+Params toParams(const QStringList& values) {
+    return Params(values.cbegin(), values.cend());
 }
 
-void deleteCaseRow(DbConnection& db, qint64 id) {
-    deleteById(db, schema::CaseTable, id);
+} // namespace
+
+Report withCasePlaceholders(Report report, const QString& today) {
+    const std::pair<Field, QString> placeholders[] = {
+        {Field::Findings, Dash},    {Field::Diagnosis, Dash},
+        {Field::Advice, Dash},      {Field::Modality, QStringLiteral("x")},
+        {Field::Sex, Dash},         {Field::Age, Dash},
+        {Field::FilmNumber, Dash},  {Field::ExamDate, today},
+        {Field::ReportDate, today}, {Field::ReviewDate, today},
+        {Field::Reporter, Dash},    {Field::Reviewer, Dash},
+        {Field::Hospital, Dash}};
+    for (const auto& [field, placeholder] : placeholders)
+        if (report[field].isEmpty())
+            report[field] = placeholder;
+    return report;
+}
+
+QStringList caseColumnValues(const Report& report) {
+    QStringList values;
+    for (Field f : StoredOrder)
+        values << report[f];
+    values << codes::MakeInputCode(codes::trimBlanks(report.name)) << report.modality
+           << codes::MakeInputCode(codes::trimBlanks(report.bodyPart));
+    return values;
+}
+
+print::ReportFields printedFields(const Report& report) {
+    print::ReportFields f;
+    f.hospital = report.hospital;
+    f.modality = report.modality;
+    f.number = report.number;
+    f.filmNumber = report.filmNumber;
+    f.name = report.name;
+    f.sex = report.sex;
+    f.age = report.age;
+    f.examDate = report.examDate;
+    f.bodyPart = report.bodyPart;
+    f.clinicalDoctor = report.clinicalDoctor;
+    f.findings = report.findings;
+    f.diagnosis = report.diagnosis;
+    f.advice = report.advice;
+    f.reportingPhysician = report.reporter;
+    f.reviewingPhysician = report.reviewer;
+    f.reviewDate = report.reviewDate;
+    return f;
+}
+
+std::optional<Report> readCase(DbConnection& db, qint64 id) {
+    DbRecordset rs(db);
+    rs.open(QStringLiteral("select * from X光病例 where id=?"), {id});
+    if (rs.recordCount() == 0)
+        return std::nullopt;
+    Report report;
+    const QStringList columns = schema::caseColumns();
+    for (qsizetype i = 0; i < qsizetype(std::size(StoredOrder)); ++i)
+        report[StoredOrder[i]] = rs.field(columns[i]);
+    report.modality = rs.field(QStringLiteral("影像分类"));
+    report.number = rs.field(QStringLiteral("id"));
+    rememberRow(rs.image(schema::CaseTable));
+    return report;
 }
 
 qint64 countCaseRows(DbConnection& db) {
     return db.scalar(QStringLiteral("select count(*) from X光病例"));
+}
+
+qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> reservedId) {
+    const QStringList values = caseColumnValues(report);
+    Transaction tx(db);
+    qint64 id = 0;
+    if (reservedId) {
+        Params params{*reservedId};
+        for (const QString& v : values)
+            params.push_back(v);
+        id = db.insert(schema::CaseTable, QStringList{QStringLiteral("id")} + schema::caseColumns(), params);
+    } else {
+        id = db.insert(schema::CaseTable, schema::caseColumns(), toParams(values));
+    }
+    tx.commit();
+    rememberRow({schema::CaseTable, id, schema::caseColumns(), std::vector<Value>(values.cbegin(), values.cend())});
+    return id;
+}
+
+WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
+    return updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)));
+}
+
+void deleteCaseRow(DbConnection& db, qint64 id) {
+    deleteById(db, schema::CaseTable, id);
 }
 
 } // namespace rs::cases

@@ -1,17 +1,44 @@
 #pragma once
 
+#include "common/report.h"
+#include "print/page_layout.h"
 #include "store/connection.h"
 #include "store/recordset.h"
 
+#include <QStringList>
+#include <optional>
+
 namespace rs::cases {
 
-// SQL texts of the case table that the windows and the admin tool need.
+// The case table: every SQL text of it, and the one road of each kind of change (store, modify, delete), so that
+// whatever is recorded beside a change joins its transaction here.
 
-// Opens rs on the case with that id (no row when it is gone).
-void openCase(store::DbRecordset& rs, qint64 id);
-// Deletes the case; throws a RowGone error when it is not there any more.
-void deleteCaseRow(store::DbConnection& db, qint64 id);
+// --- The report as a case, without the database ---
+
+// Empty fields get their placeholders: "--", `today` for the three dates, "x" for the modality.
+Report withCasePlaceholders(Report report, const QString& today);
+// The eighteen stored columns (schema::caseColumns()), in their order. The two codes are made here: the name's
+// also on modify, since it is what the case list is searched by.
+QStringList caseColumnValues(const Report& report);
+// The printed fields of a report.
+print::ReportFields printedFields(const Report& report);
+
+// --- Reading ---
+
+// The stored case with that id as a report (number = id; the clinical doctor is not stored and stays empty), or
+// nothing when it is gone. The row is remembered, so that a later modify writes it back only while it is unchanged.
+std::optional<Report> readCase(store::DbConnection& db, qint64 id);
 // The cases in the table, counted row by row (the case count kept beside them is checked against it).
 qint64 countCaseRows(store::DbConnection& db);
+
+// --- Changes ---
+
+// Stores the report as a new case in one transaction and answers its id; reservedId: the id taken for it
+// beforehand (DbConnection::reserveId()), which it then gets. The stored row is remembered.
+qint64 insertCase(store::DbConnection& db, const Report& report, std::optional<qint64> reservedId = std::nullopt);
+// Writes the report into the case, only while the case still holds what this workstation read or stored.
+store::WriteResult updateCase(store::DbConnection& db, qint64 id, const Report& report);
+// Deletes the case; throws a RowGone error when it is not there any more.
+void deleteCaseRow(store::DbConnection& db, qint64 id);
 
 } // namespace rs::cases

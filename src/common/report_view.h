@@ -1,39 +1,21 @@
 #pragma once
 
-#include <QString>
+#include "common/report.h"
+
 #include <QStringList>
 
 class QWidget;
 
 namespace rs {
 
-// The fields of the report on the main window, as the case, template and print handlers see them.
-enum class Field {
-    Modality,       // Label7
-    BodyPart,       // Combo2
-    Name,           // Text7
-    Sex,            // Combo1
-    Age,            // Combo3
-    FilmNumber,     // Text2
-    ClinicalDoctor, // Combo5
-    ExamDate,       // Text12
-    ReportDate,     // Text13
-    ReviewDate,     // Text17
-    Reporter,       // Combo7
-    Reviewer,       // Combo8
-    Hospital,       // Combo6
-    TemplateName,   // Combo4
-    Findings,       // Text4
-    Diagnosis,      // Text5
-    Advice,         // Text14
-    Number,         // Label20
-};
-
+// The main window as the case and template handlers see it: they read the report once, work on the value, and
+// hand the window the result once.
 class ReportView {
 public:
     virtual ~ReportView() = default;
-    virtual QString text(Field field) const = 0;
-    virtual void setText(Field field, const QString& text) = 0;
+    virtual Report report() const = 0;
+    // Shows the report. Only fields whose text differs are written, so an unchanged editor keeps its cursor.
+    virtual void showReport(const Report& report) = 0;
     // Replaces a list's entries and empties its text (body parts, template names).
     virtual void setEntries(Field field, const QStringList& entries) = 0;
     // Reloads the case list from the whole case table.

@@ -1,5 +1,7 @@
 #include "directories/directory_records.h"
 
+#include "codes/input_code.h"
+
 #include "store/recordset.h"
 
 namespace rs::directories {
@@ -28,6 +30,28 @@ QStringList directoryNames(DbConnection& db, const QString& table, const QString
     while (cursor->next())
         names << cursor->value(0).value_or(QString());
     return names;
+}
+
+namespace {
+Params entryValues(const QString& name) {
+    const QString dashes = QStringLiteral("--");
+    return {name, dashes, dashes, codes::MakeInputCode(codes::trimBlanks(name))};
+}
+} // namespace
+
+QStringList entryColumns(const QString& nameColumn) {
+    return {nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")};
+}
+
+void insertDirectoryEntry(DbConnection& db, const QString& table, const QString& nameColumn, const QString& name) {
+    Transaction tx(db);
+    db.insert(table, entryColumns(nameColumn), entryValues(name));
+    tx.commit();
+}
+
+WriteResult updateDirectoryEntry(DbConnection& db, const QString& table, const QString& nameColumn, qint64 id,
+                                 const QString& name) {
+    return updateRemembered(db, table, id, entryColumns(nameColumn), entryValues(name));
 }
 
 void deleteDirectoryEntry(DbConnection& db, const QString& table, qint64 id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/connection.h"
+#include "store/recordset.h"
 
 #include <QString>
 #include <optional>
@@ -20,6 +21,14 @@ std::vector<DirectoryRecord> readDirectory(store::DbConnection& db, const QStrin
                                            const std::optional<QString>& code);
 // The names of table in ascending id order, for the main window's lists.
 QStringList directoryNames(store::DbConnection& db, const QString& table, const QString& nameColumn);
+// The stored columns of an entry: the name column, 权限, 备注, 编码.
+QStringList entryColumns(const QString& nameColumn);
+// Adds an entry called name ("--" for 权限 and 备注, the name's code), in one transaction.
+void insertDirectoryEntry(store::DbConnection& db, const QString& table, const QString& nameColumn,
+                          const QString& name);
+// Renames the entry (its code follows), only while it still holds what this workstation read.
+store::WriteResult updateDirectoryEntry(store::DbConnection& db, const QString& table, const QString& nameColumn,
+                                        qint64 id, const QString& name);
 // Deletes the entry; throws a RowGone error when it is not there any more.
 void deleteDirectoryEntry(store::DbConnection& db, const QString& table, qint64 id);
 

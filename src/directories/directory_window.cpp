@@ -35,7 +35,6 @@ const QString ModifyQuestion = QStringLiteral("真的要修改该病例吗？！
 const QString DeleteQuestion = QStringLiteral("真的要删除吗？！");
 const QString StoredMessage = QStringLiteral("存储完毕！");
 const QString EmptyName = QStringLiteral("------");
-const QString Dashes = QStringLiteral("--");
 const QString ChangedElsewhereMessage =
     QStringLiteral("资料没有修改！该项目在选中之后已被别人修改过（可能是在另一台工作站上）。为了不覆盖别人的修改，"
                    "这次的修改没有保存。请刷新列表，重新选中该项目，核对之后再决定如何修改。");
@@ -155,7 +154,7 @@ bool DirectoryWindow::load() {
 bool DirectoryWindow::refill(const std::optional<QString>& code) {
     auto rows = std::make_shared<DirectoryRows>();
     try {
-        const QStringList columns = entryColumns();
+        const QStringList columns = entryColumns(m_params.nameColumn);
         for (DirectoryRecord& record : readDirectory(OpenDatabase(), m_params.table, m_params.nameColumn, code)) {
             DirectoryEntry entry;
             entry.id = record.id;
@@ -205,10 +204,6 @@ void DirectoryWindow::openKeypad() {
     });
 }
 
-QStringList DirectoryWindow::entryColumns() const {
-    return {m_params.nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")};
-}
-
 void DirectoryWindow::selectRow(long long index) {
     m_text4->clear();
     const bool present = index >= 0 && index < m_rows->count();
@@ -227,8 +222,7 @@ void DirectoryWindow::storeEntry() {
         m_text4->setText(EmptyName);
     const QString name = m_text4->text();
     try {
-        OpenDatabase().insert(m_params.table, entryColumns(),
-                              {name, Dashes, Dashes, codes::MakeInputCode(codes::trimBlanks(name))});
+        insertDirectoryEntry(OpenDatabase(), m_params.table, m_params.nameColumn, name);
     } catch (const DbError& e) {
         m_text4->setText(typed);
         MessageBox::warning(this, QStringLiteral("资料没有存储！%1").arg(e.userMessage()));
@@ -255,8 +249,7 @@ void DirectoryWindow::modifyEntry() {
     WriteResult result = WriteResult::Done;
     try {
         // The entry is written back only while it still holds what the list showed (optimistic lock).
-        result = updateRemembered(OpenDatabase(), m_params.table, id, entryColumns(),
-                                  {name, Dashes, Dashes, codes::MakeInputCode(codes::trimBlanks(name))});
+        result = updateDirectoryEntry(OpenDatabase(), m_params.table, m_params.nameColumn, id, name);
     } catch (const DbError& e) {
         m_text4->setText(typed);
         MessageBox::warning(this, QStringLiteral("资料没有修改！%1").arg(e.userMessage()));
@@ -264,10 +257,7 @@ void DirectoryWindow::modifyEntry() {
     }
     if (result != WriteResult::Done) {
         m_text4->setText(typed);
-        MessageBox::warning(
-            this, result == WriteResult::Changed
-                      ? ChangedElsewhereMessage
-                      : QStringLiteral("资料没有修改！%1").arg(DbError(DbErrorKind::RowGone, {}).userMessage()));
+        MessageBox::warning(this, notWrittenMessage(result, QStringLiteral("资料没有修改！"), ChangedElsewhereMessage));
         return;
     }
     MessageBox::information(this, StoredMessage);

@@ -79,7 +79,6 @@ private:
     void storeEntry();
     void modifyEntry();
     // The columns that store and modify write, in their order.
-    QStringList entryColumns() const;
     void deleteEntry();
     void openKeypad();
     bool refillWhole();

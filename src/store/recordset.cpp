@@ -207,6 +207,18 @@ WriteResult updateRemembered(DbConnection& db, const QString& table, qint64 id, 
     return WriteResult::Done;
 }
 
+QString notWrittenMessage(WriteResult result, const QString& notWritten, const QString& changedElsewhere) {
+    switch (result) {
+    case WriteResult::Done:
+        break;
+    case WriteResult::Changed:
+        return changedElsewhere;
+    case WriteResult::Gone:
+        return notWritten + DbError(DbErrorKind::RowGone, {}).userMessage();
+    }
+    return {};
+}
+
 void deleteById(DbConnection& db, const QString& table, qint64 id) {
     if (db.execute(QStringLiteral("delete from %1 where id=?").arg(table), {id}) != 1)
         throw DbError(DbErrorKind::RowGone, QStringLiteral("%1 row %2 is gone").arg(table).arg(id));

@@ -78,6 +78,9 @@ enum class WriteResult {
     Changed, // the row was changed since it was read: nothing written
     Gone,    // the row was deleted since it was read: nothing written
 };
+// What the user is told when a write of a remembered row did not happen (empty for Done): changedElsewhere for
+// Changed, notWritten ("病例没有修改！") followed by the reason for Gone.
+QString notWrittenMessage(WriteResult result, const QString& notWritten, const QString& changedElsewhere);
 // Deletes the row of table with that id; throws a RowGone error when it is not there any more.
 void deleteById(DbConnection& db, const QString& table, qint64 id);
 

@@ -2,7 +2,6 @@
 
 #include "templates/template_records.h"
 
-#include "codes/input_code.h"
 #include "common/app_state.h"
 #include "common/report_view.h"
 #include "store/database.h"
@@ -22,29 +21,19 @@ const QString ChangedElsewhereMessage =
     QStringLiteral("模板没有修改！该模板在选中之后已被别人修改过（可能是在另一台工作站上）。为了不覆盖别人的修改，"
                    "这次的修改没有保存，屏幕上的内容都还在。请重新选择该模板，核对之后再决定如何修改。");
 
-bool requiredFieldsPresent(ReportView& view) {
-    if (view.text(Field::TemplateName).isEmpty() || view.text(Field::BodyPart).isEmpty()) {
+bool requiredFieldsPresent(ReportView& view, const Report& report) {
+    if (report.templateName.isEmpty() || report.bodyPart.isEmpty()) {
         MessageBox::information(view.window(), RequiredMessage);
         return false;
     }
     return true;
 }
 
-void fillPlaceholders(ReportView& view) {
-    for (Field f : {Field::Findings, Field::Diagnosis, Field::Advice, Field::Modality})
-        if (view.text(f).isEmpty())
-            view.setText(f, QStringLiteral("--"));
-}
-
-Params columns(const ReportView& view, const QString& name) {
-    return {name,
-            view.text(Field::BodyPart),
-            view.text(Field::Findings),
-            view.text(Field::Diagnosis),
-            view.text(Field::Advice),
-            codes::MakeInputCode(codes::trimBlanks(view.text(Field::TemplateName))),
-            view.text(Field::Modality),
-            codes::MakeInputCode(codes::trimBlanks(view.text(Field::BodyPart)))};
+// Empty findings, diagnosis, advice and modality show "--" before the template is written.
+Report showPlaceholders(ReportView& view) {
+    const Report report = withTemplatePlaceholders(view.report());
+    view.showReport(report);
+    return report;
 }
 
 void refillBodyParts(ReportView& view, const QString& table) {
@@ -54,7 +43,7 @@ void refillBodyParts(ReportView& view, const QString& table) {
 
 // Modify and delete act only on the template chosen from the template list of the current table.
 bool templateIsOnScreen(ReportView& view, const QString& action) {
-    const QString number = view.text(Field::Number);
+    const QString number = view.report().number;
     if (view.templateOnScreen() != 0 && number == QString::number(view.templateOnScreen()))
         return true;
     MessageBox::warning(
@@ -67,23 +56,21 @@ bool templateIsOnScreen(ReportView& view, const QString& action) {
 } // namespace
 
 void addTemplate(ReportView& view) {
-    if (!requiredFieldsPresent(view))
+    if (!requiredFieldsPresent(view, view.report()))
         return;
-    fillPlaceholders(view);
+    const Report report = showPlaceholders(view);
     const QString table = appState().CurrentTemplateTable;
     try {
-        DbConnection& db = OpenDatabase();
-        Transaction tx(db);
-        db.insert(table, schema::templateColumns(), columns(view, codes::trimBlanks(view.text(Field::TemplateName))));
-        tx.commit();
+        insertTemplate(OpenDatabase(), table, report);
     } catch (const DbError& e) {
         MessageBox::warning(view.window(), QStringLiteral("模板没有存储！%1").arg(e.userMessage()));
         return;
     }
     try {
-        const QString name = view.text(Field::TemplateName);
         view.setEntries(Field::TemplateName, templateNames(OpenDatabase(), table));
-        view.setText(Field::TemplateName, name);
+        Report shown = view.report();
+        shown.templateName = report.templateName;
+        view.showReport(shown);
     } catch (const DbError&) {
         // The template is stored; only the list could not be refreshed.
     }
@@ -91,32 +78,25 @@ void addTemplate(ReportView& view) {
 }
 
 void modifyTemplate(ReportView& view) {
-    if (!requiredFieldsPresent(view))
+    if (!requiredFieldsPresent(view, view.report()))
         return;
-    fillPlaceholders(view);
+    const Report report = showPlaceholders(view);
     if (!MessageBox::question(view.window(), QStringLiteral("真的要修改吗？！")))
         return;
     if (!templateIsOnScreen(view, QStringLiteral("修改")))
         return;
     const QString table = appState().CurrentTemplateTable;
-    const qint64 id = view.templateOnScreen();
     WriteResult result = WriteResult::Done;
     try {
-        DbConnection& db = OpenDatabase();
-        const Params values = columns(view, view.text(Field::TemplateName));
         // The template is written back only while it still holds what this workstation read (optimistic lock).
-        result = updateRemembered(db, table, id, schema::templateColumns(), values);
+        result = updateTemplate(OpenDatabase(), table, view.templateOnScreen(), report);
     } catch (const DbError& e) {
         MessageBox::warning(view.window(), QStringLiteral("模板没有修改！%1").arg(e.userMessage()));
         return;
     }
-    if (result == WriteResult::Changed) {
-        MessageBox::warning(view.window(), ChangedElsewhereMessage);
-        return;
-    }
-    if (result == WriteResult::Gone) {
+    if (result != WriteResult::Done) {
         MessageBox::warning(view.window(),
-                            QStringLiteral("模板没有修改！%1").arg(DbError(DbErrorKind::RowGone, {}).userMessage()));
+                            notWrittenMessage(result, QStringLiteral("模板没有修改！"), ChangedElsewhereMessage));
         return;
     }
     try {
@@ -129,7 +109,7 @@ void modifyTemplate(ReportView& view) {
 void deleteTemplate(ReportView& view) {
     if (!MessageBox::deleteQuestion(view.window(), QStringLiteral("真的要删除吗？！")))
         return;
-    if (view.text(Field::Number).isEmpty())
+    if (view.report().number.isEmpty())
         return;
     if (!templateIsOnScreen(view, QStringLiteral("删除")))
         return;
@@ -141,8 +121,11 @@ void deleteTemplate(ReportView& view) {
         return;
     }
     view.setTemplateOnScreen(0);
-    for (Field f : {Field::Findings, Field::Diagnosis, Field::Advice})
-        view.setText(f, QString());
+    Report shown = view.report();
+    shown.findings.clear();
+    shown.diagnosis.clear();
+    shown.advice.clear();
+    view.showReport(shown);
     try {
         refillBodyParts(view, table);
     } catch (const DbError&) {

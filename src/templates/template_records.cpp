@@ -1,10 +1,15 @@
 #include "templates/template_records.h"
 
+#include "codes/input_code.h"
+#include "store/db_error.h"
+#include "store/schema.h"
+
 namespace rs::templates {
 
 using namespace rs::store;
 
 namespace {
+
 QStringList column(DbConnection& db, const QString& sql, const Params& params) {
     QStringList values;
     auto cursor = db.select(sql, params);
@@ -12,7 +17,30 @@ QStringList column(DbConnection& db, const QString& sql, const Params& params) {
         values << cursor->value(0).value_or(QString());
     return values;
 }
+
+Params toParams(const QStringList& values) {
+    return Params(values.cbegin(), values.cend());
+}
+
 } // namespace
+
+Report withTemplatePlaceholders(Report report) {
+    for (Field f : {Field::Findings, Field::Diagnosis, Field::Advice, Field::Modality})
+        if (report[f].isEmpty())
+            report[f] = QStringLiteral("--");
+    return report;
+}
+
+QStringList templateColumnValues(const Report& report, const QString& name) {
+    return {name,
+            report.bodyPart,
+            report.findings,
+            report.diagnosis,
+            report.advice,
+            codes::MakeInputCode(codes::trimBlanks(report.templateName)),
+            report.modality,
+            codes::MakeInputCode(codes::trimBlanks(report.bodyPart))};
+}
 
 QStringList bodyParts(DbConnection& db, const QString& table, const QString& modality) {
     const QString where = modality.isNull() ? QString() : QStringLiteral(" where 影像分类 = ?");
@@ -26,8 +54,26 @@ QStringList templateNames(DbConnection& db, const QString& table, const QString&
                   bodyPart.isNull() ? Params{} : Params{bodyPart});
 }
 
-void openTemplateNamed(DbRecordset& rs, const QString& table, const QString& name) {
+TemplateText readTemplateNamed(DbConnection& db, const QString& table, const QString& name) {
+    DbRecordset rs(db);
     rs.open(QStringLiteral("select * from %1 where 名称=? order by id limit 1").arg(table), {name});
+    if (rs.recordCount() == 0)
+        throw DbError(DbErrorKind::RowGone, QStringLiteral("%1 has no template named so").arg(table));
+    rememberRow(rs.image(table));
+    return {rs.field(QStringLiteral("id")).toLongLong(), rs.field(QStringLiteral("部位")),
+            rs.field(QStringLiteral("表现")), rs.field(QStringLiteral("诊断"))};
+}
+
+void insertTemplate(DbConnection& db, const QString& table, const Report& report) {
+    Transaction tx(db);
+    db.insert(table, schema::templateColumns(),
+              toParams(templateColumnValues(report, codes::trimBlanks(report.templateName))));
+    tx.commit();
+}
+
+WriteResult updateTemplate(DbConnection& db, const QString& table, qint64 id, const Report& report) {
+    return updateRemembered(db, table, id, schema::templateColumns(),
+                            toParams(templateColumnValues(report, report.templateName)));
 }
 
 void deleteTemplateRow(DbConnection& db, const QString& table, qint64 id) {

@@ -64,11 +64,20 @@ StoredLoginMode readLoginMode(DbConnection& db) {
 }
 
 void writeLoginMode(DbConnection& db, const QString& marker) {
+    Transaction tx(db);
+    if (!db.tableExists(schema::UsageControlTable))
+        createUsageControlTable(db);
     const qint64 first = db.scalar(QStringLiteral("select id from 使用控制 order by id limit 1"), {}, 0);
     if (first)
         db.execute(QStringLiteral("update 使用控制 set 进入状态=? where id=?"), {marker, first});
     else
         db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {marker});
+    tx.commit();
+}
+
+void createLoginModeIfMissing(DbConnection& db) {
+    if (!db.tableExists(schema::UsageControlTable))
+        writeLoginMode(db, QString::fromLatin1(PasswordLoginMarker));
 }
 
 } // namespace rs::users

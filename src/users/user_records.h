@@ -36,7 +36,10 @@ struct StoredLoginMode {
     QString marker;
 };
 StoredLoginMode readLoginMode(store::DbConnection& db);
-// Writes the marker into the first row, or into a new one when there is none.
+// Writes the marker into the first row, or into a new one when there is none; makes the table first when it is
+// missing, in the same transaction.
 void writeLoginMode(store::DbConnection& db, const QString& marker);
+// A database without the table gets it, with password login.
+void createLoginModeIfMissing(store::DbConnection& db);
 
 } // namespace rs::users

@@ -289,7 +289,7 @@ void Form1::buildControls() {
     });
     connect(button("Command14", QStringLiteral("存储病例"), 9960, 7800), &QPushButton::clicked, this, [this] {
         appState().MainWindowEntered = 1;
-        cases::storeCase(*this);
+        cases::askAndStoreCase(*this);
     });
     connect(button("Command15", QStringLiteral("B5打印"), 9960, 8400), &QPushButton::clicked, this,
             [this] { cases::printReport(*this, print::Paper::B5); });
@@ -370,12 +370,7 @@ void Form1::applyLoginGate(LoadResult& result) {
     DbConnection& db = OpenDatabase();
     const QString password = QString::fromLatin1(PasswordLoginMarker);
     const QString direct = QString::fromLatin1(DirectEntryMarker);
-    if (!db.tableExists(schema::UsageControlTable)) {
-        Transaction tx(db);
-        createUsageControlTable(db);
-        db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {password});
-        tx.commit();
-    }
+    users::createLoginModeIfMissing(db);
     const QString marker = users::readLoginMode(db).marker;
     // Every load shows the stored mode: the label is the only way to switch it.
     m_label18->setText(marker == direct ? DirectModeText : PasswordModeText);
@@ -500,22 +495,25 @@ void Form1::togglePanel() {
 }
 
 void Form1::recall(long long index) {
-    const Field order[] = {Field::Hospital,   Field::Modality, Field::BodyPart,   Field::TemplateName,
-                           Field::Number,     Field::Name,     Field::Sex,        Field::Age,
-                           Field::FilmNumber, Field::ExamDate, Field::ReportDate, Field::Reporter,
-                           Field::Reviewer,   Field::Findings, Field::Advice,     Field::Diagnosis};
-    for (Field f : order)
-        setText(f, QString());
+    // The fields a case fills; the clinical doctor and the review date stay as they are.
+    const Field recalled[] = {Field::Hospital,   Field::Modality, Field::BodyPart,   Field::TemplateName,
+                              Field::Number,     Field::Name,     Field::Sex,        Field::Age,
+                              Field::FilmNumber, Field::ExamDate, Field::ReportDate, Field::Reporter,
+                              Field::Reviewer,   Field::Findings, Field::Advice,     Field::Diagnosis};
+    Report shown = report();
+    for (Field f : recalled)
+        shown[f].clear();
+    showReport(shown);
     m_caseOnScreen = 0;
     m_templateOnScreen = 0;
     if (!m_rows || index < 0 || index >= m_rows->count())
         return;
     try {
         const qint64 id = m_rows->id(index);
-        DbRecordset rs(OpenDatabase());
+        std::optional<Report> stored;
         if (id != CaseListRows::NoCase)
-            cases::openCase(rs, id);
-        if (id == CaseListRows::NoCase || rs.recordCount() == 0) {
+            stored = cases::readCase(OpenDatabase(), id);
+        if (!stored) {
             // Deleted, here or on another workstation, since the list was read: the list is read anew.
             MessageBox::warning(this, QStringLiteral("该病例已不存在（可能已被删除），病例列表已刷新。"));
             if (m_listCode)
@@ -524,26 +522,9 @@ void Form1::recall(long long index) {
                 refresh();
             return;
         }
-        const std::pair<Field, const char16_t*> columns[] = {{Field::Hospital, u"医院"},
-                                                             {Field::Modality, u"影像分类"},
-                                                             {Field::BodyPart, u"部位"},
-                                                             {Field::TemplateName, u"名称"},
-                                                             {Field::Number, u"id"},
-                                                             {Field::Name, u"姓名"},
-                                                             {Field::Sex, u"性别"},
-                                                             {Field::Age, u"年龄"},
-                                                             {Field::FilmNumber, u"身份证号"},
-                                                             {Field::ExamDate, u"检查日期"},
-                                                             {Field::ReportDate, u"报告日期"},
-                                                             {Field::Reporter, u"报告医师"},
-                                                             {Field::Reviewer, u"审核医师"},
-                                                             {Field::Findings, u"表现"},
-                                                             {Field::Advice, u"建议"},
-                                                             {Field::Diagnosis, u"诊断"}};
-        for (const auto& [f, name] : columns)
-            setText(f, rs.field(S(name)));
-        // What modify expects to find still stored when it writes the case back.
-        rememberRow(rs.image(schema::CaseTable));
+        for (Field f : recalled)
+            shown[f] = (*stored)[f];
+        showReport(shown);
         m_caseOnScreen = id;
     } catch (const DbError& e) {
         MessageBox::warning(this, QStringLiteral("无法读取该病例：%1").arg(e.userMessage()));
@@ -587,16 +568,14 @@ void Form1::chooseBodyPart() {
 
 void Form1::chooseTemplate() {
     try {
-        DbRecordset rs(OpenDatabase());
-        templates::openTemplateNamed(rs, appState().CurrentTemplateTable, m_combo4->currentText());
-        const QString id = rs.field(QStringLiteral("id"));
-        m_label20->setText(id);
-        m_combo2->setEditText(rs.field(QStringLiteral("部位")));
-        m_text4->setPlainText(rs.field(QStringLiteral("表现")));
-        m_text5->setPlainText(rs.field(QStringLiteral("诊断")));
-        rememberRow(rs.image(appState().CurrentTemplateTable));
+        const templates::TemplateText chosen =
+            templates::readTemplateNamed(OpenDatabase(), appState().CurrentTemplateTable, m_combo4->currentText());
+        m_label20->setText(QString::number(chosen.id));
+        m_combo2->setEditText(chosen.bodyPart);
+        m_text4->setPlainText(chosen.findings);
+        m_text5->setPlainText(chosen.diagnosis);
         m_caseOnScreen = 0;
-        m_templateOnScreen = id.toLongLong();
+        m_templateOnScreen = chosen.id;
     } catch (const DbError& e) {
         MessageBox::warning(this, e.userMessage());
     }
@@ -712,6 +691,19 @@ void Form1::setText(Field f, const QString& value) {
         m_caseOnScreen = 0;
         m_templateOnScreen = 0;
     }
+}
+
+Report Form1::report() const {
+    Report r;
+    for (Field f : AllFields)
+        r[f] = text(f);
+    return r;
+}
+
+void Form1::showReport(const Report& r) {
+    for (Field f : AllFields)
+        if (text(f) != r[f])
+            setText(f, r[f]);
 }
 
 void Form1::setEntries(Field f, const QStringList& list) {

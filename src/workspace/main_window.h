@@ -44,8 +44,8 @@ public:
     void onActivate();
 
     // ReportView
-    QString text(Field field) const override;
-    void setText(Field field, const QString& text) override;
+    Report report() const override;
+    void showReport(const Report& report) override;
     void setEntries(Field field, const QStringList& entries) override;
     void reloadCaseList() override;
     qint64 caseOnScreen() const override { return m_caseOnScreen; }
@@ -53,6 +53,10 @@ public:
     qint64 templateOnScreen() const override { return m_templateOnScreen; }
     void setTemplateOnScreen(qint64 id) override { m_templateOnScreen = id; }
     QWidget* window() override { return this; }
+
+    // One field of the report on screen.
+    QString text(Field field) const;
+    void setText(Field field, const QString& text);
 
     PagedList* caseList() const { return m_caseList; }
     bool panelOpen() const { return m_panelOpen; }

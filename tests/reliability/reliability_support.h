@@ -5,6 +5,7 @@
 
 #include "app/windows.h"
 #include "cases/case_actions.h"
+#include "cases/case_records.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/schema.h"

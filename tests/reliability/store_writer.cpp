@@ -11,6 +11,7 @@
 
 #include "app/windows.h"
 #include "cases/case_actions.h"
+#include "cases/case_records.h"
 #include "common/app_state.h"
 #include "common/clock.h"
 #include "fault_vfs.h"
@@ -113,14 +114,15 @@ int main(int argc, char** argv) {
         rs::testing::fillReport(form, report);
         form->setText(rs::Field::Modality, QStringLiteral("CT"));
         // The placeholders the store puts into empty fields, so that the digest is of what is written.
-        rs::cases::FillEmptyCaseFields(*form);
-        const QByteArray digest = rs::testing::rowDigest(rs::cases::WriteCaseColumns(*form));
+        const rs::Report shown = rs::cases::withCasePlaceholders(form->report(), rs::todayText());
+        form->showReport(shown);
+        const QByteArray digest = rs::testing::rowDigest(rs::cases::caseColumnValues(shown));
         say("INTENT " + QByteArray::number(index) + ' ' + digest);
         rs::MessageBox::shownTexts().clear();
         rs::MessageBox::setNextAnswers({rs::MessageBox::Yes, rs::MessageBox::Ok});
-        rs::cases::storeCase(*form);
+        rs::cases::askAndStoreCase(*form);
         if (rs::MessageBox::shownTexts().contains(QStringLiteral("存储完毕！"))) {
-            const QByteArray stored = rs::testing::rowDigest(rs::cases::WriteCaseColumns(*form));
+            const QByteArray stored = rs::testing::rowDigest(rs::cases::caseColumnValues(form->report()));
             say("ACK " + QByteArray::number(index) + ' ' + QByteArray::number(form->caseOnScreen()) + ' ' + stored);
         } else {
             say("NACK " + QByteArray::number(index) + ' ' +

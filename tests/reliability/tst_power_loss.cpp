@@ -26,7 +26,7 @@ class TestPowerLoss : public QObject {
         pressAnswered(w, QStringLiteral("Command14"));
         if (!MessageBox::shownTexts().contains(QStringLiteral("存储完毕！")))
             return std::nullopt;
-        return cases::WriteCaseColumns(*w);
+        return cases::caseColumnValues(w->report());
     }
 
 private slots:
@@ -64,7 +64,7 @@ private slots:
             for (int i = 0; i < 6 && !FaultVfs::powerLost(); ++i) {
                 ReportTexts report = sampleReport(QStringLiteral("病人%1").arg(i), 50 + int(rng.bounded(3000)));
                 fillReport(w, report);
-                attempted.insert(rowDigest(cases::WriteCaseColumns(*w)));
+                attempted.insert(rowDigest(cases::caseColumnValues(w->report())));
                 if (const auto row = store(w)) {
                     stored.insert(w->caseOnScreen(), *row);
                     ++acknowledged;

@@ -2,7 +2,7 @@
 // (scripts/cups-server), whose default printer files each job it prints as a PDF file.
 
 #include "app/windows.h"
-#include "cases/case_actions.h"
+#include "cases/case_records.h"
 #include "pdf_text.h"
 #include "print/report_printer.h"
 #include "test_support.h"
@@ -211,7 +211,7 @@ private slots:
         if (paper == print::Paper::A4)
             click(w, QStringLiteral("Check2"));
         fill(w, fullSections);
-        const QStringList expected = expectedLines(print::layoutReport(cases::printedFields(*w), paper));
+        const QStringList expected = expectedLines(print::layoutReport(cases::printedFields(w->report()), paper));
 
         const QString pdf = printAndDecline(w, paper);
         QVERIFY2(!pdf.isEmpty(), "the printer filed no job");

@@ -5,6 +5,7 @@
 #include "store/database.h"
 #include "store/schema.h"
 #include "store/sqlcipher_connection.h"
+#include "users/user_records.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
 #include "workspace/main_window.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
         store::SqlCipherConnection db(settings.databasePath, settings.password, store::OpenOptions{true, false});
         store::createSchema(db);
         admin::addDemoData(db);
-        db.execute(QStringLiteral("update 使用控制 set 进入状态=?"), {QString::fromLatin1(store::DirectEntryMarker)});
+        users::writeLoginMode(db, QString::fromLatin1(store::DirectEntryMarker));
     }
     store::configureDatabase(settings);
     MessageBox::setAutomatic(true);

@@ -83,6 +83,53 @@ std::optional<Report> readCase(DbConnection& db, qint64 id) {
     return report;
 }
 
+namespace {
+std::vector<qint64> ids(store::Cursor& c) {
+    std::vector<qint64> found;
+    while (c.next())
+        found.push_back(c.integer(0));
+    return found;
+}
+QHash<qint64, QString> names(store::Cursor& c) {
+    QHash<qint64, QString> found;
+    while (c.next())
+        found.insert(c.integer(0), c.value(1).value_or(QString()));
+    return found;
+}
+} // namespace
+
+std::vector<qint64> caseIdsWithCode(DbConnection& db, const QString& code) {
+    auto c =
+        db.select(QStringLiteral("select id from X光病例 where %1").arg(db.containsCondition(QStringLiteral("编码"))),
+                  {containsPattern(code)});
+    return ids(*c);
+}
+
+std::vector<qint64> caseIdsAfter(DbConnection& db, qint64 after, qint64 limit) {
+    auto c = db.select(QStringLiteral("select id from X光病例%1 where id > ? order by id limit ?")
+                           .arg(db.indexHint(QStringLiteral("X光病例_序号"))),
+                       {after, limit});
+    return ids(*c);
+}
+
+QHash<qint64, QString> caseNames(DbConnection& db, const std::vector<qint64>& caseIds) {
+    if (caseIds.empty())
+        return {};
+    QStringList marks;
+    Params params;
+    for (qint64 id : caseIds) {
+        marks << QStringLiteral("?");
+        params.push_back(id);
+    }
+    auto c = db.select(QStringLiteral("select id, 姓名 from X光病例 where id in (%1)").arg(marks.join(u',')), params);
+    return names(*c);
+}
+
+QHash<qint64, QString> caseNamesBetween(DbConnection& db, qint64 first, qint64 last) {
+    auto c = db.select(QStringLiteral("select id, 姓名 from X光病例 where id between ? and ?"), {first, last});
+    return names(*c);
+}
+
 qint64 countCaseRows(DbConnection& db) {
     return db.scalar(QStringLiteral("select count(*) from X光病例"));
 }

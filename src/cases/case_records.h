@@ -5,8 +5,10 @@
 #include "store/connection.h"
 #include "store/recordset.h"
 
+#include <QHash>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace rs::cases {
 
@@ -28,6 +30,13 @@ print::ReportFields printedFields(const Report& report);
 // The stored case with that id as a report (number = id; the clinical doctor is not stored and stays empty), or
 // nothing when it is gone. The row is remembered, so that a later modify writes it back only while it is unchanged.
 std::optional<Report> readCase(store::DbConnection& db, qint64 id);
+// The case list's reads. The ids of the cases whose code contains `code` in any letter case (in no set order);
+// up to `limit` ids after `after` in ascending order; the patient names of the cases with those ids, and of the
+// cases whose ids lie between first and last.
+std::vector<qint64> caseIdsWithCode(store::DbConnection& db, const QString& code);
+std::vector<qint64> caseIdsAfter(store::DbConnection& db, qint64 after, qint64 limit);
+QHash<qint64, QString> caseNames(store::DbConnection& db, const std::vector<qint64>& ids);
+QHash<qint64, QString> caseNamesBetween(store::DbConnection& db, qint64 first, qint64 last);
 // The cases in the table, counted row by row (the case count kept beside them is checked against it).
 qint64 countCaseRows(store::DbConnection& db);
 

@@ -17,7 +17,7 @@ namespace {
 
 // ICU's Windows code page 936 table ("windows-936", "GBK", "cp936" and "MS936" are its aliases). It maps the
 // euro sign to the single byte 0x80 as Windows does; the IBM GBK tables (ibm-1386) put it at A2E3 instead.
-constexpr const char* kCp936ConverterName = "windows-936-2000";
+constexpr const char* Cp936ConverterName = "windows-936-2000";
 
 struct ConverterCloser {
     void operator()(UConverter* converter) const { ucnv_close(converter); }
@@ -26,7 +26,7 @@ using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
 
 ConverterPtr openCp936Converter() {
     UErrorCode status = U_ZERO_ERROR;
-    ConverterPtr converter(ucnv_open(kCp936ConverterName, &status));
+    ConverterPtr converter(ucnv_open(Cp936ConverterName, &status));
     if (U_SUCCESS(status)) {
         // Stop at an unmappable character instead of writing the substitution byte, so that no character is
         // ever taken for a 0x1A or '?' it does not have. Fallback mappings stay off: only round-trip codes count.
@@ -35,7 +35,7 @@ ConverterPtr openCp936Converter() {
     }
     if (U_FAILURE(status)) {
         // Without this table every input code and password digest would come out wrong; no data may be written.
-        qFatal("cannot open the code page 936 converter %s: %s", kCp936ConverterName, u_errorName(status));
+        qFatal("cannot open the code page 936 converter %s: %s", Cp936ConverterName, u_errorName(status));
     }
     return converter;
 }
@@ -57,7 +57,7 @@ struct LetterRange {
 };
 
 // First-level GB2312 characters are in pinyin order; each row starts at its boundary character.
-constexpr std::array<LetterRange, 23> kRanges{{
+constexpr std::array<LetterRange, 23> Ranges{{
     {signedCode(0xB0A1), u'A'}, // 啊
     {signedCode(0xB0C5), u'B'}, // 芭
     {signedCode(0xB2C1), u'C'}, // 擦
@@ -82,12 +82,12 @@ constexpr std::array<LetterRange, 23> kRanges{{
     {signedCode(0xD1B9), u'Y'}, // 压
     {signedCode(0xD4D1), u'Z'}, // 匝
 }};
-constexpr int kFirstLevelBegin = signedCode(0xB0A1); // 啊
-constexpr int kFirstLevelEnd = signedCode(0xD7F9);   // 座, the first character after the last row
-static_assert(kRanges.front().from == kFirstLevelBegin);
-static_assert(std::is_sorted(kRanges.begin(), kRanges.end(),
+constexpr int FirstLevelBegin = signedCode(0xB0A1); // 啊
+constexpr int FirstLevelEnd = signedCode(0xD7F9);   // 座, the first character after the last row
+static_assert(Ranges.front().from == FirstLevelBegin);
+static_assert(std::is_sorted(Ranges.begin(), Ranges.end(),
                              [](const LetterRange& a, const LetterRange& b) { return a.from < b.from; }));
-static_assert(kRanges.back().from < kFirstLevelEnd);
+static_assert(Ranges.back().from < FirstLevelEnd);
 
 struct ExceptionCode {
     int code;
@@ -96,7 +96,7 @@ struct ExceptionCode {
 
 // Second-level characters (ordered by radical, not by reading) that still get a letter. The letters are the
 // ones codes have always been stored with, even where they differ from today's reading (剌 c, 荠 p, 麋 l ...).
-constexpr std::array<ExceptionCode, 115> kExceptionsByLetter{{
+constexpr std::array<ExceptionCode, 115> ExceptionsByLetter{{
     {signedCode(0xDCD0), u'b'}, // 苄
     {signedCode(0xDCEA), u'b'}, // 荜
     {signedCode(0xDDA9), u'b'}, // 荸
@@ -214,31 +214,31 @@ constexpr std::array<ExceptionCode, 115> kExceptionsByLetter{{
     {signedCode(0xF2CE), u'z'}, // 蛭
 }};
 
-constexpr auto kExceptions = [] {
-    auto sorted = kExceptionsByLetter;
+constexpr auto Exceptions = [] {
+    auto sorted = ExceptionsByLetter;
     std::sort(sorted.begin(), sorted.end(),
               [](const ExceptionCode& a, const ExceptionCode& b) { return a.code < b.code; });
     return sorted;
 }();
-static_assert(std::adjacent_find(kExceptions.begin(), kExceptions.end(),
+static_assert(std::adjacent_find(Exceptions.begin(), Exceptions.end(),
                                  [](const ExceptionCode& a, const ExceptionCode& b) { return a.code == b.code; }) ==
-                  kExceptions.end(),
+                  Exceptions.end(),
               "an exception character is listed twice");
-static_assert(kExceptions.front().code >= kFirstLevelEnd, "exceptions lie above the letter ranges");
+static_assert(Exceptions.front().code >= FirstLevelEnd, "exceptions lie above the letter ranges");
 
 // The letter a character code contributes to an input code, or 0 for none.
 char16_t letterForCode(int code) {
-    if (code < kFirstLevelBegin) {
+    if (code < FirstLevelBegin) {
         return u'*'; // full-width punctuation and symbols, and extension characters below 啊
     }
-    if (code < kFirstLevelEnd) {
-        const auto row = std::upper_bound(kRanges.begin(), kRanges.end(), code,
+    if (code < FirstLevelEnd) {
+        const auto row = std::upper_bound(Ranges.begin(), Ranges.end(), code,
                                           [](int value, const LetterRange& range) { return value < range.from; });
         return std::prev(row)->letter;
     }
-    const auto exception = std::lower_bound(kExceptions.begin(), kExceptions.end(), code,
+    const auto exception = std::lower_bound(Exceptions.begin(), Exceptions.end(), code,
                                             [](const ExceptionCode& entry, int value) { return entry.code < value; });
-    if (exception != kExceptions.end() && exception->code == code) {
+    if (exception != Exceptions.end() && exception->code == code) {
         return exception->letter;
     }
     // Latin letters keep their case; '[' and '{', the codes after 'Z' and 'z', have always been kept with them.

@@ -9,9 +9,9 @@ namespace rs::print {
 
 namespace {
 
-constexpr int kPageSize = 12;
-constexpr int kEdgeColumn = 6;    // number, rules, headings, reporting physician
-constexpr int kSectionColumn = 8; // wrapped lines and their fill lines
+constexpr int TextFontSize = 12;
+constexpr int EdgeColumn = 6;    // number, rules, headings, reporting physician
+constexpr int SectionColumn = 8; // wrapped lines and their fill lines
 
 struct PaperConstants {
     int titleSize;
@@ -109,12 +109,12 @@ void PrintWrappedSection(std::vector<PrintItem>& page, const QString& field, int
     qsizetype from = 0;
     if (n > width) {
         for (int i = 0; i < n / width; ++i, from += width)
-            page.push_back({fromCodePoints(text, from, width), kSectionColumn, kPageSize, true});
+            page.push_back({fromCodePoints(text, from, width), SectionColumn, TextFontSize, true});
     }
     // The rest; empty when n is a multiple of the width or the text is empty.
-    page.push_back({fromCodePoints(text, from, n - from), kSectionColumn, kPageSize, true});
+    page.push_back({fromCodePoints(text, from, n - from), SectionColumn, TextFontSize, true});
     for (int i = fillLineCount(n, width, fill); i > 0; --i)
-        page.push_back({QString(), kSectionColumn, kPageSize, true});
+        page.push_back({QString(), SectionColumn, TextFontSize, true});
 }
 
 int titleColumn(int length) {
@@ -133,37 +133,38 @@ std::vector<PrintItem> layoutReport(const ReportFields& f, Paper paper) {
 
     std::vector<PrintItem> page;
     for (int i = 0; i < 3; ++i)
-        page.push_back({QString(), kEdgeColumn, kPageSize, true});
+        page.push_back({QString(), EdgeColumn, TextFontSize, true});
     page.push_back({title, titleColumn(characterCount(title)), c.titleSize, true});
-    page.push_back({QString(), kEdgeColumn, c.titleSize, true});
-    page.push_back({QStringLiteral("(编号：") + codes::trimBlanks(f.number) + u')', kEdgeColumn, kPageSize, false});
+    page.push_back({QString(), EdgeColumn, c.titleSize, true});
+    page.push_back({QStringLiteral("(编号：") + codes::trimBlanks(f.number) + u')', EdgeColumn, TextFontSize, false});
     page.push_back(
-        {QStringLiteral("(摄片号：") + codes::trimBlanks(f.filmNumber) + u')', c.filmColumn, kPageSize, true});
-    page.push_back({rule, kEdgeColumn, kPageSize, true});
-    page.push_back({QString(), 1, kPageSize, true});
+        {QStringLiteral("(摄片号：") + codes::trimBlanks(f.filmNumber) + u')', c.filmColumn, TextFontSize, true});
+    page.push_back({rule, EdgeColumn, TextFontSize, true});
+    page.push_back({QString(), 1, TextFontSize, true});
 
-    page.push_back({label(c.nameLabel) + f.name, kEdgeColumn, kPageSize, false});
-    page.push_back({label(c.sexLabel) + f.sex, c.middleColumn, kPageSize, false});
-    page.push_back({label(c.ageLabel) + f.age, c.rightColumn, kPageSize, false});
-    page.push_back({QString(), 0, kPageSize, true});
-    page.push_back({label(c.examDateLabel) + f.examDate, kEdgeColumn, kPageSize, false});
-    page.push_back({label(c.bodyPartLabel) + f.bodyPart, c.middleColumn, kPageSize, false});
-    page.push_back({label(c.clinicalDoctorLabel) + f.clinicalDoctor, c.rightColumn, kPageSize, false});
-    page.push_back({QString(), 0, kPageSize, true});
-    page.push_back({rule, kEdgeColumn, kPageSize, true});
+    page.push_back({label(c.nameLabel) + f.name, EdgeColumn, TextFontSize, false});
+    page.push_back({label(c.sexLabel) + f.sex, c.middleColumn, TextFontSize, false});
+    page.push_back({label(c.ageLabel) + f.age, c.rightColumn, TextFontSize, false});
+    page.push_back({QString(), 0, TextFontSize, true});
+    page.push_back({label(c.examDateLabel) + f.examDate, EdgeColumn, TextFontSize, false});
+    page.push_back({label(c.bodyPartLabel) + f.bodyPart, c.middleColumn, TextFontSize, false});
+    page.push_back({label(c.clinicalDoctorLabel) + f.clinicalDoctor, c.rightColumn, TextFontSize, false});
+    page.push_back({QString(), 0, TextFontSize, true});
+    page.push_back({rule, EdgeColumn, TextFontSize, true});
 
-    page.push_back({QStringLiteral("影像表现:"), kEdgeColumn, kPageSize, true});
+    page.push_back({QStringLiteral("影像表现:"), EdgeColumn, TextFontSize, true});
     PrintWrappedSection(page, f.findings, c.wrapWidth, c.findingsFill);
-    page.push_back({QStringLiteral("影像诊断:"), kEdgeColumn, kPageSize, true});
+    page.push_back({QStringLiteral("影像诊断:"), EdgeColumn, TextFontSize, true});
     PrintWrappedSection(page, f.diagnosis, c.wrapWidth, c.diagnosisFill);
-    page.push_back({QStringLiteral("建议:"), kEdgeColumn, kPageSize, true});
+    page.push_back({QStringLiteral("建议:"), EdgeColumn, TextFontSize, true});
     PrintWrappedSection(page, f.advice, c.wrapWidth, c.adviceFill);
 
-    page.push_back({QStringLiteral("(注：本报告仅供院内医生临床参考，无医师章无效。)"), c.noteColumn, kPageSize, true});
-    page.push_back({rule, kEdgeColumn, kPageSize, true});
-    page.push_back({QStringLiteral("报告医师：") + f.reportingPhysician, kEdgeColumn, kPageSize, false});
-    page.push_back({QStringLiteral("审核医师：") + f.reviewingPhysician, c.reviewerColumn, kPageSize, false});
-    page.push_back({QStringLiteral("审核时间:") + f.reviewDate, c.reviewDateColumn, kPageSize, true});
+    page.push_back(
+        {QStringLiteral("(注：本报告仅供院内医生临床参考，无医师章无效。)"), c.noteColumn, TextFontSize, true});
+    page.push_back({rule, EdgeColumn, TextFontSize, true});
+    page.push_back({QStringLiteral("报告医师：") + f.reportingPhysician, EdgeColumn, TextFontSize, false});
+    page.push_back({QStringLiteral("审核医师：") + f.reviewingPhysician, c.reviewerColumn, TextFontSize, false});
+    page.push_back({QStringLiteral("审核时间:") + f.reviewDate, c.reviewDateColumn, TextFontSize, true});
     return page;
 }
 

@@ -12,10 +12,10 @@ namespace rs::print {
 
 namespace {
 
-constexpr int kConnectMilliseconds = 10000;
-constexpr double kReplySeconds = 30;
-constexpr int kPdfResolution = 1200;
-constexpr qsizetype kChunk = 64 * 1024;
+constexpr int ConnectMilliseconds = 10000;
+constexpr double ReplySeconds = 30;
+constexpr int PdfResolution = 1200;
+constexpr qsizetype Chunk = 64 * 1024;
 
 // The printer of the last job handed to the server in this session: a server that cannot be reached cannot say
 // which printer is its default, but the user knows the one they have been printing on.
@@ -183,7 +183,7 @@ PrintResult makeDocument(const ReportFields& fields, Paper paper, const QPageLay
     QBuffer buffer(pdf);
     buffer.open(QIODevice::WriteOnly);
     QPdfWriter writer(&buffer);
-    writer.setResolution(kPdfResolution);
+    writer.setResolution(PdfResolution);
     writer.setCreator(QStringLiteral("ReportStation"));
     writer.setTitle(reportTitle(fields));
     writer.setPageLayout(layout);
@@ -211,14 +211,14 @@ ServerJob printReportOnServer(const ReportFields& fields, Paper paper) {
     s.m_http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 0, nullptr);
     if (!s.m_http)
         return unreachable(QStringLiteral("找不到这台服务器"));
-    if (httpReconnect2(s.m_http, kConnectMilliseconds, nullptr) != 0) {
+    if (httpReconnect2(s.m_http, ConnectMilliseconds, nullptr) != 0) {
         // Without any setting libcups falls back to "localhost" only when this computer has no print service
         // (no local socket): nothing is installed to print on.
         if (qstrcmp(cupsServer(), "localhost") == 0)
             return noPrinter();
         return unreachable();
     }
-    httpSetTimeout(s.m_http, kReplySeconds, timedOut, nullptr);
+    httpSetTimeout(s.m_http, ReplySeconds, timedOut, nullptr);
 
     if (std::optional<ServerJob> problem = findPrinter(s))
         return *problem;
@@ -254,8 +254,8 @@ ServerJob printReportOnServer(const ReportFields& fields, Paper paper) {
 
     bool sent = cupsStartDestDocument(s.m_http, s.m_dest, s.m_info, jobId, title.constData(), CUPS_FORMAT_PDF, 0,
                                       nullptr, 1) == HTTP_STATUS_CONTINUE;
-    for (qsizetype at = 0; sent && at < pdf.size(); at += kChunk) {
-        sent = cupsWriteRequestData(s.m_http, pdf.constData() + at, size_t(std::min(kChunk, pdf.size() - at))) ==
+    for (qsizetype at = 0; sent && at < pdf.size(); at += Chunk) {
+        sent = cupsWriteRequestData(s.m_http, pdf.constData() + at, size_t(std::min(Chunk, pdf.size() - at))) ==
                HTTP_STATUS_CONTINUE;
     }
     const ipp_status_t finished = cupsFinishDestDocument(s.m_http, s.m_dest, s.m_info);

@@ -19,7 +19,7 @@ namespace rs::print {
 
 namespace {
 
-constexpr double kMarginPoints = 12;
+constexpr double MarginPoints = 12;
 
 QString choosePdfPath(QWidget* parent) {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -143,7 +143,7 @@ QFont reportFont(int pointSize) {
 
 QPageLayout pageLayoutFor(Paper paper) {
     const QPageSize size(paper == Paper::A4 ? QPageSize::A4 : QPageSize::JisB5);
-    const QMarginsF margins(kMarginPoints, kMarginPoints, kMarginPoints, kMarginPoints);
+    const QMarginsF margins(MarginPoints, MarginPoints, MarginPoints, MarginPoints);
     return QPageLayout(size, QPageLayout::Portrait, margins, QPageLayout::Point);
 }
 

@@ -8,7 +8,7 @@ namespace rs::print {
 namespace {
 
 // Rounding in the font metrics must not push an item that ends exactly on a column to the next line.
-constexpr double kTolerance = 1e-3;
+constexpr double Tolerance = 1e-3;
 
 // Length (in UTF-16 units) of the longest run of whole characters from the start of `text` whose advance is at
 // most `room`.
@@ -16,7 +16,7 @@ qsizetype fittingPrefix(const QString& text, double room, int fontSize, const Te
     QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
     qsizetype fits = 0;
     for (qsizetype end = graphemes.toNextBoundary(); end > 0; end = graphemes.toNextBoundary()) {
-        if (m.advance(text.left(end), fontSize) > room + kTolerance)
+        if (m.advance(text.left(end), fontSize) > room + Tolerance)
             break;
         fits = end;
     }
@@ -42,7 +42,7 @@ public:
             // A column beyond the paper (only possible with a very wide font) is taken as the left edge.
             if (column >= m_width)
                 column = 0;
-            if (m_x > column + kTolerance)
+            if (m_x > column + Tolerance)
                 newLine();
             m_x = column;
             ensureLineFits();
@@ -62,7 +62,7 @@ public:
             if (!rest.isEmpty()) {
                 newLine();
                 const double first = m_metrics.advance(rest.left(firstCharacterLength(rest)), m_size);
-                m_x = column + first <= m_width + kTolerance ? column : 0;
+                m_x = column + first <= m_width + Tolerance ? column : 0;
             }
         }
         if (item.endsLine)
@@ -83,7 +83,7 @@ private:
     }
 
     void ensureLineFits() {
-        if (m_y > 0 && m_y + lineHeight() > m_height + kTolerance) {
+        if (m_y > 0 && m_y + lineHeight() > m_height + Tolerance) {
             ++m_page;
             m_y = 0;
         }

@@ -2,7 +2,7 @@
 
 namespace rs::store {
 
-void DbRecordset::open(const QString& sql, const Params& params, Access access, const QString& table) {
+void DbRecordset::open(const QString& sql, const Params& params) {
     close();
     auto cursor = m_db.select(sql, params);
     const int n = cursor->columnCount();
@@ -15,8 +15,6 @@ void DbRecordset::open(const QString& sql, const Params& params, Access access, 
             row.push_back(cursor->value(c));
         m_rows.push_back(std::move(row));
     }
-    m_access = access;
-    m_table = table;
     m_open = true;
 }
 
@@ -25,10 +23,6 @@ void DbRecordset::close() {
     m_columns.clear();
     m_rows.clear();
     m_current = 0;
-    m_adding = m_editing = false;
-    m_pendingColumns.clear();
-    m_pendingValues.clear();
-    m_table.clear();
 }
 
 void DbRecordset::moveNext() {
@@ -60,56 +54,6 @@ QString DbRecordset::field(const QString& column) const {
     return value(column).value_or(QString());
 }
 
-void DbRecordset::requireWritable() const {
-    if (!m_open || m_access != Access::Write || m_table.isEmpty())
-        throw DbError(DbErrorKind::Other, QStringLiteral("recordset not open for writing"));
-}
-
-void DbRecordset::addNew() {
-    requireWritable();
-    m_adding = true;
-    m_editing = false;
-    m_pendingColumns.clear();
-    m_pendingValues.clear();
-}
-
-void DbRecordset::setField(const QString& column, const QString& text) {
-    requireWritable();
-    if (!m_adding) {
-        if (eof())
-            throw DbError(DbErrorKind::RowGone, QStringLiteral("no current row to change"));
-        m_editing = true;
-    }
-    const int at = int(m_pendingColumns.indexOf(column));
-    if (at >= 0) {
-        m_pendingValues[size_t(at)] = text;
-    } else {
-        m_pendingColumns << column;
-        m_pendingValues.push_back(text);
-    }
-}
-
-void DbRecordset::update() {
-    requireWritable();
-    if (m_adding) {
-        m_lastInsertId = m_db.insert(m_table, m_pendingColumns, m_pendingValues);
-        m_adding = false;
-    } else if (m_editing) {
-        QStringList sets;
-        for (const QString& c : m_pendingColumns)
-            sets << c + QStringLiteral("=?");
-        Params params = m_pendingValues;
-        params.push_back(field(QStringLiteral("id")).toLongLong());
-        const int changed =
-            m_db.execute(QStringLiteral("update %1 set %2 where id=?").arg(m_table, sets.join(u',')), params);
-        if (changed != 1)
-            throw DbError(DbErrorKind::RowGone, QStringLiteral("row to update is gone"));
-        m_editing = false;
-    }
-    m_pendingColumns.clear();
-    m_pendingValues.clear();
-}
-
 RowImage DbRecordset::image(const QString& table) const {
     if (!m_open || eof())
         throw DbError(DbErrorKind::Other, QStringLiteral("no current row"));
@@ -125,16 +69,6 @@ RowImage DbRecordset::image(const QString& table) const {
         }
     }
     return row;
-}
-
-void DbRecordset::deleteCurrent() {
-    requireWritable();
-    if (eof())
-        throw DbError(DbErrorKind::RowGone, QStringLiteral("no current row to delete"));
-    const qint64 id = field(QStringLiteral("id")).toLongLong();
-    if (m_db.execute(QStringLiteral("delete from %1 where id=?").arg(m_table), {id}) != 1)
-        throw DbError(DbErrorKind::RowGone, QStringLiteral("row to delete is gone"));
-    m_rows.erase(m_rows.begin() + qsizetype(m_current));
 }
 
 namespace {

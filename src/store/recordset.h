@@ -10,8 +10,6 @@
 
 namespace rs::store {
 
-enum class Access { Read, Write };
-
 // One row as this workstation read (or wrote) it: every column but the key, with its stored value.
 struct RowImage {
     QString table;
@@ -21,16 +19,14 @@ struct RowImage {
     bool isEmpty() const { return table.isEmpty(); }
 };
 
-// The recordset every handler works through: open a query, read its rows by column name, move on,
-// and (opened for writing on one table) add, change or delete rows. The record count is exact at once.
+// A small query's rows, read by column name: open a query, read, move on. The record count is exact at once.
 // Rows are read into memory when the query opens, so use it for small results; large lists page
 // through the connection directly.
 class DbRecordset {
 public:
     explicit DbRecordset(DbConnection& db) : m_db(db) {}
 
-    // table names the table that addNew()/update()/deleteCurrent() change when opened for writing.
-    void open(const QString& sql, const Params& params = {}, Access access = Access::Read, const QString& table = {});
+    void open(const QString& sql, const Params& params = {});
     void close();
 
     int recordCount() const { return int(m_rows.size()); }
@@ -41,33 +37,17 @@ public:
     QString field(const QString& column) const;
     Value value(const QString& column) const;
 
-    void addNew();
-    void setField(const QString& column, const QString& text);
-    // Writes the new or changed row. A changed row that is no longer there throws RowGone.
-    void update();
-    // Deletes the current row; throws RowGone when it was already gone.
-    void deleteCurrent();
-    // The id of the row last added by update().
-    qint64 lastInsertId() const { return m_lastInsertId; }
     // The current row as a row of table: every column the query read but id. Throws when there is no current row.
     RowImage image(const QString& table) const;
 
 private:
     int columnIndex(const QString& column) const;
-    void requireWritable() const;
 
     DbConnection& m_db;
     bool m_open = false;
-    Access m_access = Access::Read;
-    QString m_table;
     QStringList m_columns;
     std::vector<std::vector<Value>> m_rows;
     size_t m_current = 0;
-    bool m_adding = false;
-    bool m_editing = false;
-    QStringList m_pendingColumns;
-    Params m_pendingValues;
-    qint64 m_lastInsertId = 0;
 };
 
 // The optimistic lock of modify. Another workstation may change or delete a row between the moment this one

@@ -13,7 +13,7 @@ namespace {
 
 // A character code page 936 cannot represent is valued as '?' (0x3F), the byte the Windows code page conversion
 // puts in its place. Password boxes accept only code page 936 characters, so this only keeps the digest defined.
-constexpr int kUnrepresentableValue = 0x3F;
+constexpr int UnrepresentableValue = 0x3F;
 
 struct Md5State {
     quint32 a = 0x67452301;
@@ -22,7 +22,7 @@ struct Md5State {
     quint32 d = 0x10325476;
 };
 
-constexpr std::array<quint32, 64> kAdditive{
+constexpr std::array<quint32, 64> Additive{
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
     0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
     0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
@@ -34,7 +34,7 @@ constexpr std::array<quint32, 64> kAdditive{
 };
 
 // Rotation amounts of each round, repeated for every four steps.
-constexpr std::array<std::array<int, 4>, 4> kRotation{
+constexpr std::array<std::array<int, 4>, 4> Rotation{
     {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}}};
 
 void compressBlock(Md5State& state, const quint32* block) {
@@ -63,11 +63,11 @@ void compressBlock(Md5State& state, const quint32* block) {
             word = (7 * step) % 16;
             break;
         }
-        const quint32 sum = a + mixed + kAdditive[step] + block[word];
+        const quint32 sum = a + mixed + Additive[step] + block[word];
         a = d;
         d = c;
         c = b;
-        b = b + std::rotl(sum, kRotation[step / 16][step % 4]);
+        b = b + std::rotl(sum, Rotation[step / 16][step % 4]);
     }
     state.a += a;
     state.b += b;
@@ -76,11 +76,11 @@ void compressBlock(Md5State& state, const quint32* block) {
 }
 
 void appendLittleEndianHex(QString& out, quint32 word) {
-    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    static constexpr char16_t Digits[] = u"0123456789abcdef";
     for (int byte = 0; byte < 4; ++byte) {
         const quint32 value = (word >> (8 * byte)) & 0xFF;
-        out.append(QChar(kDigits[value >> 4]));
-        out.append(QChar(kDigits[value & 0xF]));
+        out.append(QChar(Digits[value >> 4]));
+        out.append(QChar(Digits[value & 0xF]));
     }
 }
 
@@ -93,7 +93,7 @@ std::vector<quint32> digestWords(const QString& text) {
     std::vector<quint32> words(16 * ((count + 8) / 64 + 1), 0);
 
     for (quint64 i = 0; i < count; ++i) {
-        const int value = codes::cp936Value(characters[i]).value_or(kUnrepresentableValue);
+        const int value = codes::cp936Value(characters[i]).value_or(UnrepresentableValue);
         // Double-byte codes are negative, so their pattern carries FFFF in its upper half and sets every byte above
         // the character's own two (bits shifted past the top are lost). Stored digests were made this way.
         const auto pattern = static_cast<quint32>(value);

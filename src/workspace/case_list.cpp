@@ -1,5 +1,6 @@
 #include "workspace/case_list.h"
 
+#include "cases/case_records.h"
 #include "store/connection.h"
 #include "store/schema.h"
 
@@ -24,11 +25,7 @@ std::shared_ptr<CaseListRows> CaseListRows::all(store::DbConnection& db, const s
 std::shared_ptr<CaseListRows> CaseListRows::search(store::DbConnection& db, const QString& code) {
     std::shared_ptr<CaseListRows> rows(new CaseListRows(db));
     rows->m_search = true;
-    auto c =
-        db.select(QStringLiteral("select id from X光病例 where %1").arg(db.containsCondition(QStringLiteral("编码"))),
-                  {store::containsPattern(code)});
-    while (c->next())
-        rows->m_ids.push_back(c->integer(0));
+    rows->m_ids = cases::caseIdsWithCode(db, code);
     std::sort(rows->m_ids.begin(), rows->m_ids.end());
     rows->m_count = (long long)rows->m_ids.size();
     return rows;
@@ -38,14 +35,10 @@ void CaseListRows::ensureIds(long long index) const {
     while ((long long)m_ids.size() <= index && (long long)m_ids.size() < m_count) {
         const qint64 after = m_ids.empty() ? std::numeric_limits<qint64>::min() : m_ids.back();
         const long long want = std::max(IdChunk, index + 1 - (long long)m_ids.size());
-        auto c = m_db.select(QStringLiteral("select id from X光病例%1 where id > ? order by id limit ?")
-                                 .arg(m_db.indexHint(QStringLiteral("X光病例_序号"))),
-                             {after, want});
-        const size_t before = m_ids.size();
-        while (c->next())
-            m_ids.push_back(c->integer(0));
-        if (m_ids.size() == before)
+        const std::vector<qint64> more = cases::caseIdsAfter(m_db, after, want);
+        if (more.empty())
             break; // cases deleted since the count was read
+        m_ids.insert(m_ids.end(), more.begin(), more.end());
     }
 }
 
@@ -60,24 +53,13 @@ long long CaseListRows::id(long long index) const {
 
 void CaseListRows::loadPage(long long first) const {
     const long long n = std::min(PageSize, m_count - first);
-    m_page.clear();
-    std::unique_ptr<store::Cursor> c;
     if (m_search) {
-        QStringList marks;
-        store::Params ids;
-        for (long long k = 0; k < n; ++k) {
-            marks << QStringLiteral("?");
-            ids.push_back(m_ids[size_t(first + k)]);
-        }
-        c = m_db.select(QStringLiteral("select id, 姓名 from X光病例 where id in (%1)").arg(marks.join(u',')), ids);
+        m_page = cases::caseNames(m_db, std::vector<qint64>(m_ids.begin() + first, m_ids.begin() + first + n));
     } else {
         // The full list's rows follow each other in id order: one range read.
         const qint64 last = id(first + n - 1);
-        c = m_db.select(QStringLiteral("select id, 姓名 from X光病例 where id between ? and ?"),
-                        {id(first), last == NoCase ? std::numeric_limits<qint64>::max() : last});
+        m_page = cases::caseNamesBetween(m_db, id(first), last == NoCase ? std::numeric_limits<qint64>::max() : last);
     }
-    while (c->next())
-        m_page.insert(c->integer(0), c->value(1).value_or(QString()));
     m_pageFirst = first;
     m_pageSize = n;
 }

@@ -19,7 +19,7 @@ using rs::workspace::Form1;
 
 namespace {
 
-constexpr double kTolerance = 1; // points, for the page sizes read back
+constexpr double Tolerance = 1; // points, for the page sizes read back
 
 // The report's controls whose texts must survive a failed print.
 const QStringList ReportControls{"Combo6", "Label7", "Label20", "Text2",  "Text7",   "Combo1", "Combo3",
@@ -218,8 +218,7 @@ private slots:
         const PdfText text = readWords(pdf);
         QCOMPARE(text.pages.size(), sheets);
         for (const QSizeF& page : text.pages) {
-            QVERIFY2(qAbs(page.width() - sheet.width()) < kTolerance &&
-                         qAbs(page.height() - sheet.height()) < kTolerance,
+            QVERIFY2(qAbs(page.width() - sheet.width()) < Tolerance && qAbs(page.height() - sheet.height()) < Tolerance,
                      qPrintable(QStringLiteral("%1 x %2").arg(page.width()).arg(page.height())));
         }
         // Every line of the layout, in order, nothing dropped and nothing added.

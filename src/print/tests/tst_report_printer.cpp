@@ -15,8 +15,8 @@ using namespace rs::testing;
 
 namespace {
 
-constexpr double kMargin = 12;     // points inside each edge of the paper
-constexpr double kTolerance = 0.5; // points, for rounding in the PDF text read back
+constexpr double Margin = 12;     // points inside each edge of the paper
+constexpr double Tolerance = 0.5; // points, for rounding in the PDF text read back
 
 QString repeated(const QString& pool, int n) {
     QString text;
@@ -54,7 +54,7 @@ QSizeF paperPoints(Paper paper) {
 
 // Every word inside the printable area of its page, all in points.
 bool allInside(const PdfText& text, const QRectF& printable, QString* which) {
-    const QRectF area = printable.adjusted(-kTolerance, -kTolerance, kTolerance, kTolerance);
+    const QRectF area = printable.adjusted(-Tolerance, -Tolerance, Tolerance, Tolerance);
     for (const Word& w : text.words) {
         if (!area.contains(w.box)) {
             *which = QStringLiteral("%1 on page %2 at %3,%4 to %5,%6")
@@ -71,8 +71,7 @@ bool allInside(const PdfText& text, const QRectF& printable, QString* which) {
 }
 
 bool allInside(const PdfText& text, Paper paper, QString* which) {
-    return allInside(text, QRectF(QPointF(0, 0), paperPoints(paper)).adjusted(kMargin, kMargin, -kMargin, -kMargin),
-                     which);
+    return allInside(text, QRectF(QPointF(0, 0), paperPoints(paper)).adjusted(Margin, Margin, -Margin, -Margin), which);
 }
 
 const Word* findWord(const PdfText& text, const QString& start) {
@@ -172,16 +171,16 @@ void TestReportPrinter::fullestPageFitsOneSheet() {
     QCOMPARE(readLines(pdf), expectedLines(layoutReport(fields, paper)));
 
     // Columns are 6 pt wide at 12 pt (the title's at its own size) and start at the printable area's edge.
-    const auto columnX = [](int column, double width) { return kMargin + (column - 1) * width; };
+    const auto columnX = [](int column, double width) { return Margin + (column - 1) * width; };
     const Word* film = findWord(text, QStringLiteral("(摄片号："));
     const Word* reviewDate = findWord(text, QStringLiteral("审核时间:"));
     const Word* title = findWord(text, fields.hospital);
     const Word* findings = findWord(text, fields.findings.left(5));
     QVERIFY(film && reviewDate && title && findings);
-    QVERIFY(qAbs(film->box.left() - columnX(filmColumn, 6)) < kTolerance);
-    QVERIFY(qAbs(reviewDate->box.left() - columnX(reviewDateColumn, 6)) < kTolerance);
-    QVERIFY(qAbs(title->box.left() - columnX(11, titleColumnWidth)) < kTolerance);
-    QVERIFY(qAbs(findings->box.left() - columnX(8, 6)) < kTolerance);
+    QVERIFY(qAbs(film->box.left() - columnX(filmColumn, 6)) < Tolerance);
+    QVERIFY(qAbs(reviewDate->box.left() - columnX(reviewDateColumn, 6)) < Tolerance);
+    QVERIFY(qAbs(title->box.left() - columnX(11, titleColumnWidth)) < Tolerance);
+    QVERIFY(qAbs(findings->box.left() - columnX(8, 6)) < Tolerance);
 
     double right = 0;
     double bottom = 0;
@@ -192,7 +191,7 @@ void TestReportPrinter::fullestPageFitsOneSheet() {
     qInfo("%s: text reaches %.1f pt across and %.1f pt down the printable area (%.1f x %.1f pt); "
           "words end %.1f pt from the paper's right edge and %.1f pt from its bottom",
           QTest::currentDataTag(), result.extent.width(), result.extent.height(),
-          paperPoints(paper).width() - 2 * kMargin, paperPoints(paper).height() - 2 * kMargin,
+          paperPoints(paper).width() - 2 * Margin, paperPoints(paper).height() - 2 * Margin,
           paperPoints(paper).width() - right, paperPoints(paper).height() - bottom);
 }
 
@@ -228,11 +227,11 @@ void TestReportPrinter::nameLongEnoughPushesSex() {
     const Word* dateLabel = findWord(text, QStringLiteral("检查日期"));
     QVERIFY(nameLabel && sexLabel && dateLabel);
     const double sexX = sexLabel->box.right() - 12;
-    QVERIFY2(qAbs(sexX - (kMargin + (sexColumn - 1) * 6)) < kTolerance, qPrintable(QString::number(sexX)));
+    QVERIFY2(qAbs(sexX - (Margin + (sexColumn - 1) * 6)) < Tolerance, qPrintable(QString::number(sexX)));
     const double line = 12.66;
     const double below = sexLabel->box.top() - nameLabel->box.top();
-    QVERIFY2(qAbs(below - (pushed ? line : 0)) < kTolerance, qPrintable(QString::number(below)));
-    QVERIFY(qAbs(dateLabel->box.top() - sexLabel->box.top() - line) < kTolerance);
+    QVERIFY2(qAbs(below - (pushed ? line : 0)) < Tolerance, qPrintable(QString::number(below)));
+    QVERIFY(qAbs(dateLabel->box.top() - sexLabel->box.top() - line) < Tolerance);
 }
 
 void TestReportPrinter::longTextsStayOnPaper_data() {
@@ -376,7 +375,7 @@ void TestReportPrinter::installedPrinterKeepsItsPaper() {
     // Column 1 is the printable area's left edge.
     const Word* findings = findWord(text, fields.findings.left(5));
     QVERIFY(findings);
-    QVERIFY(qAbs(findings->box.left() - (printerLayout.paintRectPoints().left() + 7 * 6)) < kTolerance);
+    QVERIFY(qAbs(findings->box.left() - (printerLayout.paintRectPoints().left() + 7 * 6)) < Tolerance);
 }
 
 void TestReportPrinter::printServerPaper_data() {

@@ -26,14 +26,10 @@ class TestStore : public QObject {
         return db;
     }
     static void addCase(DbConnection& db, const QString& name, const QString& code = {}) {
-        DbRecordset rs(db);
-        rs.open(QStringLiteral("select * from X光病例"), {}, Access::Write, schema::CaseTable);
-        rs.addNew();
-        rs.setField(QStringLiteral("姓名"), name);
-        if (!code.isNull())
-            rs.setField(QStringLiteral("编码"), code);
-        rs.update();
-        rs.close();
+        if (code.isNull())
+            db.insert(schema::CaseTable, {QStringLiteral("姓名")}, {name});
+        else
+            db.insert(schema::CaseTable, {QStringLiteral("姓名"), QStringLiteral("编码")}, {name, code});
     }
     static DbErrorKind openError(const QString& file, const QString& password, OpenOptions options = {}) {
         try {
@@ -75,11 +71,9 @@ private slots:
         QCOMPARE(db->nextId(schema::CaseTable), std::nullopt);
         for (int i = 0; i < 5; ++i)
             addCase(*db, QString::number(i));
+        deleteById(*db, schema::CaseTable, 5);
+        deleteById(*db, schema::CaseTable, 2);
         DbRecordset rs(*db);
-        rs.open(QStringLiteral("select * from X光病例 where id=5"), {}, Access::Write, schema::CaseTable);
-        rs.deleteCurrent();
-        rs.open(QStringLiteral("select * from X光病例 where id=2"), {}, Access::Write, schema::CaseTable);
-        rs.deleteCurrent();
         QCOMPARE(db->nextId(schema::CaseTable), std::optional<qint64>(6));
         addCase(*db, QStringLiteral("new"));
         rs.open(QStringLiteral("select * from X光病例 order by id"));
@@ -96,12 +90,13 @@ private slots:
         auto db = create(QStringLiteral("gone.iou"));
         addCase(*db, QStringLiteral("甲"));
         DbRecordset rs(*db);
-        rs.open(QStringLiteral("select * from X光病例 where id=1"), {}, Access::Write, schema::CaseTable);
+        rs.open(QStringLiteral("select * from X光病例 where id=1"));
+        rememberRow(rs.image(schema::CaseTable));
         db->execute(QStringLiteral("delete from X光病例"));
-        rs.setField(QStringLiteral("姓名"), QStringLiteral("乙"));
-        QVERIFY_THROWS_EXCEPTION(DbError, rs.update());
-        QVERIFY_THROWS_EXCEPTION(DbError, rs.deleteCurrent());
-        rs.open(QStringLiteral("select * from X光病例 where id=1"), {}, Access::Write, schema::CaseTable);
+        QCOMPARE(updateRemembered(*db, schema::CaseTable, 1, {QStringLiteral("姓名")}, {QStringLiteral("乙")}),
+                 WriteResult::Gone);
+        QVERIFY_THROWS_EXCEPTION(DbError, deleteById(*db, schema::CaseTable, 1));
+        rs.open(QStringLiteral("select * from X光病例 where id=1"));
         QCOMPARE(rs.recordCount(), 0);
         QVERIFY_THROWS_EXCEPTION(DbError, rs.field(QStringLiteral("姓名")));
     }

@@ -1,6 +1,5 @@
 #include "users/user_window.h"
 
-#include "directories/directory_window.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/schema.h"

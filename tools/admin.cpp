@@ -13,6 +13,7 @@
 #include "recordset.h"
 #include "report_printer.h"
 #include "schema.h"
+#include "schema_upgrade.h"
 #include "sqlcipher_connection.h"
 
 #include <QFile>
@@ -37,7 +38,9 @@ const char* const Usage = R"(用法：reportstation-admin [--db 路径] 命令
   login-mode password|direct 设置登录方式
   code 文本...               输出每个文本的输入码
   digest                     输出标准输入第一行的密码摘要
-  check                      检查数据库的完整性
+  check                      检查数据库的完整性，列出数据库的版本
+  upgrade                    把数据库升级到本程序的版本（数据库文件先在旁边留一份升级前的备份；
+                             服务器上的数据库由数据表的所有者升级）
   print --case 编号 --paper a4|b5 --out 文件.pdf
                              将已存储的病例按报告格式输出为PDF文件
   backup 目标文件 [--force]   备份数据库（加密，密码相同；程序运行时也可备份）
@@ -48,7 +51,7 @@ const char* const Usage = R"(用法：reportstation-admin [--db 路径] 命令
   grant 角色                 给工作站登录数据库服务器所用的角色本系统所需的最少权限（以数据表的所有者运行；
                              数据表有变动之后，例如升级之后，再运行一次）
   settings check             读出设置文件，列出程序读取的每个键和值的长度（密码只列长度）
-设置文件中 engine=postgresql 时，init、user、login-mode、check、print 作用于数据库服务器上的数据库；
+设置文件中 engine=postgresql 时，init、user、login-mode、check、print、upgrade 作用于数据库服务器上的数据库；
 backup 用服务器的 pg_dump 写出备份（自定义格式，只有文件的所有者可以读写），restore 用 pg_restore
 把备份恢复到没有本系统数据表的数据库。服务器上的数据不会自动备份：请安排定期运行 backup。
 )";
@@ -106,10 +109,33 @@ int fail(QTextStream& err, const QString& message) {
     return 1;
 }
 
-// The archive's tables that a server database already holds.
+void reportUpgrade(const UpgradeOutcome& upgrade, const QString& where, QTextStream& out) {
+    if (!upgrade.upgraded())
+        return;
+    out << "数据库已从版本 " << upgrade.from << " 升级到版本 " << upgrade.to << "（" << where << "）\n";
+    if (!upgrade.backup.isEmpty())
+        out << "升级前的数据库文件已备份为：" << upgrade.backup << "\n";
+}
+
+// A database to write into: an older file is upgraded first, as the program does; an older server database must be
+// upgraded by its owner, and a newer one is refused.
+std::unique_ptr<DbConnection> openForWriting(const StoreSettings& s, QTextStream& out) {
+    std::unique_ptr<DbConnection> db = openExisting(s);
+    reportUpgrade(ensureCurrentSchema(*db), s.location(), out);
+    return db;
+}
+
+// How a database's version stands beside the program's, for check.
+QString versionNote(int version) {
+    if (version == CurrentSchemaVersion)
+        return QStringLiteral("版本 %1").arg(version);
+    return QStringLiteral("版本 %1，比本程序的版本 %2 旧，需要升级").arg(version).arg(CurrentSchemaVersion);
+}
+
+// The program's tables that a server database already holds.
 QStringList tablesPresent(DbConnection& db) {
     QStringList present;
-    for (const QString& table : archiveTables())
+    for (const QString& table : archiveTables() + QStringList{schema::VersionTable})
         if (db.tableExists(table))
             present << table;
     return present;
@@ -141,6 +167,7 @@ int cmdCheckOnServer(const StoreSettings& s, QTextStream& out, QTextStream& err)
     const QStringList missing = missingTables(db);
     if (!missing.isEmpty())
         return fail(err, QStringLiteral("数据库中缺少数据表“%1”。").arg(missing.join(QStringLiteral("”“"))));
+    const int version = checkSchemaVersion(db);
     QStringList problems;
     const qint64 cases = rs::cases::countCaseRows(db);
     if (!db.tableExists(QStringLiteral("病例统计")) || caseCount(db) != cases)
@@ -154,8 +181,10 @@ int cmdCheckOnServer(const StoreSettings& s, QTextStream& out, QTextStream& err)
     }
     if (!problems.isEmpty())
         return fail(err, QStringLiteral("数据库检查未通过：\n%1").arg(problems.join(u'\n')));
-    out << "数据库完好：" << s.server.describe() << "（" << cases << " 个病例；"
+    out << "数据库完好：" << s.server.describe() << "（" << cases << " 个病例；" << versionNote(version) << "；"
         << db.serverVersion().section(u',', 0, 0) << "）\n";
+    if (version < CurrentSchemaVersion)
+        out << "请以数据表的所有者运行 reportstation-admin upgrade 升级数据库，然后再运行 grant，工作站才能使用它。\n";
     return 0;
 }
 
@@ -177,8 +206,10 @@ int cmdGrant(const StoreSettings& s, const QStringList& args, QTextStream& out, 
     PgConnection db(s.server);
     const GrantSummary summary = grantWorkstationRights(db, role);
     out << "已给角色“" << role << "”授权：" << s.server.describe() << "，schema “" << summary.schema << "”中本系统的 "
-        << summary.tables.size() << " 个数据表可以读取、添加、修改和删除记录，编号可以取用；"
-        << "不能建立、改动、删除或清空数据表。\n"
+        << summary.tables.size() - summary.readOnly.size() << " 个数据表可以读取、添加、修改和删除记录，编号可以取用；";
+    if (!summary.readOnly.isEmpty())
+        out << "数据表“" << summary.readOnly.join(QStringLiteral("”“")) << "”只能读取；";
+    out << "不能建立、改动、删除或清空数据表。\n"
         << "数据表有变动之后（例如升级之后），请再运行一次。\n";
     for (const QString& leftover : summary.leftovers)
         err << "注意：" << leftover << "\n";
@@ -194,6 +225,14 @@ int cmdCopy(const StoreSettings& s, const QStringList& args, QTextStream& out, Q
     if (InstanceLock::isHeld(s.databasePath))
         return fail(err, QStringLiteral("程序正在使用数据库文件，请先退出程序：%1").arg(s.databasePath));
     SqlCipherConnection file(s.databasePath, s.password);
+    // Said before the server is reached; the copy checks it again in its snapshot of the file.
+    if (const int version = checkSchemaVersion(file); version != CurrentSchemaVersion)
+        return fail(err,
+                    QStringLiteral("数据库文件的版本（%1）比本程序（%2）旧，不能直接复制。请先升级数据库文件："
+                                   "运行 reportstation-admin --db %3 upgrade（或者用程序打开它一次），然后再复制。")
+                        .arg(version)
+                        .arg(CurrentSchemaVersion)
+                        .arg(s.databasePath));
     PgConnection server(s.server);
     out << "从数据库文件 " << s.databasePath << " 复制到 " << s.server.describe() << "\n";
     out.flush();
@@ -261,7 +300,7 @@ int cmdUser(const StoreSettings& s, const QStringList& args, QTextStream& in, QT
     const QString name = args[1];
     if (name.isEmpty())
         return fail(err, QStringLiteral("用户名不能为空。"));
-    auto db = openExisting(s);
+    auto db = openForWriting(s, out);
     std::optional<qint64> existing = users::findUser(*db, name);
     if (adding && existing)
         return fail(err, QStringLiteral("用户名已经存在：%1").arg(name));
@@ -290,7 +329,7 @@ int cmdLoginMode(const StoreSettings& s, const QStringList& args, QTextStream& o
         return fail(err, QStringLiteral("用法：login-mode password|direct"));
     const bool password = args[0] == QLatin1String("password");
     const QString marker = QString::fromLatin1(password ? PasswordLoginMarker : DirectEntryMarker);
-    auto db = openExisting(s);
+    auto db = openForWriting(s, out);
     Transaction tx(*db);
     if (!db->tableExists(schema::UsageControlTable))
         createUsageControlTable(*db);
@@ -310,7 +349,40 @@ int cmdCheck(const StoreSettings& s, QTextStream& out, QTextStream& err) {
     const QStringList missing = missingTables(*db);
     if (!missing.isEmpty())
         return fail(err, QStringLiteral("数据库中缺少数据表“%1”。").arg(missing.join(QStringLiteral("”“"))));
-    out << "数据库完好：" << s.databasePath << "\n";
+    const int version = checkSchemaVersion(*db);
+    out << "数据库完好：" << s.databasePath << "（" << versionNote(version) << "）\n";
+    if (version < CurrentSchemaVersion)
+        out << "程序打开它时会先在旁边留一份备份，再自动升级；也可以现在运行 reportstation-admin upgrade。\n";
+    return 0;
+}
+
+// Brings the database to this program's version: the file after a copy of it beside it (with the program's lock:
+// the program neither runs on it nor starts meanwhile), the server's tables as their owner.
+int cmdUpgrade(const StoreSettings& s, QTextStream& out, QTextStream& err) {
+    std::unique_ptr<DbConnection> db;
+    if (onServer(s)) {
+        db = std::make_unique<PgConnection>(s.server);
+    } else {
+        OpenOptions options;
+        options.instanceLock = true;
+        db = std::make_unique<SqlCipherConnection>(s.databasePath, s.password, options);
+    }
+    if (!db->tableExists(schema::CaseTable))
+        return fail(err, QStringLiteral("数据库中还没有本系统的数据表，没有可以升级的内容（%1）。请先运行 "
+                                        "reportstation-admin init 建立数据表。")
+                             .arg(s.location()));
+    const UpgradeOutcome upgrade = upgradeDatabase(*db);
+    if (!upgrade.upgraded()) {
+        out << "数据库已经是本程序的版本 " << upgrade.to << "，不需要升级（" << s.location() << "）\n";
+        return 0;
+    }
+    reportUpgrade(upgrade, s.location(), out);
+    if (onServer(s)) {
+        const QStringList roles = rolesWithRights(static_cast<PgConnection&>(*db));
+        out << "工作站的角色还没有新数据表的权限：请再运行 reportstation-admin grant "
+            << (roles.isEmpty() ? QStringLiteral("工作站的角色") : roles.join(QStringLiteral("，再运行 grant ")))
+            << "。\n";
+    }
     return 0;
 }
 
@@ -326,6 +398,7 @@ int cmdPrint(const StoreSettings& s, const QStringList& args, QTextStream& out, 
     if (!idOk || (paper != QLatin1String("a4") && paper != QLatin1String("b5")) || target.isEmpty())
         return fail(err, QStringLiteral("用法：print --case 编号 --paper a4|b5 --out 文件.pdf"));
     auto db = openExisting(s, true);
+    checkSchemaVersion(*db);
     DbRecordset rs(*db);
     rs::cases::openCase(rs, id);
     if (rs.recordCount() == 0)
@@ -389,6 +462,9 @@ int cmdRestoreOnServer(const StoreSettings& s, const QString& source, bool force
             << "）\n"
             << "恢复的数据表属于登录的角色" << (s.server.user.isEmpty() ? QString() : u' ' + s.server.user)
             << "，工作站的角色还没有任何权限：请运行 reportstation-admin grant 工作站的角色。\n";
+        if (summary.version < CurrentSchemaVersion)
+            out << "恢复的数据库是版本 " << summary.version << "，比本程序的版本 " << CurrentSchemaVersion
+                << " 旧：请先运行 reportstation-admin upgrade 升级它，再运行 grant。\n";
     } catch (const DbError& e) {
         return fail(err, QStringLiteral("恢复没有完成：%1（%2）").arg(e.userMessage(), s.server.describe()));
     } catch (const std::runtime_error& e) {
@@ -441,6 +517,7 @@ int cmdRestore(const StoreSettings& s, QStringList args, QTextStream& out, QText
         if (!missing.isEmpty())
             return fail(err, QStringLiteral("备份文件中缺少数据表“%1”，不能用来恢复：%2")
                                  .arg(missing.join(QStringLiteral("”“")), source));
+        checkSchemaVersion(backup);
     } catch (const DbError& e) {
         return fail(err, QStringLiteral("备份文件不能用来恢复：%1（备份文件：%2）").arg(e.userMessage(), source));
     }
@@ -448,6 +525,10 @@ int cmdRestore(const StoreSettings& s, QStringList args, QTextStream& out, QText
         const BackupSummary summary = restoreDatabase(s, source, force);
         out << "已用备份恢复数据库：" << s.databasePath << "（" << summary.cases << " 个病例，来自 " << source
             << "）\n";
+        if (summary.version < CurrentSchemaVersion)
+            out << "恢复的数据库是版本 " << summary.version << "，比本程序的版本 " << CurrentSchemaVersion
+                << " 旧：程序下次打开它时会先在旁边留一份备份，再自动升级；也可以现在运行 reportstation-admin "
+                   "upgrade。\n";
     } catch (const DbError& e) {
         if (e.kind() == DbErrorKind::InUse)
             return fail(
@@ -504,8 +585,8 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
     const QString command = args.takeFirst();
     // These commands read the settings file. A mistake in it is reported, and nothing is opened, made or written;
     // backup-keep alone may make the settings file it is told to write.
-    static const QStringList usingSettings{"init",   "user",    "login-mode",  "check", "print",
-                                           "backup", "restore", "backup-keep", "copy",  "grant"};
+    static const QStringList usingSettings{"init",    "user",        "login-mode", "check", "print",  "backup",
+                                           "restore", "backup-keep", "copy",       "grant", "upgrade"};
     const bool usesSettings = usingSettings.contains(command);
     if ((usesSettings || command == QLatin1String("settings")) && !settings.warning.isEmpty())
         err << settings.warning << "\n";
@@ -521,6 +602,8 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
             return cmdLoginMode(settings, args, out, err);
         if (command == QLatin1String("check"))
             return cmdCheck(settings, out, err);
+        if (command == QLatin1String("upgrade"))
+            return cmdUpgrade(settings, out, err);
         if (command == QLatin1String("print"))
             return cmdPrint(settings, args, out, err);
         if (onServer(settings) && command == QLatin1String("backup-keep"))

@@ -16,10 +16,13 @@
 #include "schema_upgrade.h"
 #include "sqlcipher_connection.h"
 
+#include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
@@ -30,31 +33,15 @@ using namespace rs::store;
 
 namespace {
 
-const char* const Usage = R"(用法：reportstation-admin [--db 路径] 命令
-命令：
-  init [--demo]              新建加密数据库（已存在则拒绝）；--demo 加入演示数据并设为直接进入
-  user add 用户名            添加用户，密码从终端或标准输入读取
-  user passwd 用户名         修改用户密码，密码从终端或标准输入读取
-  login-mode password|direct 设置登录方式
-  code 文本...               输出每个文本的输入码
-  digest                     输出标准输入第一行的密码摘要
-  check                      检查数据库的完整性，列出数据库的版本
-  upgrade                    把数据库升级到本程序的版本（数据库文件先在旁边留一份升级前的备份；
-                             服务器上的数据库由数据表的所有者升级）
-  print --case 编号 --paper a4|b5 --out 文件.pdf
-                             将已存储的病例按报告格式输出为PDF文件
-  backup 目标文件 [--force]   备份数据库（加密，密码相同；程序运行时也可备份）
-  restore 备份文件 [--force]  用备份替换数据库（先检查备份；数据库已存在时须加 --force）
-  backup-keep 天数           程序每天自动备份，保留最近几天的备份（0 表示关闭自动备份）
-  copy --to postgresql       把数据库文件中的全部数据（连同编号）复制到设置文件 [postgresql] 中的空数据库，
-                             并核对各表的行数
-  grant 角色                 给工作站登录数据库服务器所用的角色本系统所需的最少权限（以数据表的所有者运行；
-                             数据表有变动之后，例如升级之后，再运行一次）
-  settings check             读出设置文件，列出程序读取的每个键和值的长度（密码只列长度）
-设置文件中 engine=postgresql 时，init、user、login-mode、check、print、upgrade 作用于数据库服务器上的数据库；
-backup 用服务器的 pg_dump 写出备份（自定义格式，只有文件的所有者可以读写），restore 用 pg_restore
-把备份恢复到没有本系统数据表的数据库。服务器上的数据不会自动备份：请安排定期运行 backup。
-)";
+// A mistake in the command line: said with the command's usage, exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+[[noreturn]] void usageError(const QString& message) {
+    throw UsageError(message);
+}
 
 bool isTerminal(QTextStream& input) {
     const auto* file = qobject_cast<QFile*>(input.device());
@@ -196,13 +183,12 @@ int refuseOnServer(QTextStream& err, const QString& command) {
 }
 
 // Gives the workstations' role the rights the program needs on the server, and no more.
-int cmdGrant(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
-    if (args.size() != 1 || args[0].isEmpty())
-        return fail(err, QStringLiteral("用法：grant 角色（工作站登录数据库服务器所用的角色）"));
+int cmdGrant(const StoreSettings& s, const QString& role, QTextStream& out, QTextStream& err) {
+    if (role.isEmpty())
+        usageError(QStringLiteral("用法：grant 角色（工作站登录数据库服务器所用的角色）"));
     if (!onServer(s))
         return fail(err, QStringLiteral("grant 只用于数据库服务器上的数据库（设置文件中 engine=postgresql）："
                                         "加密数据库文件没有登录的角色。"));
-    const QString role = args[0];
     PgConnection db(s.server);
     const GrantSummary summary = grantWorkstationRights(db, role);
     out << "已给角色“" << role << "”授权：" << s.server.describe() << "，schema “" << summary.schema << "”中本系统的 "
@@ -217,9 +203,9 @@ int cmdGrant(const StoreSettings& s, const QStringList& args, QTextStream& out, 
 }
 
 // Moves the archive of the file into the empty server database of the settings.
-int cmdCopy(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
-    if (args != QStringList{QStringLiteral("--to"), QStringLiteral("postgresql")})
-        return fail(err, QStringLiteral("用法：copy --to postgresql"));
+int cmdCopy(const StoreSettings& s, const QString& to, QTextStream& out, QTextStream& err) {
+    if (to != QLatin1String("postgresql"))
+        usageError(QStringLiteral("用法：copy --to postgresql"));
     if (!QFileInfo::exists(s.databasePath))
         return fail(err, QStringLiteral("找不到数据库文件：%1").arg(s.databasePath));
     if (InstanceLock::isHeld(s.databasePath))
@@ -266,8 +252,7 @@ void publishNewFile(const QString& from, const QString& to) {
     syncFolder(QFileInfo(to).absolutePath());
 }
 
-int cmdInit(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
-    const bool demo = args.contains(QStringLiteral("--demo"));
+int cmdInit(const StoreSettings& s, bool demo, QTextStream& out, QTextStream& err) {
     if (onServer(s))
         return cmdInitOnServer(s, demo, out, err);
     if (QFileInfo::exists(s.databasePath))
@@ -294,12 +279,12 @@ int cmdInit(const StoreSettings& s, const QStringList& args, QTextStream& out, Q
 }
 
 int cmdUser(const StoreSettings& s, const QStringList& args, QTextStream& in, QTextStream& out, QTextStream& err) {
-    if (args.size() != 2 || (args[0] != QLatin1String("add") && args[0] != QLatin1String("passwd")))
-        return fail(err, QStringLiteral("用法：user add 用户名 | user passwd 用户名"));
+    if (args[0] != QLatin1String("add") && args[0] != QLatin1String("passwd"))
+        usageError(QStringLiteral("用法：user add 用户名 | user passwd 用户名"));
     const bool adding = args[0] == QLatin1String("add");
     const QString name = args[1];
     if (name.isEmpty())
-        return fail(err, QStringLiteral("用户名不能为空。"));
+        usageError(QStringLiteral("用户名不能为空。"));
     auto db = openForWriting(s, out);
     std::optional<qint64> existing = users::findUser(*db, name);
     if (adding && existing)
@@ -324,10 +309,10 @@ int cmdUser(const StoreSettings& s, const QStringList& args, QTextStream& in, QT
     return 0;
 }
 
-int cmdLoginMode(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
-    if (args.size() != 1 || (args[0] != QLatin1String("password") && args[0] != QLatin1String("direct")))
-        return fail(err, QStringLiteral("用法：login-mode password|direct"));
-    const bool password = args[0] == QLatin1String("password");
+int cmdLoginMode(const StoreSettings& s, const QString& mode, QTextStream& out) {
+    if (mode != QLatin1String("password") && mode != QLatin1String("direct"))
+        usageError(QStringLiteral("用法：login-mode password|direct"));
+    const bool password = mode == QLatin1String("password");
     const QString marker = QString::fromLatin1(password ? PasswordLoginMarker : DirectEntryMarker);
     auto db = openForWriting(s, out);
     Transaction tx(*db);
@@ -386,17 +371,13 @@ int cmdUpgrade(const StoreSettings& s, QTextStream& out, QTextStream& err) {
     return 0;
 }
 
-int cmdPrint(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
-    auto option = [&](const QString& name) {
-        const int at = int(args.indexOf(name));
-        return at >= 0 && at + 1 < args.size() ? args[at + 1] : QString();
-    };
+int cmdPrint(const StoreSettings& s, const QCommandLineParser& options, QTextStream& out, QTextStream& err) {
     bool idOk = false;
-    const qint64 id = option(QStringLiteral("--case")).toLongLong(&idOk);
-    const QString paper = option(QStringLiteral("--paper")).toLower();
-    const QString target = option(QStringLiteral("--out"));
+    const qint64 id = options.value(QStringLiteral("case")).toLongLong(&idOk);
+    const QString paper = options.value(QStringLiteral("paper")).toLower();
+    const QString target = options.value(QStringLiteral("out"));
     if (!idOk || (paper != QLatin1String("a4") && paper != QLatin1String("b5")) || target.isEmpty())
-        return fail(err, QStringLiteral("用法：print --case 编号 --paper a4|b5 --out 文件.pdf"));
+        usageError(QStringLiteral("用法：print --case 编号 --paper a4|b5 --out 文件.pdf"));
     auto db = openExisting(s, true);
     checkSchemaVersion(*db);
     DbRecordset rs(*db);
@@ -431,11 +412,6 @@ int cmdPrint(const StoreSettings& s, const QStringList& args, QTextStream& out, 
 QString sizeText(qint64 bytes) {
     return bytes >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1)
                                 : QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
-}
-
-// Splits off "--force"; answers whether it was there.
-bool takeForce(QStringList& args) {
-    return args.removeAll(QStringLiteral("--force")) > 0;
 }
 
 int cmdBackupOnServer(const StoreSettings& s, const QString& target, bool force, QTextStream& out, QTextStream& err) {
@@ -473,11 +449,10 @@ int cmdRestoreOnServer(const StoreSettings& s, const QString& source, bool force
     return 0;
 }
 
-int cmdBackup(const StoreSettings& s, QStringList args, QTextStream& out, QTextStream& err) {
-    const bool force = takeForce(args);
-    if (args.size() != 1 || args[0].isEmpty())
-        return fail(err, QStringLiteral("用法：backup 目标文件 [--force]"));
-    const QString target = QFileInfo(args[0]).absoluteFilePath();
+int cmdBackup(const StoreSettings& s, const QString& file, bool force, QTextStream& out, QTextStream& err) {
+    if (file.isEmpty())
+        usageError(QStringLiteral("用法：backup 目标文件 [--force]"));
+    const QString target = QFileInfo(file).absoluteFilePath();
     if (QFileInfo::exists(target) && !force)
         return fail(err, QStringLiteral("备份文件已经存在，不会覆盖：%1\n确实要覆盖时，请加上 --force。").arg(target));
     if (const QFileInfo folder(QFileInfo(target).absolutePath()); !folder.isDir() || !folder.isWritable())
@@ -496,11 +471,10 @@ int cmdBackup(const StoreSettings& s, QStringList args, QTextStream& out, QTextS
     return 0;
 }
 
-int cmdRestore(const StoreSettings& s, QStringList args, QTextStream& out, QTextStream& err) {
-    const bool force = takeForce(args);
-    if (args.size() != 1 || args[0].isEmpty())
-        return fail(err, QStringLiteral("用法：restore 备份文件 [--force]"));
-    const QString source = QFileInfo(args[0]).absoluteFilePath();
+int cmdRestore(const StoreSettings& s, const QString& file, bool force, QTextStream& out, QTextStream& err) {
+    if (file.isEmpty())
+        usageError(QStringLiteral("用法：restore 备份文件 [--force]"));
+    const QString source = QFileInfo(file).absoluteFilePath();
     if (!QFileInfo::exists(source))
         return fail(err, QStringLiteral("找不到备份文件：%1").arg(source));
     if (onServer(s))
@@ -538,11 +512,14 @@ int cmdRestore(const StoreSettings& s, QStringList args, QTextStream& out, QText
     return 0;
 }
 
-int cmdBackupKeep(const QStringList& args, QTextStream& out, QTextStream& err) {
+int cmdBackupKeep(const StoreSettings& s, const QString& value, QTextStream& out, QTextStream& err) {
+    // The program makes no daily backups of a server database.
+    if (onServer(s))
+        return refuseOnServer(err, QStringLiteral("backup-keep"));
     bool ok = false;
-    const int days = args.size() == 1 ? args[0].toInt(&ok) : -1;
+    const int days = value.toInt(&ok);
     if (!ok || days < 0 || days > 3650)
-        return fail(err, QStringLiteral("用法：backup-keep 天数（0 到 3650，0 表示关闭自动备份）"));
+        usageError(QStringLiteral("用法：backup-keep 天数（0 到 3650，0 表示关闭自动备份）"));
     const QString file = StoreSettings::settingsFilePath();
     StoreSettings::writeValues(file, {{QStringLiteral("backup/keep"), days}});
     if (days == 0)
@@ -553,9 +530,9 @@ int cmdBackupKeep(const QStringList& args, QTextStream& out, QTextStream& err) {
 }
 
 // Shows the settings file as the program reads it: each key with its value's length (never a password's value).
-int cmdSettings(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
-    if (args != QStringList{QStringLiteral("check")})
-        return fail(err, QStringLiteral("用法：settings check"));
+int cmdSettings(const StoreSettings& s, const QString& what, QTextStream& out, QTextStream& err) {
+    if (what != QLatin1String("check"))
+        usageError(QStringLiteral("用法：settings check"));
     const QString file = StoreSettings::settingsFilePath();
     for (const QString& line : StoreSettings::describeFile(file))
         out << line << "\n";
@@ -565,80 +542,341 @@ int cmdSettings(const StoreSettings& s, const QStringList& args, QTextStream& ou
     return 0;
 }
 
+// ---- the command line ----
+
+// How a command uses the settings file.
+enum class SettingsUse {
+    None,    // it reads no settings
+    Needed,  // it works on the database: a mistake in the settings file stops it before anything is opened or made
+    Written, // it writes the settings file, and may make the one it is told to write when that is missing
+    Shown,   // it shows the settings file, mistakes included
+};
+
+// One run of a command: the settings, the options and the arguments after the command's name.
+struct Invocation {
+    const StoreSettings& settings;
+    const QCommandLineParser& options;
+    const QStringList& args;
+    QTextStream& in;
+    QTextStream& out;
+    QTextStream& err;
+};
+
+// A command of the tool: its name, each of its forms with what it does (one line each in the list of commands; a
+// description may go on on further lines), its own options, how many arguments follow its name, its use of the
+// settings file, and what runs it. Its handler says a wrong argument with usageError().
+struct Command {
+    QString name;
+    QList<QPair<QString, QString>> forms;
+    QList<QCommandLineOption> options = {};
+    int minArgs = 0;
+    int maxArgs = 0; // -1: any number
+    SettingsUse settings = SettingsUse::Needed;
+    std::function<int(const Invocation&)> run;
+};
+
+int showHelp(const QString& name, QTextStream& out);
+
+// Every command of the tool, in the order the help lists them. A new command is one entry here.
+const QList<Command>& commands() {
+    static const QList<Command> table{
+        {.name = QStringLiteral("init"),
+         .forms = {{QStringLiteral("init [--demo]"),
+                    QStringLiteral("新建加密数据库（已存在则拒绝）；--demo 加入演示数据并设为直接进入")}},
+         .options = {QCommandLineOption(QStringLiteral("demo"), QStringLiteral("加入演示数据，并设为直接进入"))},
+         .run =
+             [](const Invocation& i) {
+                 return cmdInit(i.settings, i.options.isSet(QStringLiteral("demo")), i.out, i.err);
+             }},
+        {.name = QStringLiteral("user"),
+         .forms = {{QStringLiteral("user add 用户名"), QStringLiteral("添加用户，密码从终端或标准输入读取")},
+                   {QStringLiteral("user passwd 用户名"), QStringLiteral("修改用户密码，密码从终端或标准输入读取")}},
+         .minArgs = 2,
+         .maxArgs = 2,
+         .run = [](const Invocation& i) { return cmdUser(i.settings, i.args, i.in, i.out, i.err); }},
+        {.name = QStringLiteral("login-mode"),
+         .forms = {{QStringLiteral("login-mode password|direct"), QStringLiteral("设置登录方式")}},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .run = [](const Invocation& i) { return cmdLoginMode(i.settings, i.args[0], i.out); }},
+        {.name = QStringLiteral("code"),
+         .forms = {{QStringLiteral("code 文本..."), QStringLiteral("输出每个文本的输入码")}},
+         .maxArgs = -1,
+         .settings = SettingsUse::None,
+         .run =
+             [](const Invocation& i) {
+                 for (const QString& text : i.args)
+                     i.out << codes::MakeInputCode(codes::trimBlanks(text)) << "\n";
+                 return 0;
+             }},
+        {.name = QStringLiteral("digest"),
+         .forms = {{QStringLiteral("digest"), QStringLiteral("输出标准输入第一行的密码摘要")}},
+         .settings = SettingsUse::None,
+         .run =
+             [](const Invocation& i) {
+                 QString line = i.in.readLine();
+                 if (line.endsWith(u'\r'))
+                     line.chop(1);
+                 i.out << users::PasswordDigest(line) << "\n";
+                 return 0;
+             }},
+        {.name = QStringLiteral("check"),
+         .forms = {{QStringLiteral("check"), QStringLiteral("检查数据库的完整性，列出数据库的版本")}},
+         .run = [](const Invocation& i) { return cmdCheck(i.settings, i.out, i.err); }},
+        {.name = QStringLiteral("upgrade"),
+         .forms = {{QStringLiteral("upgrade"),
+                    QStringLiteral("把数据库升级到本程序的版本（数据库文件先在旁边留一份升级前的备份；\n"
+                                   "服务器上的数据库由数据表的所有者升级）")}},
+         .run = [](const Invocation& i) { return cmdUpgrade(i.settings, i.out, i.err); }},
+        {.name = QStringLiteral("print"),
+         .forms = {{QStringLiteral("print --case 编号 --paper a4|b5 --out 文件.pdf"),
+                    QStringLiteral("将已存储的病例按报告格式输出为PDF文件")}},
+         .options = {QCommandLineOption(QStringLiteral("case"), QStringLiteral("病例的编号"), QStringLiteral("编号")),
+                     QCommandLineOption(QStringLiteral("paper"), QStringLiteral("纸张：a4 或 b5"),
+                                        QStringLiteral("a4|b5")),
+                     QCommandLineOption(QStringLiteral("out"), QStringLiteral("输出的PDF文件"),
+                                        QStringLiteral("文件.pdf"))},
+         .run = [](const Invocation& i) { return cmdPrint(i.settings, i.options, i.out, i.err); }},
+        {.name = QStringLiteral("backup"),
+         .forms = {{QStringLiteral("backup 目标文件 [--force]"),
+                    QStringLiteral("备份数据库（加密，密码相同；程序运行时也可备份）")}},
+         .options = {QCommandLineOption(QStringLiteral("force"), QStringLiteral("覆盖已有的目标文件"))},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .run =
+             [](const Invocation& i) {
+                 return cmdBackup(i.settings, i.args[0], i.options.isSet(QStringLiteral("force")), i.out, i.err);
+             }},
+        {.name = QStringLiteral("restore"),
+         .forms = {{QStringLiteral("restore 备份文件 [--force]"),
+                    QStringLiteral("用备份替换数据库（先检查备份；数据库已存在时须加 --force）")}},
+         .options = {QCommandLineOption(QStringLiteral("force"), QStringLiteral("替换已有的数据库文件"))},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .run =
+             [](const Invocation& i) {
+                 return cmdRestore(i.settings, i.args[0], i.options.isSet(QStringLiteral("force")), i.out, i.err);
+             }},
+        {.name = QStringLiteral("backup-keep"),
+         .forms = {{QStringLiteral("backup-keep 天数"),
+                    QStringLiteral("程序每天自动备份，保留最近几天的备份（0 表示关闭自动备份）")}},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .settings = SettingsUse::Written,
+         .run = [](const Invocation& i) { return cmdBackupKeep(i.settings, i.args[0], i.out, i.err); }},
+        {.name = QStringLiteral("copy"),
+         .forms = {{QStringLiteral("copy --to postgresql"),
+                    QStringLiteral("把数据库文件中的全部数据（连同编号）复制到设置文件 [postgresql] 中的空数据库，\n"
+                                   "并核对各表的行数")}},
+         .options = {QCommandLineOption(QStringLiteral("to"), QStringLiteral("复制到哪里：postgresql"),
+                                        QStringLiteral("postgresql"))},
+         .run =
+             [](const Invocation& i) {
+                 return cmdCopy(i.settings, i.options.value(QStringLiteral("to")), i.out, i.err);
+             }},
+        {.name = QStringLiteral("grant"),
+         .forms = {{QStringLiteral("grant 角色"),
+                    QStringLiteral("给工作站登录数据库服务器所用的角色本系统所需的最少权限（以数据表的所有者运行；\n"
+                                   "数据表有变动之后，例如升级之后，再运行一次）")}},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .run = [](const Invocation& i) { return cmdGrant(i.settings, i.args[0], i.out, i.err); }},
+        {.name = QStringLiteral("settings"),
+         .forms = {{QStringLiteral("settings check"),
+                    QStringLiteral("读出设置文件，列出程序读取的每个键和值的长度（密码只列长度）")}},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .settings = SettingsUse::Shown,
+         .run = [](const Invocation& i) { return cmdSettings(i.settings, i.args[0], i.out, i.err); }},
+        {.name = QStringLiteral("help"),
+         .forms = {{QStringLiteral("help [命令]"),
+                    QStringLiteral("列出全部命令，或者说明一个命令的用法（同 --help）")}},
+         .maxArgs = 1,
+         .settings = SettingsUse::None,
+         .run = [](const Invocation& i) { return showHelp(i.args.value(0), i.out); }},
+    };
+    return table;
+}
+
+const Command* findCommand(const QString& name) {
+    for (const Command& command : commands())
+        if (command.name == name)
+            return &command;
+    return nullptr;
+}
+
+QList<QCommandLineOption> globalOptions() {
+    return {QCommandLineOption(QStringLiteral("db"), QStringLiteral("使用这个加密数据库文件，而不是设置文件中的数据库"),
+                               QStringLiteral("路径")),
+            QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示帮助")),
+            QCommandLineOption(QStringLiteral("version"), QStringLiteral("显示程序的名称和版本"))};
+}
+
+// The columns a terminal gives text: two for a Chinese character.
+int displayWidth(const QString& text) {
+    int width = 0;
+    for (const QChar c : text)
+        width += c.unicode() >= 0x2e80 ? 2 : 1;
+    return width;
+}
+
+// "  what          description", the description's further lines under its first.
+QString listLine(const QString& what, const QString& description) {
+    constexpr int column = 29;
+    const QString indent(column, u' ');
+    QString line = QStringLiteral("  ") + what;
+    const int width = displayWidth(line);
+    line += width < column ? QString(column - width, u' ') : u'\n' + indent;
+    line += QString(description).replace(u'\n', u'\n' + indent);
+    return line + u'\n';
+}
+
+QString optionLine(const QCommandLineOption& option) {
+    QStringList names;
+    for (const QString& name : option.names())
+        names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    QString what = names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty())
+        what += u' ' + option.valueName();
+    return listLine(what, option.description());
+}
+
+const char* const EngineNotes =
+    "设置文件中 engine=postgresql 时，init、user、login-mode、check、print、upgrade 作用于数据库服务器上的数据库；\n"
+    "backup 用服务器的 pg_dump 写出备份（自定义格式，只有文件的所有者可以读写），restore 用 pg_restore\n"
+    "把备份恢复到没有本系统数据表的数据库。服务器上的数据不会自动备份：请安排定期运行 backup。\n"
+    "密码从不在命令行上给出：user 从终端或标准输入读取，数据库的密码在设置文件中。\n";
+
+QString toolUsage() {
+    QString text = QStringLiteral("用法：reportstation-admin [--db 路径] 命令 [参数]\n"
+                                  "      reportstation-admin 命令 --help\n"
+                                  "命令：\n");
+    for (const Command& command : commands())
+        for (const auto& [form, description] : command.forms)
+            text += listLine(form, description);
+    text += QStringLiteral("选项：\n");
+    for (const QCommandLineOption& option : globalOptions())
+        text += optionLine(option);
+    return text + QString::fromUtf8(EngineNotes);
+}
+
+QString commandUsage(const Command& command) {
+    QString text;
+    for (const auto& [form, description] : command.forms)
+        text += (text.isEmpty() ? QStringLiteral("用法：") : QStringLiteral("      ")) +
+                QStringLiteral("reportstation-admin [--db 路径] ") + form + u'\n';
+    for (const auto& [form, description] : command.forms)
+        text += command.forms.size() == 1 ? QStringLiteral("  ") + QString(description).remove(u'\n') + u'\n'
+                                          : listLine(form, description);
+    if (!command.options.isEmpty()) {
+        text += QStringLiteral("选项：\n");
+        for (const QCommandLineOption& option : command.options)
+            text += optionLine(option);
+    }
+    return text;
+}
+
+int showHelp(const QString& name, QTextStream& out) {
+    if (name.isEmpty()) {
+        out << toolUsage();
+        return 0;
+    }
+    const Command* command = findCommand(name);
+    if (!command)
+        usageError(QStringLiteral("未知命令：%1").arg(name));
+    out << commandUsage(*command);
+    return 0;
+}
+
+// The command's name: the first argument that is neither an option nor the value of --db.
+QString commandName(const QStringList& arguments) {
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QLatin1String("--"))
+            return arguments.value(i + 1);
+        if (a == QLatin1String("--db"))
+            ++i;
+        else if (!a.startsWith(u'-') || a == QLatin1String("-"))
+            return a;
+    }
+    return {};
+}
+
+// The parser's complaint, in Chinese.
+QString parseError(const QCommandLineParser& parser) {
+    QStringList unknown;
+    for (const QString& name : parser.unknownOptionNames())
+        unknown << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    if (!unknown.isEmpty())
+        return QStringLiteral("未知的选项：%1").arg(unknown.join(QStringLiteral("、")));
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.+)'\\.$"));
+    if (const auto m = missing.match(parser.errorText()); m.hasMatch())
+        return m.captured(1) == QLatin1String("--db") ? QStringLiteral("--db 后面需要数据库文件的路径。")
+                                                      : QStringLiteral("%1 后面需要一个值。").arg(m.captured(1));
+    static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.+)'\\.$"));
+    if (const auto m = unexpected.match(parser.errorText()); m.hasMatch())
+        return QStringLiteral("%1 后面不能有值。").arg(m.captured(1));
+    return QStringLiteral("命令行有误：%1").arg(parser.errorText());
+}
+
+int usageFailure(QTextStream& err, const QString& message, const Command* command) {
+    err << "错误：" << message << "\n" << (command ? commandUsage(*command) : toolUsage());
+    return 2;
+}
+
 } // namespace
 
 int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out, QTextStream& err) {
-    QStringList args = arguments;
+    const QString name = commandName(arguments);
+    const Command* command = name.isEmpty() ? nullptr : findCommand(name);
+    if (!name.isEmpty() && !command)
+        return usageFailure(err, QStringLiteral("未知命令：%1").arg(name), nullptr);
+    QCommandLineParser parser;
+    parser.addOptions(globalOptions());
+    if (command)
+        parser.addOptions(command->options);
+    if (!parser.parse(QStringList{QStringLiteral("reportstation-admin")} + arguments))
+        return usageFailure(err, parseError(parser), command);
+    if (parser.isSet(QStringLiteral("version"))) {
+        out << "reportstation-admin " << RS_VERSION << "\n";
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        out << (command ? commandUsage(*command) : toolUsage());
+        return 0;
+    }
+    if (!command) {
+        err << toolUsage();
+        return 2;
+    }
+    QStringList args = parser.positionalArguments();
+    args.removeFirst(); // the command's name
+    if (args.size() < command->minArgs)
+        return usageFailure(err, QStringLiteral("%1 缺少参数。").arg(command->name), command);
+    if (command->maxArgs >= 0 && args.size() > command->maxArgs)
+        return usageFailure(err, QStringLiteral("多余的参数：%1").arg(args.mid(command->maxArgs).join(u' ')), command);
+
     StoreSettings settings = StoreSettings::load();
-    const int dbAt = int(args.indexOf(QStringLiteral("--db")));
-    if (dbAt >= 0) {
-        if (dbAt + 1 >= args.size())
-            return fail(err, QStringLiteral("--db 后面需要数据库文件的路径。"));
-        settings.databasePath = QFileInfo(args[dbAt + 1]).absoluteFilePath();
+    if (parser.isSet(QStringLiteral("db"))) {
+        settings.databasePath = QFileInfo(parser.value(QStringLiteral("db"))).absoluteFilePath();
         settings.engine = Engine::SqlCipher; // a file named on the command line
-        args.remove(dbAt, 2);
     }
-    if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("help")) {
-        (args.isEmpty() ? err : out) << QString::fromUtf8(Usage);
-        return args.isEmpty() ? 2 : 0;
-    }
-    const QString command = args.takeFirst();
-    // These commands read the settings file. A mistake in it is reported, and nothing is opened, made or written;
-    // backup-keep alone may make the settings file it is told to write.
-    static const QStringList usingSettings{"init",    "user",        "login-mode", "check", "print",  "backup",
-                                           "restore", "backup-keep", "copy",       "grant", "upgrade"};
-    const bool usesSettings = usingSettings.contains(command);
-    if ((usesSettings || command == QLatin1String("settings")) && !settings.warning.isEmpty())
+    // A mistake in the settings file is reported, and nothing is opened, made or written.
+    if (command->settings != SettingsUse::None && !settings.warning.isEmpty())
         err << settings.warning << "\n";
-    if (usesSettings && !settings.problem.isEmpty() &&
-        !(command == QLatin1String("backup-keep") && settings.settingsFileMissing))
+    if ((command->settings == SettingsUse::Needed ||
+         (command->settings == SettingsUse::Written && !settings.settingsFileMissing)) &&
+        !settings.problem.isEmpty())
         return fail(err, settings.problem);
     try {
-        if (command == QLatin1String("init"))
-            return cmdInit(settings, args, out, err);
-        if (command == QLatin1String("user"))
-            return cmdUser(settings, args, input, out, err);
-        if (command == QLatin1String("login-mode"))
-            return cmdLoginMode(settings, args, out, err);
-        if (command == QLatin1String("check"))
-            return cmdCheck(settings, out, err);
-        if (command == QLatin1String("upgrade"))
-            return cmdUpgrade(settings, out, err);
-        if (command == QLatin1String("print"))
-            return cmdPrint(settings, args, out, err);
-        if (onServer(settings) && command == QLatin1String("backup-keep"))
-            return refuseOnServer(err, command);
-        if (command == QLatin1String("backup"))
-            return cmdBackup(settings, args, out, err);
-        if (command == QLatin1String("restore"))
-            return cmdRestore(settings, args, out, err);
-        if (command == QLatin1String("backup-keep"))
-            return cmdBackupKeep(args, out, err);
-        if (command == QLatin1String("copy"))
-            return cmdCopy(settings, args, out, err);
-        if (command == QLatin1String("grant"))
-            return cmdGrant(settings, args, out, err);
-        if (command == QLatin1String("settings"))
-            return cmdSettings(settings, args, out, err);
-        if (command == QLatin1String("code")) {
-            for (const QString& text : args)
-                out << codes::MakeInputCode(codes::trimBlanks(text)) << "\n";
-            return 0;
-        }
-        if (command == QLatin1String("digest")) {
-            QString line = input.readLine();
-            if (line.endsWith(u'\r'))
-                line.chop(1);
-            out << users::PasswordDigest(line) << "\n";
-            return 0;
-        }
+        return command->run({settings, parser, args, input, out, err});
+    } catch (const UsageError& e) {
+        return usageFailure(err, QString::fromUtf8(e.what()), command);
     } catch (const DbError& e) {
         return fail(err, e.userMessage() + QStringLiteral("（%1）").arg(settings.location()));
     } catch (const std::exception& e) {
         return fail(err, QString::fromUtf8(e.what()));
     }
-    err << QString::fromUtf8(Usage);
-    return fail(err, QStringLiteral("未知命令：%1").arg(command));
 }
 
 } // namespace rs::admin

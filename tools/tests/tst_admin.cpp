@@ -339,6 +339,55 @@ private slots:
         QCOMPARE(folderState(m_dir.path()), before);
     }
 
+    // Help and the version go to standard output with status 0; a mistake in the command line gets a message and
+    // the usage on standard error, status 2, and nothing is done.
+    void commandLines_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("fragment");
+        const QString pdf = db(QStringLiteral("never.pdf"));
+        QTest::newRow("--help") << QStringList{"--help"} << 0
+                                << "  upgrade                    把数据库升级到本程序的版本";
+        QTest::newRow("help") << QStringList{"help"} << 0
+                              << "  user passwd 用户名         修改用户密码，密码从终端或标准输入读取";
+        QTest::newRow("-h after --db") << QStringList{"--db", "x.iou", "-h"} << 0 << "--db 路径";
+        QTest::newRow("command --help") << QStringList{"print", "--help"} << 0 << "  --paper a4|b5";
+        QTest::newRow("help command") << QStringList{"help", "init"} << 0
+                                      << "用法：reportstation-admin [--db 路径] init [--demo]";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "reportstation-admin " RS_VERSION "\n";
+        QTest::newRow("no command") << QStringList{} << 2 << "用法：reportstation-admin";
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2 << "错误：未知命令：frobnicate";
+        QTest::newRow("help of an unknown command") << QStringList{"help", "frobnicate"} << 2 << "未知命令：frobnicate";
+        QTest::newRow("unknown option") << QStringList{"check", "--frob"} << 2 << "错误：未知的选项：--frob";
+        QTest::newRow("unknown global option") << QStringList{"--frob"} << 2 << "错误：未知的选项：--frob";
+        QTest::newRow("option of another command") << QStringList{"check", "--demo"} << 2 << "未知的选项：--demo";
+        QTest::newRow("--db without its path") << QStringList{"--db"} << 2 << "--db 后面需要数据库文件的路径。";
+        QTest::newRow("option without its value")
+            << QStringList{"print", "--paper", "a4", "--out", pdf, "--case"} << 2 << "--case 后面需要一个值。";
+        QTest::newRow("missing argument") << QStringList{"grant"} << 2 << "grant 缺少参数。";
+        QTest::newRow("one argument too many") << QStringList{"backup", "a.iou", "b.iou"} << 2 << "多余的参数：b.iou";
+        QTest::newRow("wrong argument") << QStringList{"login-mode", "maybe"} << 2
+                                        << "用法：login-mode password|direct";
+        QTest::newRow("wrong option value")
+            << QStringList{"--db", db("none.iou"), "print", "--case", "x", "--paper", "a4", "--out", pdf} << 2
+            << "用法：print --case 编号 --paper a4|b5 --out 文件.pdf";
+    }
+    void commandLines() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, fragment);
+        const Run r = admin(args);
+        const QString what = args.join(u' ') + QStringLiteral("\nout: ") + r.out + QStringLiteral("\nerr: ") + r.err;
+        QVERIFY2(r.status == status, qPrintable(what));
+        if (status == 0) {
+            QVERIFY2(r.out.contains(fragment) && !r.err.contains(QStringLiteral("用法：")), qPrintable(what));
+        } else {
+            QVERIFY2(r.err.contains(fragment) && r.err.contains(QStringLiteral("用法：")) && r.out.isEmpty(),
+                     qPrintable(what));
+        }
+        QVERIFY(!QFileInfo::exists(db(QStringLiteral("never.pdf"))));
+    }
+
     void unknownCommandsAreRefused() {
         QVERIFY(admin({QStringLiteral("frobnicate")}).status != 0);
         QVERIFY(admin({}).status != 0);

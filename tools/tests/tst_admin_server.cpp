@@ -368,15 +368,16 @@ private slots:
         QVERIFY(hasRight(*owner, role, QStringLiteral("病例统计"), "UPDATE"));
 
         // Roles that cannot be held to these rights, and one that is not there.
-        const QList<QPair<QString, QString>> wrong{
-            {QStringLiteral("没有这个角色"), QStringLiteral("没有名为“没有这个角色”的角色")},
-            {QStringLiteral("postgres"), QStringLiteral("超级用户")},
-            {database.server().user, QStringLiteral("就是运行 grant 的登录角色")},
-            {QString(), QStringLiteral("用法：grant 角色")},
+        // (An empty name is a mistake in the command line: status 2.)
+        const QList<std::tuple<QString, QString, int>> wrong{
+            {QStringLiteral("没有这个角色"), QStringLiteral("没有名为“没有这个角色”的角色"), 1},
+            {QStringLiteral("postgres"), QStringLiteral("超级用户"), 1},
+            {database.server().user, QStringLiteral("就是运行 grant 的登录角色"), 1},
+            {QString(), QStringLiteral("用法：grant 角色"), 2},
         };
-        for (const auto& [name, message] : wrong) {
+        for (const auto& [name, message, status] : wrong) {
             const Run run = admin(settings, {QStringLiteral("grant"), name});
-            QCOMPARE(run.status, 1);
+            QCOMPARE(run.status, status);
             QVERIFY2(run.err.contains(message), qPrintable(run.err));
         }
         const Run onFile = admin(

@@ -12,13 +12,17 @@
 #include "store/pg_connection.h"
 #include "store/recordset.h"
 #include "store/schema.h"
+#include "store/schema_upgrade.h"
 #include "store/sqlcipher_connection.h"
 #include "users/password_digest.h"
 
+#include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <stdexcept>
 #include <termios.h>
 #include <unistd.h>
@@ -29,29 +33,15 @@ using namespace rs::store;
 
 namespace {
 
-const char* const Usage = R"(用法：reportstation-admin [--db 路径] 命令
-命令：
-  init [--demo]              新建加密数据库（已存在则拒绝）；--demo 加入演示数据并设为直接进入
-  user add 用户名            添加用户，密码从终端或标准输入读取
-  user passwd 用户名         修改用户密码，密码从终端或标准输入读取
-  login-mode password|direct 设置登录方式
-  code 文本...               输出每个文本的输入码
-  digest                     输出标准输入第一行的密码摘要
-  check                      检查数据库的完整性
-  print --case 编号 --paper a4|b5 --out 文件.pdf
-                             将已存储的病例按报告格式输出为PDF文件
-  backup 目标文件 [--force]   备份数据库（加密，密码相同；程序运行时也可备份）
-  restore 备份文件 [--force]  用备份替换数据库（先检查备份；数据库已存在时须加 --force）
-  backup-keep 天数           程序每天自动备份，保留最近几天的备份（0 表示关闭自动备份）
-  copy --to postgresql       把数据库文件中的全部数据（连同编号）复制到设置文件 [postgresql] 中的空数据库，
-                             并核对各表的行数
-  grant 角色                 给工作站登录数据库服务器所用的角色本系统所需的最少权限（以数据表的所有者运行；
-                             数据表有变动之后，例如升级之后，再运行一次）
-  settings check             读出设置文件，列出程序读取的每个键和值的长度（密码只列长度）
-设置文件中 engine=postgresql 时，init、user、login-mode、check、print 作用于数据库服务器上的数据库；
-backup 用服务器的 pg_dump 写出备份（自定义格式，只有文件的所有者可以读写），restore 用 pg_restore
-把备份恢复到没有本系统数据表的数据库。服务器上的数据不会自动备份：请安排定期运行 backup。
-)";
+// A mistake in the command line: said with the command's usage, exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+[[noreturn]] void usageError(const QString& message) {
+    throw UsageError(message);
+}
 
 bool isTerminal(QTextStream& input) {
     const auto* file = qobject_cast<QFile*>(input.device());
@@ -106,10 +96,33 @@ int fail(QTextStream& err, const QString& message) {
     return 1;
 }
 
-// The archive's tables that a server database already holds.
+void reportUpgrade(const UpgradeOutcome& upgrade, const QString& where, QTextStream& out) {
+    if (!upgrade.upgraded())
+        return;
+    out << "数据库已从版本 " << upgrade.from << " 升级到版本 " << upgrade.to << "（" << where << "）\n";
+    if (!upgrade.backup.isEmpty())
+        out << "升级前的数据库文件已备份为：" << upgrade.backup << "\n";
+}
+
+// A database to write into: an older file is upgraded first, as the program does; an older server database must be
+// upgraded by its owner, and a newer one is refused.
+std::unique_ptr<DbConnection> openForWriting(const StoreSettings& s, QTextStream& out) {
+    std::unique_ptr<DbConnection> db = openExisting(s);
+    reportUpgrade(ensureCurrentSchema(*db), s.location(), out);
+    return db;
+}
+
+// How a database's version stands beside the program's, for check.
+QString versionNote(int version) {
+    if (version == CurrentSchemaVersion)
+        return QStringLiteral("版本 %1").arg(version);
+    return QStringLiteral("版本 %1，比本程序的版本 %2 旧，需要升级").arg(version).arg(CurrentSchemaVersion);
+}
+
+// The program's tables that a server database already holds.
 QStringList tablesPresent(DbConnection& db) {
     QStringList present;
-    for (const QString& table : archiveTables())
+    for (const QString& table : archiveTables() + QStringList{schema::VersionTable})
         if (db.tableExists(table))
             present << table;
     return present;
@@ -141,6 +154,7 @@ int cmdCheckOnServer(const StoreSettings& s, QTextStream& out, QTextStream& err)
     const QStringList missing = missingTables(db);
     if (!missing.isEmpty())
         return fail(err, QStringLiteral("数据库中缺少数据表“%1”。").arg(missing.join(QStringLiteral("”“"))));
+    const int version = checkSchemaVersion(db);
     QStringList problems;
     const qint64 cases = rs::cases::countCaseRows(db);
     if (!db.tableExists(QStringLiteral("病例统计")) || caseCount(db) != cases)
@@ -154,8 +168,10 @@ int cmdCheckOnServer(const StoreSettings& s, QTextStream& out, QTextStream& err)
     }
     if (!problems.isEmpty())
         return fail(err, QStringLiteral("数据库检查未通过：\n%1").arg(problems.join(u'\n')));
-    out << "数据库完好：" << s.server.describe() << "（" << cases << " 个病例；"
+    out << "数据库完好：" << s.server.describe() << "（" << cases << " 个病例；" << versionNote(version) << "；"
         << db.serverVersion().section(u',', 0, 0) << "）\n";
+    if (version < CurrentSchemaVersion)
+        out << "请以数据表的所有者运行 reportstation-admin upgrade 升级数据库，然后再运行 grant，工作站才能使用它。\n";
     return 0;
 }
 
@@ -167,18 +183,19 @@ int refuseOnServer(QTextStream& err, const QString& command) {
 }
 
 // Gives the workstations' role the rights the program needs on the server, and no more.
-int cmdGrant(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
-    if (args.size() != 1 || args[0].isEmpty())
-        return fail(err, QStringLiteral("用法：grant 角色（工作站登录数据库服务器所用的角色）"));
+int cmdGrant(const StoreSettings& s, const QString& role, QTextStream& out, QTextStream& err) {
+    if (role.isEmpty())
+        usageError(QStringLiteral("用法：grant 角色（工作站登录数据库服务器所用的角色）"));
     if (!onServer(s))
         return fail(err, QStringLiteral("grant 只用于数据库服务器上的数据库（设置文件中 engine=postgresql）："
                                         "加密数据库文件没有登录的角色。"));
-    const QString role = args[0];
     PgConnection db(s.server);
     const GrantSummary summary = grantWorkstationRights(db, role);
     out << "已给角色“" << role << "”授权：" << s.server.describe() << "，schema “" << summary.schema << "”中本系统的 "
-        << summary.tables.size() << " 个数据表可以读取、添加、修改和删除记录，编号可以取用；"
-        << "不能建立、改动、删除或清空数据表。\n"
+        << summary.tables.size() - summary.readOnly.size() << " 个数据表可以读取、添加、修改和删除记录，编号可以取用；";
+    if (!summary.readOnly.isEmpty())
+        out << "数据表“" << summary.readOnly.join(QStringLiteral("”“")) << "”只能读取；";
+    out << "不能建立、改动、删除或清空数据表。\n"
         << "数据表有变动之后（例如升级之后），请再运行一次。\n";
     for (const QString& leftover : summary.leftovers)
         err << "注意：" << leftover << "\n";
@@ -186,14 +203,22 @@ int cmdGrant(const StoreSettings& s, const QStringList& args, QTextStream& out, 
 }
 
 // Moves the archive of the file into the empty server database of the settings.
-int cmdCopy(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
-    if (args != QStringList{QStringLiteral("--to"), QStringLiteral("postgresql")})
-        return fail(err, QStringLiteral("用法：copy --to postgresql"));
+int cmdCopy(const StoreSettings& s, const QString& to, QTextStream& out, QTextStream& err) {
+    if (to != QLatin1String("postgresql"))
+        usageError(QStringLiteral("用法：copy --to postgresql"));
     if (!QFileInfo::exists(s.databasePath))
         return fail(err, QStringLiteral("找不到数据库文件：%1").arg(s.databasePath));
     if (InstanceLock::isHeld(s.databasePath))
         return fail(err, QStringLiteral("程序正在使用数据库文件，请先退出程序：%1").arg(s.databasePath));
     SqlCipherConnection file(s.databasePath, s.password);
+    // Said before the server is reached; the copy checks it again in its snapshot of the file.
+    if (const int version = checkSchemaVersion(file); version != CurrentSchemaVersion)
+        return fail(err,
+                    QStringLiteral("数据库文件的版本（%1）比本程序（%2）旧，不能直接复制。请先升级数据库文件："
+                                   "运行 reportstation-admin --db %3 upgrade（或者用程序打开它一次），然后再复制。")
+                        .arg(version)
+                        .arg(CurrentSchemaVersion)
+                        .arg(s.databasePath));
     PgConnection server(s.server);
     out << "从数据库文件 " << s.databasePath << " 复制到 " << s.server.describe() << "\n";
     out.flush();
@@ -227,8 +252,7 @@ void publishNewFile(const QString& from, const QString& to) {
     syncFolder(QFileInfo(to).absolutePath());
 }
 
-int cmdInit(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
-    const bool demo = args.contains(QStringLiteral("--demo"));
+int cmdInit(const StoreSettings& s, bool demo, QTextStream& out, QTextStream& err) {
     if (onServer(s))
         return cmdInitOnServer(s, demo, out, err);
     if (QFileInfo::exists(s.databasePath))
@@ -255,13 +279,13 @@ int cmdInit(const StoreSettings& s, const QStringList& args, QTextStream& out, Q
 }
 
 int cmdUser(const StoreSettings& s, const QStringList& args, QTextStream& in, QTextStream& out, QTextStream& err) {
-    if (args.size() != 2 || (args[0] != QLatin1String("add") && args[0] != QLatin1String("passwd")))
-        return fail(err, QStringLiteral("用法：user add 用户名 | user passwd 用户名"));
+    if (args[0] != QLatin1String("add") && args[0] != QLatin1String("passwd"))
+        usageError(QStringLiteral("用法：user add 用户名 | user passwd 用户名"));
     const bool adding = args[0] == QLatin1String("add");
     const QString name = args[1];
     if (name.isEmpty())
-        return fail(err, QStringLiteral("用户名不能为空。"));
-    auto db = openExisting(s);
+        usageError(QStringLiteral("用户名不能为空。"));
+    auto db = openForWriting(s, out);
     std::optional<qint64> existing = users::findUser(*db, name);
     if (adding && existing)
         return fail(err, QStringLiteral("用户名已经存在：%1").arg(name));
@@ -285,12 +309,12 @@ int cmdUser(const StoreSettings& s, const QStringList& args, QTextStream& in, QT
     return 0;
 }
 
-int cmdLoginMode(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
-    if (args.size() != 1 || (args[0] != QLatin1String("password") && args[0] != QLatin1String("direct")))
-        return fail(err, QStringLiteral("用法：login-mode password|direct"));
-    const bool password = args[0] == QLatin1String("password");
+int cmdLoginMode(const StoreSettings& s, const QString& mode, QTextStream& out) {
+    if (mode != QLatin1String("password") && mode != QLatin1String("direct"))
+        usageError(QStringLiteral("用法：login-mode password|direct"));
+    const bool password = mode == QLatin1String("password");
     const QString marker = QString::fromLatin1(password ? PasswordLoginMarker : DirectEntryMarker);
-    auto db = openExisting(s);
+    auto db = openForWriting(s, out);
     users::writeLoginMode(*db, marker);
     out << (password ? "登录方式：使用密码进入系统\n" : "登录方式：用户直接进入系统\n");
     return 0;
@@ -306,22 +330,52 @@ int cmdCheck(const StoreSettings& s, QTextStream& out, QTextStream& err) {
     const QStringList missing = missingTables(*db);
     if (!missing.isEmpty())
         return fail(err, QStringLiteral("数据库中缺少数据表“%1”。").arg(missing.join(QStringLiteral("”“"))));
-    out << "数据库完好：" << s.databasePath << "\n";
+    const int version = checkSchemaVersion(*db);
+    out << "数据库完好：" << s.databasePath << "（" << versionNote(version) << "）\n";
+    if (version < CurrentSchemaVersion)
+        out << "程序打开它时会先在旁边留一份备份，再自动升级；也可以现在运行 reportstation-admin upgrade。\n";
     return 0;
 }
 
-int cmdPrint(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
-    auto option = [&](const QString& name) {
-        const int at = int(args.indexOf(name));
-        return at >= 0 && at + 1 < args.size() ? args[at + 1] : QString();
-    };
+// Brings the database to this program's version: the file after a copy of it beside it (with the program's lock:
+// the program neither runs on it nor starts meanwhile), the server's tables as their owner.
+int cmdUpgrade(const StoreSettings& s, QTextStream& out, QTextStream& err) {
+    std::unique_ptr<DbConnection> db;
+    if (onServer(s)) {
+        db = std::make_unique<PgConnection>(s.server);
+    } else {
+        OpenOptions options;
+        options.instanceLock = true;
+        db = std::make_unique<SqlCipherConnection>(s.databasePath, s.password, options);
+    }
+    if (!db->tableExists(schema::CaseTable))
+        return fail(err, QStringLiteral("数据库中还没有本系统的数据表，没有可以升级的内容（%1）。请先运行 "
+                                        "reportstation-admin init 建立数据表。")
+                             .arg(s.location()));
+    const UpgradeOutcome upgrade = upgradeDatabase(*db);
+    if (!upgrade.upgraded()) {
+        out << "数据库已经是本程序的版本 " << upgrade.to << "，不需要升级（" << s.location() << "）\n";
+        return 0;
+    }
+    reportUpgrade(upgrade, s.location(), out);
+    if (onServer(s)) {
+        const QStringList roles = rolesWithRights(static_cast<PgConnection&>(*db));
+        out << "工作站的角色还没有新数据表的权限：请再运行 reportstation-admin grant "
+            << (roles.isEmpty() ? QStringLiteral("工作站的角色") : roles.join(QStringLiteral("，再运行 grant ")))
+            << "。\n";
+    }
+    return 0;
+}
+
+int cmdPrint(const StoreSettings& s, const QCommandLineParser& options, QTextStream& out, QTextStream& err) {
     bool idOk = false;
-    const qint64 id = option(QStringLiteral("--case")).toLongLong(&idOk);
-    const QString paper = option(QStringLiteral("--paper")).toLower();
-    const QString target = option(QStringLiteral("--out"));
+    const qint64 id = options.value(QStringLiteral("case")).toLongLong(&idOk);
+    const QString paper = options.value(QStringLiteral("paper")).toLower();
+    const QString target = options.value(QStringLiteral("out"));
     if (!idOk || (paper != QLatin1String("a4") && paper != QLatin1String("b5")) || target.isEmpty())
-        return fail(err, QStringLiteral("用法：print --case 编号 --paper a4|b5 --out 文件.pdf"));
+        usageError(QStringLiteral("用法：print --case 编号 --paper a4|b5 --out 文件.pdf"));
     auto db = openExisting(s, true);
+    checkSchemaVersion(*db);
     const std::optional<Report> stored = rs::cases::readCase(*db, id);
     if (!stored)
         return fail(err, QStringLiteral("没有编号为 %1 的病例。").arg(id));
@@ -337,11 +391,6 @@ int cmdPrint(const StoreSettings& s, const QStringList& args, QTextStream& out, 
 QString sizeText(qint64 bytes) {
     return bytes >= 1024 * 1024 ? QStringLiteral("%1 MB").arg(double(bytes) / (1024 * 1024), 0, 'f', 1)
                                 : QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
-}
-
-// Splits off "--force"; answers whether it was there.
-bool takeForce(QStringList& args) {
-    return args.removeAll(QStringLiteral("--force")) > 0;
 }
 
 int cmdBackupOnServer(const StoreSettings& s, const QString& target, bool force, QTextStream& out, QTextStream& err) {
@@ -368,6 +417,9 @@ int cmdRestoreOnServer(const StoreSettings& s, const QString& source, bool force
             << "）\n"
             << "恢复的数据表属于登录的角色" << (s.server.user.isEmpty() ? QString() : u' ' + s.server.user)
             << "，工作站的角色还没有任何权限：请运行 reportstation-admin grant 工作站的角色。\n";
+        if (summary.version < CurrentSchemaVersion)
+            out << "恢复的数据库是版本 " << summary.version << "，比本程序的版本 " << CurrentSchemaVersion
+                << " 旧：请先运行 reportstation-admin upgrade 升级它，再运行 grant。\n";
     } catch (const DbError& e) {
         return fail(err, QStringLiteral("恢复没有完成：%1（%2）").arg(e.userMessage(), s.server.describe()));
     } catch (const std::runtime_error& e) {
@@ -376,11 +428,10 @@ int cmdRestoreOnServer(const StoreSettings& s, const QString& source, bool force
     return 0;
 }
 
-int cmdBackup(const StoreSettings& s, QStringList args, QTextStream& out, QTextStream& err) {
-    const bool force = takeForce(args);
-    if (args.size() != 1 || args[0].isEmpty())
-        return fail(err, QStringLiteral("用法：backup 目标文件 [--force]"));
-    const QString target = QFileInfo(args[0]).absoluteFilePath();
+int cmdBackup(const StoreSettings& s, const QString& file, bool force, QTextStream& out, QTextStream& err) {
+    if (file.isEmpty())
+        usageError(QStringLiteral("用法：backup 目标文件 [--force]"));
+    const QString target = QFileInfo(file).absoluteFilePath();
     if (QFileInfo::exists(target) && !force)
         return fail(err, QStringLiteral("备份文件已经存在，不会覆盖：%1\n确实要覆盖时，请加上 --force。").arg(target));
     if (const QFileInfo folder(QFileInfo(target).absolutePath()); !folder.isDir() || !folder.isWritable())
@@ -399,11 +450,10 @@ int cmdBackup(const StoreSettings& s, QStringList args, QTextStream& out, QTextS
     return 0;
 }
 
-int cmdRestore(const StoreSettings& s, QStringList args, QTextStream& out, QTextStream& err) {
-    const bool force = takeForce(args);
-    if (args.size() != 1 || args[0].isEmpty())
-        return fail(err, QStringLiteral("用法：restore 备份文件 [--force]"));
-    const QString source = QFileInfo(args[0]).absoluteFilePath();
+int cmdRestore(const StoreSettings& s, const QString& file, bool force, QTextStream& out, QTextStream& err) {
+    if (file.isEmpty())
+        usageError(QStringLiteral("用法：restore 备份文件 [--force]"));
+    const QString source = QFileInfo(file).absoluteFilePath();
     if (!QFileInfo::exists(source))
         return fail(err, QStringLiteral("找不到备份文件：%1").arg(source));
     if (onServer(s))
@@ -420,6 +470,7 @@ int cmdRestore(const StoreSettings& s, QStringList args, QTextStream& out, QText
         if (!missing.isEmpty())
             return fail(err, QStringLiteral("备份文件中缺少数据表“%1”，不能用来恢复：%2")
                                  .arg(missing.join(QStringLiteral("”“")), source));
+        checkSchemaVersion(backup);
     } catch (const DbError& e) {
         return fail(err, QStringLiteral("备份文件不能用来恢复：%1（备份文件：%2）").arg(e.userMessage(), source));
     }
@@ -427,6 +478,10 @@ int cmdRestore(const StoreSettings& s, QStringList args, QTextStream& out, QText
         const BackupSummary summary = restoreDatabase(s, source, force);
         out << "已用备份恢复数据库：" << s.databasePath << "（" << summary.cases << " 个病例，来自 " << source
             << "）\n";
+        if (summary.version < CurrentSchemaVersion)
+            out << "恢复的数据库是版本 " << summary.version << "，比本程序的版本 " << CurrentSchemaVersion
+                << " 旧：程序下次打开它时会先在旁边留一份备份，再自动升级；也可以现在运行 reportstation-admin "
+                   "upgrade。\n";
     } catch (const DbError& e) {
         if (e.kind() == DbErrorKind::InUse)
             return fail(
@@ -436,11 +491,14 @@ int cmdRestore(const StoreSettings& s, QStringList args, QTextStream& out, QText
     return 0;
 }
 
-int cmdBackupKeep(const QStringList& args, QTextStream& out, QTextStream& err) {
+int cmdBackupKeep(const StoreSettings& s, const QString& value, QTextStream& out, QTextStream& err) {
+    // The program makes no daily backups of a server database.
+    if (onServer(s))
+        return refuseOnServer(err, QStringLiteral("backup-keep"));
     bool ok = false;
-    const int days = args.size() == 1 ? args[0].toInt(&ok) : -1;
+    const int days = value.toInt(&ok);
     if (!ok || days < 0 || days > 3650)
-        return fail(err, QStringLiteral("用法：backup-keep 天数（0 到 3650，0 表示关闭自动备份）"));
+        usageError(QStringLiteral("用法：backup-keep 天数（0 到 3650，0 表示关闭自动备份）"));
     const QString file = StoreSettings::settingsFilePath();
     StoreSettings::writeValues(file, {{QStringLiteral("backup/keep"), days}});
     if (days == 0)
@@ -451,9 +509,9 @@ int cmdBackupKeep(const QStringList& args, QTextStream& out, QTextStream& err) {
 }
 
 // Shows the settings file as the program reads it: each key with its value's length (never a password's value).
-int cmdSettings(const StoreSettings& s, const QStringList& args, QTextStream& out, QTextStream& err) {
-    if (args != QStringList{QStringLiteral("check")})
-        return fail(err, QStringLiteral("用法：settings check"));
+int cmdSettings(const StoreSettings& s, const QString& what, QTextStream& out, QTextStream& err) {
+    if (what != QLatin1String("check"))
+        usageError(QStringLiteral("用法：settings check"));
     const QString file = StoreSettings::settingsFilePath();
     for (const QString& line : StoreSettings::describeFile(file))
         out << line << "\n";
@@ -463,78 +521,341 @@ int cmdSettings(const StoreSettings& s, const QStringList& args, QTextStream& ou
     return 0;
 }
 
+// ---- the command line ----
+
+// How a command uses the settings file.
+enum class SettingsUse {
+    None,    // it reads no settings
+    Needed,  // it works on the database: a mistake in the settings file stops it before anything is opened or made
+    Written, // it writes the settings file, and may make the one it is told to write when that is missing
+    Shown,   // it shows the settings file, mistakes included
+};
+
+// One run of a command: the settings, the options and the arguments after the command's name.
+struct Invocation {
+    const StoreSettings& settings;
+    const QCommandLineParser& options;
+    const QStringList& args;
+    QTextStream& in;
+    QTextStream& out;
+    QTextStream& err;
+};
+
+// A command of the tool: its name, each of its forms with what it does (one line each in the list of commands; a
+// description may go on on further lines), its own options, how many arguments follow its name, its use of the
+// settings file, and what runs it. Its handler says a wrong argument with usageError().
+struct Command {
+    QString name;
+    QList<QPair<QString, QString>> forms;
+    QList<QCommandLineOption> options = {};
+    int minArgs = 0;
+    int maxArgs = 0; // -1: any number
+    SettingsUse settings = SettingsUse::Needed;
+    std::function<int(const Invocation&)> run;
+};
+
+int showHelp(const QString& name, QTextStream& out);
+
+// Every command of the tool, in the order the help lists them. A new command is one entry here.
+const QList<Command>& commands() {
+    static const QList<Command> table{
+        {.name = QStringLiteral("init"),
+         .forms = {{QStringLiteral("init [--demo]"),
+                    QStringLiteral("新建加密数据库（已存在则拒绝）；--demo 加入演示数据并设为直接进入")}},
+         .options = {QCommandLineOption(QStringLiteral("demo"), QStringLiteral("加入演示数据，并设为直接进入"))},
+         .run =
+             [](const Invocation& i) {
+                 return cmdInit(i.settings, i.options.isSet(QStringLiteral("demo")), i.out, i.err);
+             }},
+        {.name = QStringLiteral("user"),
+         .forms = {{QStringLiteral("user add 用户名"), QStringLiteral("添加用户，密码从终端或标准输入读取")},
+                   {QStringLiteral("user passwd 用户名"), QStringLiteral("修改用户密码，密码从终端或标准输入读取")}},
+         .minArgs = 2,
+         .maxArgs = 2,
+         .run = [](const Invocation& i) { return cmdUser(i.settings, i.args, i.in, i.out, i.err); }},
+        {.name = QStringLiteral("login-mode"),
+         .forms = {{QStringLiteral("login-mode password|direct"), QStringLiteral("设置登录方式")}},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .run = [](const Invocation& i) { return cmdLoginMode(i.settings, i.args[0], i.out); }},
+        {.name = QStringLiteral("code"),
+         .forms = {{QStringLiteral("code 文本..."), QStringLiteral("输出每个文本的输入码")}},
+         .maxArgs = -1,
+         .settings = SettingsUse::None,
+         .run =
+             [](const Invocation& i) {
+                 for (const QString& text : i.args)
+                     i.out << codes::MakeInputCode(codes::trimBlanks(text)) << "\n";
+                 return 0;
+             }},
+        {.name = QStringLiteral("digest"),
+         .forms = {{QStringLiteral("digest"), QStringLiteral("输出标准输入第一行的密码摘要")}},
+         .settings = SettingsUse::None,
+         .run =
+             [](const Invocation& i) {
+                 QString line = i.in.readLine();
+                 if (line.endsWith(u'\r'))
+                     line.chop(1);
+                 i.out << users::PasswordDigest(line) << "\n";
+                 return 0;
+             }},
+        {.name = QStringLiteral("check"),
+         .forms = {{QStringLiteral("check"), QStringLiteral("检查数据库的完整性，列出数据库的版本")}},
+         .run = [](const Invocation& i) { return cmdCheck(i.settings, i.out, i.err); }},
+        {.name = QStringLiteral("upgrade"),
+         .forms = {{QStringLiteral("upgrade"),
+                    QStringLiteral("把数据库升级到本程序的版本（数据库文件先在旁边留一份升级前的备份；\n"
+                                   "服务器上的数据库由数据表的所有者升级）")}},
+         .run = [](const Invocation& i) { return cmdUpgrade(i.settings, i.out, i.err); }},
+        {.name = QStringLiteral("print"),
+         .forms = {{QStringLiteral("print --case 编号 --paper a4|b5 --out 文件.pdf"),
+                    QStringLiteral("将已存储的病例按报告格式输出为PDF文件")}},
+         .options = {QCommandLineOption(QStringLiteral("case"), QStringLiteral("病例的编号"), QStringLiteral("编号")),
+                     QCommandLineOption(QStringLiteral("paper"), QStringLiteral("纸张：a4 或 b5"),
+                                        QStringLiteral("a4|b5")),
+                     QCommandLineOption(QStringLiteral("out"), QStringLiteral("输出的PDF文件"),
+                                        QStringLiteral("文件.pdf"))},
+         .run = [](const Invocation& i) { return cmdPrint(i.settings, i.options, i.out, i.err); }},
+        {.name = QStringLiteral("backup"),
+         .forms = {{QStringLiteral("backup 目标文件 [--force]"),
+                    QStringLiteral("备份数据库（加密，密码相同；程序运行时也可备份）")}},
+         .options = {QCommandLineOption(QStringLiteral("force"), QStringLiteral("覆盖已有的目标文件"))},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .run =
+             [](const Invocation& i) {
+                 return cmdBackup(i.settings, i.args[0], i.options.isSet(QStringLiteral("force")), i.out, i.err);
+             }},
+        {.name = QStringLiteral("restore"),
+         .forms = {{QStringLiteral("restore 备份文件 [--force]"),
+                    QStringLiteral("用备份替换数据库（先检查备份；数据库已存在时须加 --force）")}},
+         .options = {QCommandLineOption(QStringLiteral("force"), QStringLiteral("替换已有的数据库文件"))},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .run =
+             [](const Invocation& i) {
+                 return cmdRestore(i.settings, i.args[0], i.options.isSet(QStringLiteral("force")), i.out, i.err);
+             }},
+        {.name = QStringLiteral("backup-keep"),
+         .forms = {{QStringLiteral("backup-keep 天数"),
+                    QStringLiteral("程序每天自动备份，保留最近几天的备份（0 表示关闭自动备份）")}},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .settings = SettingsUse::Written,
+         .run = [](const Invocation& i) { return cmdBackupKeep(i.settings, i.args[0], i.out, i.err); }},
+        {.name = QStringLiteral("copy"),
+         .forms = {{QStringLiteral("copy --to postgresql"),
+                    QStringLiteral("把数据库文件中的全部数据（连同编号）复制到设置文件 [postgresql] 中的空数据库，\n"
+                                   "并核对各表的行数")}},
+         .options = {QCommandLineOption(QStringLiteral("to"), QStringLiteral("复制到哪里：postgresql"),
+                                        QStringLiteral("postgresql"))},
+         .run =
+             [](const Invocation& i) {
+                 return cmdCopy(i.settings, i.options.value(QStringLiteral("to")), i.out, i.err);
+             }},
+        {.name = QStringLiteral("grant"),
+         .forms = {{QStringLiteral("grant 角色"),
+                    QStringLiteral("给工作站登录数据库服务器所用的角色本系统所需的最少权限（以数据表的所有者运行；\n"
+                                   "数据表有变动之后，例如升级之后，再运行一次）")}},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .run = [](const Invocation& i) { return cmdGrant(i.settings, i.args[0], i.out, i.err); }},
+        {.name = QStringLiteral("settings"),
+         .forms = {{QStringLiteral("settings check"),
+                    QStringLiteral("读出设置文件，列出程序读取的每个键和值的长度（密码只列长度）")}},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .settings = SettingsUse::Shown,
+         .run = [](const Invocation& i) { return cmdSettings(i.settings, i.args[0], i.out, i.err); }},
+        {.name = QStringLiteral("help"),
+         .forms = {{QStringLiteral("help [命令]"),
+                    QStringLiteral("列出全部命令，或者说明一个命令的用法（同 --help）")}},
+         .maxArgs = 1,
+         .settings = SettingsUse::None,
+         .run = [](const Invocation& i) { return showHelp(i.args.value(0), i.out); }},
+    };
+    return table;
+}
+
+const Command* findCommand(const QString& name) {
+    for (const Command& command : commands())
+        if (command.name == name)
+            return &command;
+    return nullptr;
+}
+
+QList<QCommandLineOption> globalOptions() {
+    return {QCommandLineOption(QStringLiteral("db"), QStringLiteral("使用这个加密数据库文件，而不是设置文件中的数据库"),
+                               QStringLiteral("路径")),
+            QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("显示帮助")),
+            QCommandLineOption(QStringLiteral("version"), QStringLiteral("显示程序的名称和版本"))};
+}
+
+// The columns a terminal gives text: two for a Chinese character.
+int displayWidth(const QString& text) {
+    int width = 0;
+    for (const QChar c : text)
+        width += c.unicode() >= 0x2e80 ? 2 : 1;
+    return width;
+}
+
+// "  what          description", the description's further lines under its first.
+QString listLine(const QString& what, const QString& description) {
+    constexpr int column = 29;
+    const QString indent(column, u' ');
+    QString line = QStringLiteral("  ") + what;
+    const int width = displayWidth(line);
+    line += width < column ? QString(column - width, u' ') : u'\n' + indent;
+    line += QString(description).replace(u'\n', u'\n' + indent);
+    return line + u'\n';
+}
+
+QString optionLine(const QCommandLineOption& option) {
+    QStringList names;
+    for (const QString& name : option.names())
+        names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    QString what = names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty())
+        what += u' ' + option.valueName();
+    return listLine(what, option.description());
+}
+
+const char* const EngineNotes =
+    "设置文件中 engine=postgresql 时，init、user、login-mode、check、print、upgrade 作用于数据库服务器上的数据库；\n"
+    "backup 用服务器的 pg_dump 写出备份（自定义格式，只有文件的所有者可以读写），restore 用 pg_restore\n"
+    "把备份恢复到没有本系统数据表的数据库。服务器上的数据不会自动备份：请安排定期运行 backup。\n"
+    "密码从不在命令行上给出：user 从终端或标准输入读取，数据库的密码在设置文件中。\n";
+
+QString toolUsage() {
+    QString text = QStringLiteral("用法：reportstation-admin [--db 路径] 命令 [参数]\n"
+                                  "      reportstation-admin 命令 --help\n"
+                                  "命令：\n");
+    for (const Command& command : commands())
+        for (const auto& [form, description] : command.forms)
+            text += listLine(form, description);
+    text += QStringLiteral("选项：\n");
+    for (const QCommandLineOption& option : globalOptions())
+        text += optionLine(option);
+    return text + QString::fromUtf8(EngineNotes);
+}
+
+QString commandUsage(const Command& command) {
+    QString text;
+    for (const auto& [form, description] : command.forms)
+        text += (text.isEmpty() ? QStringLiteral("用法：") : QStringLiteral("      ")) +
+                QStringLiteral("reportstation-admin [--db 路径] ") + form + u'\n';
+    for (const auto& [form, description] : command.forms)
+        text += command.forms.size() == 1 ? QStringLiteral("  ") + QString(description).remove(u'\n') + u'\n'
+                                          : listLine(form, description);
+    if (!command.options.isEmpty()) {
+        text += QStringLiteral("选项：\n");
+        for (const QCommandLineOption& option : command.options)
+            text += optionLine(option);
+    }
+    return text;
+}
+
+int showHelp(const QString& name, QTextStream& out) {
+    if (name.isEmpty()) {
+        out << toolUsage();
+        return 0;
+    }
+    const Command* command = findCommand(name);
+    if (!command)
+        usageError(QStringLiteral("未知命令：%1").arg(name));
+    out << commandUsage(*command);
+    return 0;
+}
+
+// The command's name: the first argument that is neither an option nor the value of --db.
+QString commandName(const QStringList& arguments) {
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        if (a == QLatin1String("--"))
+            return arguments.value(i + 1);
+        if (a == QLatin1String("--db"))
+            ++i;
+        else if (!a.startsWith(u'-') || a == QLatin1String("-"))
+            return a;
+    }
+    return {};
+}
+
+// The parser's complaint, in Chinese.
+QString parseError(const QCommandLineParser& parser) {
+    QStringList unknown;
+    for (const QString& name : parser.unknownOptionNames())
+        unknown << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+    if (!unknown.isEmpty())
+        return QStringLiteral("未知的选项：%1").arg(unknown.join(QStringLiteral("、")));
+    static const QRegularExpression missing(QStringLiteral("^Missing value after '(.+)'\\.$"));
+    if (const auto m = missing.match(parser.errorText()); m.hasMatch())
+        return m.captured(1) == QLatin1String("--db") ? QStringLiteral("--db 后面需要数据库文件的路径。")
+                                                      : QStringLiteral("%1 后面需要一个值。").arg(m.captured(1));
+    static const QRegularExpression unexpected(QStringLiteral("^Unexpected value after '(.+)'\\.$"));
+    if (const auto m = unexpected.match(parser.errorText()); m.hasMatch())
+        return QStringLiteral("%1 后面不能有值。").arg(m.captured(1));
+    return QStringLiteral("命令行有误：%1").arg(parser.errorText());
+}
+
+int usageFailure(QTextStream& err, const QString& message, const Command* command) {
+    err << "错误：" << message << "\n" << (command ? commandUsage(*command) : toolUsage());
+    return 2;
+}
+
 } // namespace
 
 int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out, QTextStream& err) {
-    QStringList args = arguments;
+    const QString name = commandName(arguments);
+    const Command* command = name.isEmpty() ? nullptr : findCommand(name);
+    if (!name.isEmpty() && !command)
+        return usageFailure(err, QStringLiteral("未知命令：%1").arg(name), nullptr);
+    QCommandLineParser parser;
+    parser.addOptions(globalOptions());
+    if (command)
+        parser.addOptions(command->options);
+    if (!parser.parse(QStringList{QStringLiteral("reportstation-admin")} + arguments))
+        return usageFailure(err, parseError(parser), command);
+    if (parser.isSet(QStringLiteral("version"))) {
+        out << "reportstation-admin " << RS_VERSION << "\n";
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        out << (command ? commandUsage(*command) : toolUsage());
+        return 0;
+    }
+    if (!command) {
+        err << toolUsage();
+        return 2;
+    }
+    QStringList args = parser.positionalArguments();
+    args.removeFirst(); // the command's name
+    if (args.size() < command->minArgs)
+        return usageFailure(err, QStringLiteral("%1 缺少参数。").arg(command->name), command);
+    if (command->maxArgs >= 0 && args.size() > command->maxArgs)
+        return usageFailure(err, QStringLiteral("多余的参数：%1").arg(args.mid(command->maxArgs).join(u' ')), command);
+
     StoreSettings settings = StoreSettings::load();
-    const int dbAt = int(args.indexOf(QStringLiteral("--db")));
-    if (dbAt >= 0) {
-        if (dbAt + 1 >= args.size())
-            return fail(err, QStringLiteral("--db 后面需要数据库文件的路径。"));
-        settings.databasePath = QFileInfo(args[dbAt + 1]).absoluteFilePath();
+    if (parser.isSet(QStringLiteral("db"))) {
+        settings.databasePath = QFileInfo(parser.value(QStringLiteral("db"))).absoluteFilePath();
         settings.engine = Engine::SqlCipher; // a file named on the command line
-        args.remove(dbAt, 2);
     }
-    if (args.isEmpty() || args[0] == QLatin1String("--help") || args[0] == QLatin1String("help")) {
-        (args.isEmpty() ? err : out) << QString::fromUtf8(Usage);
-        return args.isEmpty() ? 2 : 0;
-    }
-    const QString command = args.takeFirst();
-    // These commands read the settings file. A mistake in it is reported, and nothing is opened, made or written;
-    // backup-keep alone may make the settings file it is told to write.
-    static const QStringList usingSettings{"init",   "user",    "login-mode",  "check", "print",
-                                           "backup", "restore", "backup-keep", "copy",  "grant"};
-    const bool usesSettings = usingSettings.contains(command);
-    if ((usesSettings || command == QLatin1String("settings")) && !settings.warning.isEmpty())
+    // A mistake in the settings file is reported, and nothing is opened, made or written.
+    if (command->settings != SettingsUse::None && !settings.warning.isEmpty())
         err << settings.warning << "\n";
-    if (usesSettings && !settings.problem.isEmpty() &&
-        !(command == QLatin1String("backup-keep") && settings.settingsFileMissing))
+    if ((command->settings == SettingsUse::Needed ||
+         (command->settings == SettingsUse::Written && !settings.settingsFileMissing)) &&
+        !settings.problem.isEmpty())
         return fail(err, settings.problem);
     try {
-        if (command == QLatin1String("init"))
-            return cmdInit(settings, args, out, err);
-        if (command == QLatin1String("user"))
-            return cmdUser(settings, args, input, out, err);
-        if (command == QLatin1String("login-mode"))
-            return cmdLoginMode(settings, args, out, err);
-        if (command == QLatin1String("check"))
-            return cmdCheck(settings, out, err);
-        if (command == QLatin1String("print"))
-            return cmdPrint(settings, args, out, err);
-        if (onServer(settings) && command == QLatin1String("backup-keep"))
-            return refuseOnServer(err, command);
-        if (command == QLatin1String("backup"))
-            return cmdBackup(settings, args, out, err);
-        if (command == QLatin1String("restore"))
-            return cmdRestore(settings, args, out, err);
-        if (command == QLatin1String("backup-keep"))
-            return cmdBackupKeep(args, out, err);
-        if (command == QLatin1String("copy"))
-            return cmdCopy(settings, args, out, err);
-        if (command == QLatin1String("grant"))
-            return cmdGrant(settings, args, out, err);
-        if (command == QLatin1String("settings"))
-            return cmdSettings(settings, args, out, err);
-        if (command == QLatin1String("code")) {
-            for (const QString& text : args)
-                out << codes::MakeInputCode(codes::trimBlanks(text)) << "\n";
-            return 0;
-        }
-        if (command == QLatin1String("digest")) {
-            QString line = input.readLine();
-            if (line.endsWith(u'\r'))
-                line.chop(1);
-            out << users::PasswordDigest(line) << "\n";
-            return 0;
-        }
+        return command->run({settings, parser, args, input, out, err});
+    } catch (const UsageError& e) {
+        return usageFailure(err, QString::fromUtf8(e.what()), command);
     } catch (const DbError& e) {
         return fail(err, e.userMessage() + QStringLiteral("（%1）").arg(settings.location()));
     } catch (const std::exception& e) {
         return fail(err, QString::fromUtf8(e.what()));
     }
-    err << QString::fromUtf8(Usage);
-    return fail(err, QStringLiteral("未知命令：%1").arg(command));
 }
 
 } // namespace rs::admin

@@ -51,6 +51,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (const rs::store::UpgradeOutcome& upgrade = rs::store::schemaUpgradeAtOpen(); upgrade.upgraded())
+        printError(QStringLiteral("数据库已从版本 %1 升级到版本 %2；升级前的数据库文件已备份为：%3")
+                       .arg(upgrade.from)
+                       .arg(upgrade.to)
+                       .arg(upgrade.backup));
     // Today's backup is copied on its own thread with its own connection; the workspace is already usable.
     static rs::store::DailyBackup backup;
     backup.start(rs::store::databaseSettings(), QDate::currentDate(), [](const rs::store::DailyBackupOutcome& o) {

@@ -3,6 +3,7 @@
 #include "store/db_error.h"
 #include "store/pg_connection.h"
 #include "store/schema.h"
+#include "store/schema_upgrade.h"
 
 #include <stdexcept>
 
@@ -27,7 +28,7 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
                         const std::function<void(const QString& table, qint64 rows)>& progress) {
     const QStringList tables = archiveTables();
     QStringList present;
-    for (const QString& table : tables + QStringList{QStringLiteral("病例统计")})
+    for (const QString& table : tables + QStringList{QStringLiteral("病例统计"), schema::VersionTable})
         if (target.tableExists(table))
             present << table;
     if (!present.isEmpty())
@@ -39,6 +40,15 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
     CopySummary summary;
     // One moment of the file: writers wait until the copy has been read.
     Transaction snapshot(source);
+    // The server gets the tables of the program's version: the file must have them too.
+    if (const int version = checkSchemaVersion(source); version != CurrentSchemaVersion)
+        throw std::runtime_error(
+            QStringLiteral("数据库文件的版本（%1）比本程序（%2）旧，不能直接复制。请先升级数据库文件：运行 "
+                           "reportstation-admin --db %3 upgrade（或者用程序打开它一次），然后再复制。")
+                .arg(version)
+                .arg(CurrentSchemaVersion)
+                .arg(source.location())
+                .toStdString());
     for (const QString& table : tables)
         if (table != schema::UsageControlTable && !source.tableExists(table))
             throw DbError(DbErrorKind::NoSuchTable, QStringLiteral("the file has no table %1").arg(table));
@@ -46,7 +56,7 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
         auto c = source.select(QStringLiteral("select name from sqlite_master where type='table' order by name"));
         while (c->next()) {
             const QString name = c->value(0).value_or(QString());
-            if (!tables.contains(name) && name != QStringLiteral("病例统计") &&
+            if (!tables.contains(name) && name != QStringLiteral("病例统计") && name != schema::VersionTable &&
                 !name.startsWith(QLatin1String("sqlite_")))
                 summary.skipped << name;
         }

@@ -19,8 +19,9 @@ struct CopySummary {
 // with its rows and their ids, each table's id counter (ids of deleted rows are not handed out again) and the
 // case count. It is one transaction on the server, whose row counts are compared with the source's before it is
 // committed: on any failure the server database is left as empty as it was. The source is read as one moment
-// of the file and not changed. Throws DbError, or std::runtime_error with a Chinese message when the server
-// database already holds tables of the program.
+// of the file and not changed. The file must have the program's version of the tables, which the server gets too.
+// Throws DbError (SchemaTooNew for a newer file), or std::runtime_error with a Chinese message when the server
+// database already holds tables of the program or the file is of an older version.
 CopySummary copyArchive(DbConnection& source, PgConnection& target,
                         const std::function<void(const QString& table, qint64 rows)>& progress = {});
 

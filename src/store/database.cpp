@@ -21,6 +21,7 @@ namespace {
 struct Shared {
     std::unique_ptr<StoreSettings> settings;
     std::unique_ptr<DbConnection> connection;
+    UpgradeOutcome upgrade;
 };
 Shared& shared() {
     static Shared s;
@@ -93,20 +94,29 @@ void closeDatabase() {
     shared().connection.reset();
 }
 
+const UpgradeOutcome& schemaUpgradeAtOpen() {
+    return shared().upgrade;
+}
+
 DbConnection& OpenDatabase() {
     auto& s = shared();
     if (!s.connection) {
         const StoreSettings& settings = databaseSettings();
         if (!settings.problem.isEmpty())
             throw DbError(DbErrorKind::BadSettings, settings.problem);
+        s.upgrade = {};
+        std::unique_ptr<DbConnection> connection;
         if (settings.engine == Engine::PostgreSql) {
             // Every workstation has its connection to the one server database.
-            s.connection = std::make_unique<PgConnection>(settings.server);
+            connection = std::make_unique<PgConnection>(settings.server);
         } else {
             OpenOptions options;
             options.instanceLock = true;
-            s.connection = std::make_unique<SqlCipherConnection>(settings.databasePath, settings.password, options);
+            connection = std::make_unique<SqlCipherConnection>(settings.databasePath, settings.password, options);
         }
+        // Nothing works on tables of another version: an older file is upgraded here, anything else refused.
+        s.upgrade = ensureCurrentSchema(*connection);
+        s.connection = std::move(connection);
     }
     return *s.connection;
 }
@@ -192,6 +202,7 @@ BackupSummary restoreDatabase(const StoreSettings& settings, const QString& sour
                 .arg(database)
                 .toStdString());
     // Check the backup before anything is touched.
+    int version = 0;
     {
         SqlCipherConnection backup(source, settings.password, OpenOptions{false, true});
         const QString problems = backup.integrityCheck();
@@ -200,6 +211,8 @@ BackupSummary restoreDatabase(const StoreSettings& settings, const QString& sour
         const QStringList missing = missingTables(backup);
         if (!missing.isEmpty())
             throw DbError(DbErrorKind::NoSuchTable, missing.join(u','));
+        // An older backup is restored as it is: the program upgrades it when it opens it.
+        version = checkSchemaVersion(backup);
     }
     // The program must not have the database open while it is replaced; the lock also keeps it from starting.
     std::unique_ptr<InstanceLock> lock;
@@ -218,6 +231,7 @@ BackupSummary restoreDatabase(const StoreSettings& settings, const QString& sour
         throw;
     }
     summary.bytes = QFileInfo(database).size();
+    summary.version = version;
     return summary;
 }
 

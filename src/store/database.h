@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/connection.h"
+#include "store/schema_upgrade.h"
 #include "store/settings.h"
 
 #include <QDate>
@@ -15,7 +16,8 @@ namespace rs::store {
 class SqlCipherConnection;
 
 // The process-wide connection. Every window that needs the database calls OpenDatabase() when it loads;
-// the connection is opened once and kept, so switching windows costs no new key derivation. On the file it holds
+// the connection is opened once and kept, so switching windows costs no new key derivation. Opening it brings the
+// tables to the program's version or refuses them (ensureCurrentSchema()). On the file it holds
 // the program's lock: a second program on the same file is refused (DbErrorKind::InUse). On a server it is this
 // workstation's connection to the database that every workstation shares.
 DbConnection& OpenDatabase();
@@ -24,6 +26,9 @@ void configureDatabase(const StoreSettings& settings);
 // Closes the process-wide connection (it reopens on the next OpenDatabase()).
 void closeDatabase();
 const StoreSettings& databaseSettings();
+// What the last OpenDatabase() that opened the database did to its tables: an older file is upgraded when it is
+// opened (ensureCurrentSchema()), after a copy of it is written beside it.
+const UpgradeOutcome& schemaUpgradeAtOpen();
 
 // ---- backups ----
 
@@ -31,6 +36,7 @@ struct BackupSummary {
     QList<QPair<QString, qint64>> tables; // rows per table, as copied
     qint64 cases = 0;
     qint64 bytes = 0; // size of the backup file
+    int version = 0;  // the version of the tables restored (restoreDatabase())
 };
 
 // The tables a database of this system must have; answers those missing from db.
@@ -47,9 +53,10 @@ BackupSummary backupDatabase(const QString& source, const QString& password, con
                              BackupInterrupter* interrupter = nullptr);
 
 // Replaces the database of settings with the backup at source. The backup is checked first (it opens with the
-// password, passes the integrity check and has every table); the database is replaced only when it does not
-// exist or `replace` is set, and never while the program has it open (InUse). Throws DbError, or
-// std::runtime_error with a Chinese message for what the user asked wrongly.
+// password, passes the integrity check, has every table and no version newer than the program's: an older one is
+// restored as it is, and upgraded when the program opens it); the database is replaced only when it does not exist
+// or `replace` is set, and never while the program has it open (InUse). Throws DbError, or std::runtime_error with
+// a Chinese message for what the user asked wrongly.
 BackupSummary restoreDatabase(const StoreSettings& settings, const QString& source, bool replace);
 
 // The daily backups the program keeps beside the database: <database>.<yyyy-MM-dd>.bak.

@@ -217,6 +217,16 @@ QString DbError::userMessage() const {
             .arg(m_file);
     case DbErrorKind::BadSettings:
         return m_detail;
+    case DbErrorKind::SchemaTooNew:
+        return QStringLiteral("数据库的版本（%1）比本程序（%2）新，请使用新版本的程序。")
+            .arg(m_args.value(0), m_args.value(1));
+    case DbErrorKind::SchemaNeedsUpgrade:
+        return QStringLiteral("数据库的版本（%1）比本程序（%2）旧。数据库需要升级，请管理员运行 reportstation-admin "
+                              "upgrade。")
+            .arg(m_args.value(0), m_args.value(1));
+    case DbErrorKind::UpgradeFailed:
+        return QStringLiteral("数据库从版本 %1 升级到版本 %2 时失败，数据库没有改动。\n原因：%3")
+            .arg(m_args.value(0), m_args.value(1), m_args.value(2));
     case DbErrorKind::ServerUnreachable:
     case DbErrorKind::LoginRefused:
     case DbErrorKind::PasswordWrong:

@@ -29,6 +29,14 @@ enum class DbErrorKind {
     FolderNotWritable,
     // The settings file is missing, unreadable or names an unknown engine; detail() is the Chinese message.
     BadSettings,
+    // The database records a version of its tables newer than this program's. args: the database's, the program's
+    SchemaTooNew,
+    // The server database's tables are of an older version: the owner of the tables upgrades them
+    // (reportstation-admin upgrade); the program does not. args: the database's version, the program's
+    SchemaNeedsUpgrade,
+    // Bringing the tables to the program's version failed, and nothing was changed. args: from, to, the cause (a
+    // Chinese sentence)
+    UpgradeFailed,
     // The database server's failures. Those of the login carry args() for their message (the user, the database,
     // the setting or file at fault) and serverText(), what PostgreSQL said, which the message shows on a line of
     // its own.

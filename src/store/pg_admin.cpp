@@ -3,6 +3,7 @@
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/schema.h"
+#include "store/schema_upgrade.h"
 #include "store/sqlcipher_connection.h"
 
 #include <QDir>
@@ -53,11 +54,16 @@ QString quotedName(PgConnection& db, const QString& name) {
     return oneText(db, QStringLiteral("select quote_ident(?::text)"), {name});
 }
 
-// The program's tables: the archive's and the case count that triggers keep.
+// The program's tables: the archive's, the case count that triggers keep, and the version.
 QStringList programTables() {
     QStringList tables = archiveTables();
-    tables << QStringLiteral("病例统计");
+    tables << QStringLiteral("病例统计") << schema::VersionTable;
     return tables;
+}
+
+// The tables the workstations only read: the owner's upgrade alone writes the version.
+bool readOnlyTable(const QString& table) {
+    return table == schema::VersionTable;
 }
 
 } // namespace
@@ -93,6 +99,11 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
     if (!summary.tables.contains(schema::CaseTable))
         refuse(QStringLiteral("服务器上的数据库还没有本系统的数据表：%1\n请先运行 reportstation-admin init。")
                    .arg(db.location()));
+    // A newer version may have tables this program does not know, which would be left without their rights.
+    checkSchemaVersion(db);
+    for (const QString& table : summary.tables)
+        if (readOnlyTable(table))
+            summary.readOnly << table;
     for (const QString& table : summary.tables)
         if (oneFlag(db,
                     QStringLiteral(
@@ -126,8 +137,10 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
         runFormatted(db, QStringLiteral("format('revoke all on table %s from %I', to_regclass(?), ?::text)"),
                      {table, role});
         runFormatted(db,
-                     QStringLiteral("format('grant select, insert, update, delete on table %s to %I', "
-                                    "to_regclass(?), ?::text)"),
+                     readOnlyTable(table)
+                         ? QStringLiteral("format('grant select on table %s to %I', to_regclass(?), ?::text)")
+                         : QStringLiteral("format('grant select, insert, update, delete on table %s to %I', "
+                                          "to_regclass(?), ?::text)"),
                      {table, role});
         const QString sequence = oneText(db, QStringLiteral("select pg_get_serial_sequence(?, 'id')"), {table});
         if (sequence.isEmpty())
@@ -156,6 +169,12 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
             summary.leftovers << QStringLiteral("角色“%1”仍然可以清空数据表“%2”或在它上面建立触发器或外键（这个权利来自"
                                                 "它所属的另一个角色或 PUBLIC）。请收回那个角色的这些权利。")
                                      .arg(role, table);
+        if (readOnlyTable(table) &&
+            oneFlag(db, QStringLiteral("select has_table_privilege(?, to_regclass(?), 'INSERT, UPDATE, DELETE')"),
+                    {role, table}))
+            summary.leftovers << QStringLiteral("角色“%1”仍然可以改动数据表“%2”（这个权利来自它所属的另一个角色或 "
+                                                "PUBLIC）。请收回那个角色的这个权利。")
+                                     .arg(role, table);
         const QString sequence = oneText(db, QStringLiteral("select pg_get_serial_sequence(?, 'id')"), {table});
         if (!sequence.isEmpty() &&
             oneFlag(db, QStringLiteral("select has_sequence_privilege(?, ?::regclass, 'UPDATE')"), {role, sequence}))
@@ -175,6 +194,18 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
                                  .arg(role, database, quotedName(db, database), r);
     tx.commit();
     return summary;
+}
+
+QStringList rolesWithRights(PgConnection& db) {
+    QStringList roles;
+    auto c =
+        db.select(QStringLiteral("select distinct a.grantee::regrole::text from pg_class c, aclexplode(c.relacl) a "
+                                 "where c.oid = to_regclass(?) and a.grantee <> c.relowner and a.grantee <> 0 "
+                                 "order by 1"),
+                  {schema::CaseTable});
+    while (c->next())
+        roles << c->value(0).value_or(QString());
+    return roles;
 }
 
 // ---- backups ----
@@ -292,6 +323,31 @@ QString backupSchema(const QString& pgRestore, const QString& file, const PgSett
                                                  QRegularExpression::CaseInsensitiveOption);
     const auto match = caseData.match(QString::fromUtf8(list.out));
     return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// The version of the tables in the backup at file, whose tables are in schema held: what its 数据库版本 holds, 1
+// when it has none (a backup made before versions were recorded).
+int backupVersion(const QString& pgRestore, const QString& file, const QString& held, const PgSettings& settings) {
+    const ToolRun data = runTool(pgRestore,
+                                 {QStringLiteral("--data-only"), QStringLiteral("--schema=") + held,
+                                  QStringLiteral("--table=") + schema::VersionTable, QStringLiteral("--file=-"),
+                                  QStringLiteral("--"), file},
+                                 settings);
+    if (!data.ok)
+        refuse(QStringLiteral("读不出备份文件中数据库的版本：%1\n%2").arg(file, data.errors));
+    // pg_restore writes the table's rows as "COPY schema.\"数据库版本\" (id, \"版本\") FROM stdin;" and then one
+    // line per row, its values apart by tabs.
+    const QStringList lines = QString::fromUtf8(data.out).split(u'\n');
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        if (!lines[i].startsWith(QLatin1String("COPY ")) || !lines[i].contains(schema::VersionTable))
+            continue;
+        static const QRegularExpression row(QStringLiteral("^1\t(\\d+)$"));
+        const auto match = row.match(lines[i + 1]);
+        if (!match.hasMatch())
+            refuse(QStringLiteral("备份文件中数据库的版本记录不完整：%1").arg(file));
+        return match.captured(1).toInt();
+    }
+    return 1;
 }
 
 void syncFile(const QString& file) {
@@ -417,6 +473,12 @@ ServerBackupSummary restoreServerDatabase(const PgSettings& settings, const QStr
         refuse(QStringLiteral(
                    "备份中数据表所在的 schema 名称“%1”不是本系统可用的名称（只能是小写英文字母、数字和下划线）。")
                    .arg(held));
+    // A newer backup would give a database this program cannot work on; an older one is restored as it is, for
+    // reportstation-admin upgrade.
+    if (const int version = backupVersion(pgRestore, source, held, settings); version > CurrentSchemaVersion)
+        throw DbError::withArgs(DbErrorKind::SchemaTooNew,
+                                {QString::number(version), QString::number(CurrentSchemaVersion)}, {},
+                                QStringLiteral("the backup has version %1").arg(version));
     const QString into =
         settings.schema.isEmpty() ? oneText(*db, QStringLiteral("select current_schema()")) : settings.schema;
     if (into != held)
@@ -475,6 +537,7 @@ ServerBackupSummary restoreServerDatabase(const PgSettings& settings, const QStr
             refuse(
                 QStringLiteral("恢复后数据表“%1”的编号计数落后于已有的编号 %2：备份不完整。").arg(table).arg(highest));
     }
+    summary.version = schemaVersion(*db);
     summary.bytes = QFileInfo(source).size();
     return summary;
 }

@@ -11,8 +11,9 @@ namespace rs::store {
 
 // What grantWorkstationRights() did.
 struct GrantSummary {
-    QString schema;     // the schema of the tables
-    QStringList tables; // the program's tables found there, all of them now granted
+    QString schema;       // the schema of the tables
+    QStringList tables;   // the program's tables found there, all of them now granted
+    QStringList readOnly; // those of them the role may only read (the version)
     // Rights the role still holds beyond the program's needs and that the login could not take away (held through
     // PUBLIC or another role, or on a schema or database the login does not own), each a Chinese sentence that
     // names the right and the statement that takes it.
@@ -20,7 +21,8 @@ struct GrantSummary {
 };
 
 // Gives role exactly what the program needs on its tables in the connection's schema: it reads, stores, changes
-// and deletes rows (select, insert, update, delete) and takes ids from the tables' sequences (usage, select); every
+// and deletes rows (select, insert, update, delete; only select of the version, 数据库版本, which the owner's
+// upgrade alone writes) and takes ids from the tables' sequences (usage, select); every
 // other right of role on those tables and sequences (truncate, references, trigger, setting a sequence) is taken
 // away, and so is a right to create objects in the schema or the database where the login may take it. Role needs
 // no other right: it cannot create, alter, drop or empty a table. Run by the tables' owner; all of it happens in
@@ -30,12 +32,17 @@ struct GrantSummary {
 // member of the owner), or a database without the program's tables; DbError for the server's failures.
 GrantSummary grantWorkstationRights(PgConnection& db, const QString& role);
 
+// The roles other than the tables' owner that hold a right of their own on the case table: those that grant gave
+// their rights, which tables added since (an upgrade) do not have yet.
+QStringList rolesWithRights(PgConnection& db);
+
 // ---- backups of the server database ----
 
 struct ServerBackupSummary {
     qint64 cases = 0; // the cases in the backup
     qint64 bytes = 0; // the size of the backup file
     QString schema;   // the schema the backup holds
+    int version = 0;  // the version of the tables restored (restoreServerDatabase())
 };
 
 // Writes a backup of the database of settings to target with the server's pg_dump: the custom format, every table
@@ -49,7 +56,9 @@ ServerBackupSummary dumpServerDatabase(const PgSettings& settings, const QString
 // Restores a backup that dumpServerDatabase() (or pg_dump -Fc) wrote into the database of settings, which must not
 // hold the program's tables yet: checked with pg_restore --list first, restored by pg_restore in one transaction
 // (all or nothing), owned by the login of settings, with no rights for other roles. Then checks the result (every
-// table, the case count, the id counters). Throws std::runtime_error with a Chinese message, or DbError.
+// table, the case count, the id counters). A backup of a newer version than the program's is refused before anything
+// is made (DbError SchemaTooNew); an older one is restored as it is, for reportstation-admin upgrade. Throws
+// std::runtime_error with a Chinese message, or DbError.
 ServerBackupSummary restoreServerDatabase(const PgSettings& settings, const QString& source);
 
 } // namespace rs::store

@@ -57,7 +57,7 @@ DbErrorKind kindOf(const QString& state) {
 // the longest, since names contain one another. Empty when it names none.
 QString tableIn(const QString& message) {
     QStringList tables = archiveTables();
-    tables << QStringLiteral("病例统计");
+    tables << QStringLiteral("病例统计") << schema::VersionTable;
     QString found;
     for (const QString& table : tables)
         if (message.contains(table, Qt::CaseInsensitive) && table.size() > found.size())

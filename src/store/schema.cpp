@@ -163,12 +163,35 @@ void createTables(DbConnection& db) {
     createUsageControlTable(db);
     db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {QString::fromLatin1(PasswordLoginMarker)});
     addArchiveIndexes(db);
+    createVersionTable(db);
+    writeSchemaVersion(db, CurrentSchemaVersion);
 }
 
 void createSchema(DbConnection& db) {
     Transaction tx(db);
     createTables(db);
     tx.commit();
+}
+
+int schemaVersion(DbConnection& db) {
+    if (!db.tableExists(schema::VersionTable))
+        return 1;
+    auto c = db.select(QStringLiteral("select 版本 from 数据库版本 where id = 1"));
+    const qint64 version = c->next() && c->value(0) ? c->integer(0) : 0;
+    if (version < 1)
+        throw DbError(DbErrorKind::Other, QStringLiteral("数据表“数据库版本”中没有数据库的版本。"));
+    return int(version);
+}
+
+void createVersionTable(DbConnection& db) {
+    // The check keeps it to one row.
+    db.execute(
+        QStringLiteral("create table 数据库版本 (id integer primary key check (id = 1), 版本 integer not null)"));
+}
+
+void writeSchemaVersion(DbConnection& db, int version) {
+    if (db.execute(QStringLiteral("update 数据库版本 set 版本 = ? where id = 1"), {version}) == 0)
+        db.execute(QStringLiteral("insert into 数据库版本 (id, 版本) values (1, ?)"), {version});
 }
 
 qint64 highestId(DbConnection& db, const QString& table) {

@@ -16,6 +16,8 @@ inline const QString UsageControlTable = QStringLiteral("使用控制");
 inline const QString PhysiciansTable = QStringLiteral("影像医师");
 inline const QString HospitalsTable = QStringLiteral("使用医院");
 inline const QString ClinicalDoctorsTable = QStringLiteral("临床医师");
+// One row (id 1): the version of the tables, in its integer column 版本. No part of the archive's data.
+inline const QString VersionTable = QStringLiteral("数据库版本");
 
 // The eighteen text columns of a case, after id, in their stored order.
 QStringList caseColumns();
@@ -53,11 +55,23 @@ CaseTableStats caseTableStats(DbConnection& db);
 // database that lacks it. Quick when everything is there; counts the cases once when the count is new.
 void ensureArchiveIndexes(DbConnection& db);
 
-// Creates every table of an empty database, login mode included (password login).
+// The version of the tables this program makes and works on. A database records its own in 数据库版本; one
+// without that table is version 1 (made before versions were recorded). Each version after 1 is reached from the
+// one before by one step of schemaSteps() (schema_upgrade.h), and createTables() makes it at once.
+inline constexpr int CurrentSchemaVersion = 2;
+// The version db records: 1 when it has no version table. Throws DbError when the table holds no version.
+int schemaVersion(DbConnection& db);
+// The version table alone, without its row.
+void createVersionTable(DbConnection& db);
+// Records version, inside the caller's transaction.
+void writeSchemaVersion(DbConnection& db, int version);
+
+// Creates every table of an empty database, login mode included (password login), at CurrentSchemaVersion.
 void createSchema(DbConnection& db);
 // The same inside the caller's transaction.
 void createTables(DbConnection& db);
-// Every table of the archive, in the order a copy fills them.
+// Every table of the archive, in the order a copy fills them (not the case count nor the version, which the
+// engine and createTables() keep).
 QStringList archiveTables();
 // The login-mode table alone, as start-up creates it when it is missing.
 void createUsageControlTable(DbConnection& db);

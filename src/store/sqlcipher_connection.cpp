@@ -8,11 +8,14 @@
 #include <QStringList>
 #include <QThread>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace rs::store {
 
@@ -541,6 +544,94 @@ QList<QPair<QString, qint64>> SqlCipherConnection::tableCounts() {
     for (const QString& table : tables)
         counts.append({table, scalar(QStringLiteral("select count(*) from %1").arg(quoted(table)))});
     return counts;
+}
+
+namespace {
+// A failed system call of a file copy, as the user's kind of error.
+DbError copyError(int error, const QString& what, const QString& file) {
+    const QString detail = QStringLiteral("%1 %2: %3").arg(what, file, QString::fromLocal8Bit(std::strerror(error)));
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+        return DbError(DbErrorKind::DiskFull, detail, 0, error);
+    if (error == EACCES || error == EPERM || error == EROFS)
+        return DbError::about(DbErrorKind::FolderNotWritable, QFileInfo(file).absolutePath(), detail);
+    return DbError(DbErrorKind::IoError, detail, 0, error);
+}
+
+void writeAll(int fd, const char* data, ssize_t size, const QString& file) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw copyError(n < 0 ? errno : ENOSPC, QStringLiteral("cannot write"), file);
+        data += n;
+        size -= n;
+    }
+}
+} // namespace
+
+void SqlCipherConnection::copyFileTo(const QString& target) {
+    if (!m_db || sqlite3_get_autocommit(m_db))
+        throw DbError(DbErrorKind::Other, QStringLiteral("a copy of the file outside a write transaction"));
+    const int in = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        throw copyError(errno, QStringLiteral("cannot open"), m_path);
+    const QString partial = target + QStringLiteral(".partial-%1").arg(::getpid());
+    const QByteArray partialName = QFile::encodeName(partial);
+    int out = -1;
+    try {
+        struct stat st {};
+        if (::fstat(in, &st) != 0)
+            throw copyError(errno, QStringLiteral("cannot read the size of"), m_path);
+        if (m_watched && FileIdentity{quint64(st.st_dev), quint64(st.st_ino)} != m_identity)
+            throw fileReplaced(QStringLiteral("another file is at the path"));
+        ::unlink(partialName.constData()); // left by an interrupted copy of this process id
+        out = ::open(partialName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0600);
+        if (out < 0)
+            throw copyError(errno, QStringLiteral("cannot create"), partial);
+        // Made for its owner alone, then given the file's own permissions: never more open than the file.
+        ::fchmod(out, st.st_mode & 0666);
+        std::vector<char> buffer(1 << 20);
+        qint64 copied = 0;
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw copyError(errno, QStringLiteral("cannot read"), m_path);
+            if (n == 0)
+                break;
+            writeAll(out, buffer.data(), n, partial);
+            copied += n;
+        }
+        if (copied != qint64(st.st_size))
+            throw DbError(
+                DbErrorKind::IoError,
+                QStringLiteral("copied %1 bytes of %2 of %3").arg(copied).arg(qint64(st.st_size)).arg(m_path));
+        if (::fsync(out) != 0)
+            throw copyError(errno, QStringLiteral("cannot sync"), partial);
+        const int rc = ::close(std::exchange(out, -1));
+        if (rc != 0)
+            throw copyError(errno, QStringLiteral("cannot close"), partial);
+        // The name is taken only by the whole copy, and never from another file.
+        const QByteArray targetName = QFile::encodeName(target);
+        int moved = ::renameat2(AT_FDCWD, partialName.constData(), AT_FDCWD, targetName.constData(), RENAME_NOREPLACE);
+        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            moved = ::link(partialName.constData(), targetName.constData());
+            if (moved == 0)
+                ::unlink(partialName.constData());
+        }
+        if (moved != 0)
+            throw copyError(errno, QStringLiteral("cannot name the copy"), target);
+        syncFolder(QFileInfo(target).absolutePath());
+    } catch (...) {
+        if (out >= 0)
+            ::close(out);
+        ::close(in);
+        ::unlink(partialName.constData());
+        throw;
+    }
+    ::close(in);
 }
 
 void SqlCipherConnection::interrupt() {

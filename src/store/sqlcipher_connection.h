@@ -89,6 +89,11 @@ public:
     // target, keyed with password, as one consistent snapshot: writers wait while it runs. target must not
     // exist. Needs a connection opened with exportSource (or for writing). Answers the rows copied per table.
     QList<QPair<QString, qint64>> exportTo(const QString& target, const QString& password);
+    // Copies the file byte for byte into a new file at target, with the file's permissions (and so its encryption),
+    // written to the medium before it takes its name; an existing target is never replaced. Only inside a write
+    // transaction of this connection that has changed nothing yet (begin immediate): no other connection can
+    // change the file meanwhile, and everything committed is in the file itself. Throws DbError.
+    void copyFileTo(const QString& target);
     // Row counts of every table of the file, by name.
     QList<QPair<QString, qint64>> tableCounts();
     // Stops a long statement (an export) from another thread; it fails with an error.

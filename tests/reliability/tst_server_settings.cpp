@@ -305,8 +305,9 @@ private slots:
         const QString grant = QStringLiteral("数据库服务器拒绝了这次操作：登录的用户没有所需的权限。用户 rs_reader 没有"
                                              "数据表“%1”的权限。请数据库的所有者运行 reportstation-admin grant "
                                              "rs_reader，给这个用户程序所需的权限。");
+        // The version of the tables is the first thing both read.
         row("a right refused", {QStringLiteral("user=rs_reader"), QStringLiteral("password=") + ReaderPassword},
-            grant.arg(QStringLiteral("X光模板")), {}, grant.arg(QStringLiteral("X光病例")));
+            grant.arg(QStringLiteral("数据库版本")), {});
         row("an empty database", {QStringLiteral("name=empty_db")},
             QStringLiteral("数据库服务器上的数据库 empty_db 中缺少本系统的数据表“X光病例”。如果这是一个新建的空数据库，"
                            "请先运行 reportstation-admin init 建立数据表；否则请检查设置文件 [postgresql] 中的 name 和 "

@@ -270,6 +270,124 @@ private slots:
                  QStringLiteral("ZS\n"));
     }
 
+    // An older file: check says so, copy refuses it, a backup and its restore keep its version, and upgrade copies it
+    // beside itself and upgrades it, once. A newer file is refused by every command that works on its tables, and
+    // left as it is; a backup is a copy and keeps it, but is not restored.
+    void versionsOfTheFile() {
+        const QString file = db(QStringLiteral("v.iou"));
+        const QStringList base{QStringLiteral("--db"), file};
+        auto run = [&](const QStringList& args, const QString& on = {}) {
+            return admin(QStringList{QStringLiteral("--db"), on.isEmpty() ? file : on} + args, "pass-word\n");
+        };
+        QCOMPARE(run({QStringLiteral("init"), QStringLiteral("--demo")}).status, 0);
+        open(QStringLiteral("v.iou"))->execute(QStringLiteral("drop table 数据库版本"));
+        const Run check = run({QStringLiteral("check")});
+        QCOMPARE(check.status, 0);
+        QVERIFY2(check.out.contains(
+                     QStringLiteral("（版本 1，比本程序的版本 %1 旧，需要升级）").arg(store::CurrentSchemaVersion)),
+                 qPrintable(check.out));
+        const Run copy = run({QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("postgresql")});
+        QCOMPARE(copy.status, 1);
+        QVERIFY2(
+            copy.err.contains(QStringLiteral("数据库文件的版本（1）比本程序（%1）旧，不能直接复制。请先升级数据库文件")
+                                  .arg(store::CurrentSchemaVersion)),
+            qPrintable(copy.err));
+        const QString older = db(QStringLiteral("v1.bak"));
+        QCOMPARE(run({QStringLiteral("backup"), older}).status, 0);
+        const Run restored = run({QStringLiteral("restore"), older}, db(QStringLiteral("w.iou")));
+        QCOMPARE(restored.status, 0);
+        QVERIFY2(restored.out.contains(QStringLiteral("恢复的数据库是版本 1")), qPrintable(restored.out));
+        QCOMPARE(store::schemaVersion(*open(QStringLiteral("w.iou"))), 1);
+
+        const Run upgrade = run({QStringLiteral("upgrade")});
+        QCOMPARE(upgrade.status, 0);
+        QVERIFY2(
+            upgrade.out.contains(QStringLiteral("数据库已从版本 1 升级到版本 %1").arg(store::CurrentSchemaVersion)),
+            qPrintable(upgrade.out));
+        QVERIFY(upgrade.out.contains(QStringLiteral("升级前的数据库文件已备份为：%1.v1-backup").arg(file)));
+        QCOMPARE(store::schemaVersion(*open(QStringLiteral("v.iou.v1-backup"))), 1);
+        QCOMPARE(open(QStringLiteral("v.iou"))->scalar(QStringLiteral("select count(*) from X光病例")), 12);
+        const Run again = run({QStringLiteral("upgrade")});
+        QCOMPARE(again.status, 0);
+        QVERIFY(again.out.contains(QStringLiteral("不需要升级")));
+        QVERIFY(!QFile::exists(file + QStringLiteral(".v1-backup.2")));
+
+        open(QStringLiteral("v.iou"))
+            ->execute(QStringLiteral("update 数据库版本 set 版本 = ?"), {store::CurrentSchemaVersion + 1});
+        const QString refused = QStringLiteral("数据库的版本（%1）比本程序（%2）新，请使用新版本的程序。")
+                                    .arg(store::CurrentSchemaVersion + 1)
+                                    .arg(store::CurrentSchemaVersion);
+        const QString newer = db(QStringLiteral("newer.bak"));
+        QCOMPARE(run({QStringLiteral("backup"), newer}).status, 0);
+        const QMap<QString, QByteArray> before = folderState(m_dir.path());
+        const QList<QStringList> commands{
+            {QStringLiteral("check")},
+            {QStringLiteral("upgrade")},
+            {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("某人")},
+            {QStringLiteral("login-mode"), QStringLiteral("password")},
+            {QStringLiteral("print"), QStringLiteral("--case"), QStringLiteral("1"), QStringLiteral("--paper"),
+             QStringLiteral("a4"), QStringLiteral("--out"), db(QStringLiteral("n.pdf"))},
+            {QStringLiteral("copy"), QStringLiteral("--to"), QStringLiteral("postgresql")},
+        };
+        for (const QStringList& command : commands) {
+            const Run r = run(command);
+            QVERIFY2(r.status == 1 && r.err.contains(refused), qPrintable(command.join(u' ') + u'\n' + r.err));
+        }
+        const Run restore = run({QStringLiteral("restore"), newer}, db(QStringLiteral("n.iou")));
+        QCOMPARE(restore.status, 1);
+        QVERIFY2(restore.err.contains(refused), qPrintable(restore.err));
+        QCOMPARE(folderState(m_dir.path()), before);
+    }
+
+    // Help and the version go to standard output with status 0; a mistake in the command line gets a message and
+    // the usage on standard error, status 2, and nothing is done.
+    void commandLines_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("fragment");
+        const QString pdf = db(QStringLiteral("never.pdf"));
+        QTest::newRow("--help") << QStringList{"--help"} << 0
+                                << "  upgrade                    把数据库升级到本程序的版本";
+        QTest::newRow("help") << QStringList{"help"} << 0
+                              << "  user passwd 用户名         修改用户密码，密码从终端或标准输入读取";
+        QTest::newRow("-h after --db") << QStringList{"--db", "x.iou", "-h"} << 0 << "--db 路径";
+        QTest::newRow("command --help") << QStringList{"print", "--help"} << 0 << "  --paper a4|b5";
+        QTest::newRow("help command") << QStringList{"help", "init"} << 0
+                                      << "用法：reportstation-admin [--db 路径] init [--demo]";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << "reportstation-admin " RS_VERSION "\n";
+        QTest::newRow("no command") << QStringList{} << 2 << "用法：reportstation-admin";
+        QTest::newRow("unknown command") << QStringList{"frobnicate"} << 2 << "错误：未知命令：frobnicate";
+        QTest::newRow("help of an unknown command") << QStringList{"help", "frobnicate"} << 2 << "未知命令：frobnicate";
+        QTest::newRow("unknown option") << QStringList{"check", "--frob"} << 2 << "错误：未知的选项：--frob";
+        QTest::newRow("unknown global option") << QStringList{"--frob"} << 2 << "错误：未知的选项：--frob";
+        QTest::newRow("option of another command") << QStringList{"check", "--demo"} << 2 << "未知的选项：--demo";
+        QTest::newRow("--db without its path") << QStringList{"--db"} << 2 << "--db 后面需要数据库文件的路径。";
+        QTest::newRow("option without its value")
+            << QStringList{"print", "--paper", "a4", "--out", pdf, "--case"} << 2 << "--case 后面需要一个值。";
+        QTest::newRow("missing argument") << QStringList{"grant"} << 2 << "grant 缺少参数。";
+        QTest::newRow("one argument too many") << QStringList{"backup", "a.iou", "b.iou"} << 2 << "多余的参数：b.iou";
+        QTest::newRow("wrong argument") << QStringList{"login-mode", "maybe"} << 2
+                                        << "用法：login-mode password|direct";
+        QTest::newRow("wrong option value")
+            << QStringList{"--db", db("none.iou"), "print", "--case", "x", "--paper", "a4", "--out", pdf} << 2
+            << "用法：print --case 编号 --paper a4|b5 --out 文件.pdf";
+    }
+    void commandLines() {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, fragment);
+        const Run r = admin(args);
+        const QString what = args.join(u' ') + QStringLiteral("\nout: ") + r.out + QStringLiteral("\nerr: ") + r.err;
+        QVERIFY2(r.status == status, qPrintable(what));
+        if (status == 0) {
+            QVERIFY2(r.out.contains(fragment) && !r.err.contains(QStringLiteral("用法：")), qPrintable(what));
+        } else {
+            QVERIFY2(r.err.contains(fragment) && r.err.contains(QStringLiteral("用法：")) && r.out.isEmpty(),
+                     qPrintable(what));
+        }
+        QVERIFY(!QFileInfo::exists(db(QStringLiteral("never.pdf"))));
+    }
+
     void unknownCommandsAreRefused() {
         QVERIFY(admin({QStringLiteral("frobnicate")}).status != 0);
         QVERIFY(admin({}).status != 0);

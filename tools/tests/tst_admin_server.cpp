@@ -39,6 +39,20 @@ class TestAdminServer : public QObject {
         return file;
     }
 
+    // A settings file of its own for the login of server.
+    static QString settingsFile(const QTemporaryDir& dir, const store::PgSettings& server, const QString& name) {
+        const QString file = dir.filePath(name);
+        QSettings ini(file, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("database/engine"), QStringLiteral("postgresql"));
+        ini.setValue(QStringLiteral("postgresql/host"), server.host);
+        ini.setValue(QStringLiteral("postgresql/port"), server.port);
+        ini.setValue(QStringLiteral("postgresql/name"), server.database);
+        ini.setValue(QStringLiteral("postgresql/user"), server.user);
+        ini.setValue(QStringLiteral("postgresql/password"), server.password);
+        ini.setValue(QStringLiteral("postgresql/schema"), server.schema);
+        return file;
+    }
+
     static Run admin(const QString& settings, const QStringList& args, const QByteArray& input = {}) {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -354,15 +368,16 @@ private slots:
         QVERIFY(hasRight(*owner, role, QStringLiteral("病例统计"), "UPDATE"));
 
         // Roles that cannot be held to these rights, and one that is not there.
-        const QList<QPair<QString, QString>> wrong{
-            {QStringLiteral("没有这个角色"), QStringLiteral("没有名为“没有这个角色”的角色")},
-            {QStringLiteral("postgres"), QStringLiteral("超级用户")},
-            {database.server().user, QStringLiteral("就是运行 grant 的登录角色")},
-            {QString(), QStringLiteral("用法：grant 角色")},
+        // (An empty name is a mistake in the command line: status 2.)
+        const QList<std::tuple<QString, QString, int>> wrong{
+            {QStringLiteral("没有这个角色"), QStringLiteral("没有名为“没有这个角色”的角色"), 1},
+            {QStringLiteral("postgres"), QStringLiteral("超级用户"), 1},
+            {database.server().user, QStringLiteral("就是运行 grant 的登录角色"), 1},
+            {QString(), QStringLiteral("用法：grant 角色"), 2},
         };
-        for (const auto& [name, message] : wrong) {
+        for (const auto& [name, message, status] : wrong) {
             const Run run = admin(settings, {QStringLiteral("grant"), name});
-            QCOMPARE(run.status, 1);
+            QCOMPARE(run.status, status);
             QVERIFY2(run.err.contains(message), qPrintable(run.err));
         }
         const Run onFile = admin(
@@ -377,6 +392,97 @@ private slots:
         QCOMPARE(leftover.status, 1);
         QVERIFY2(leftover.err.contains(QStringLiteral("revoke create on schema %1 from public").arg(station.schema)),
                  qPrintable(leftover.err));
+    }
+
+    // A workstation does not upgrade the tables, which its role does not own: it says what to do and ends. The owner's
+    // upgrade brings them to the program's version, and grant gives the workstations the tables it added. A newer
+    // version is refused by the workstation and the admin tool; a backup keeps its version, and a newer one is not
+    // restored.
+    void versionsOnTheServer() {
+        QTemporaryDir dir;
+        TestDatabase database(dir.path());
+        const QString settings = settingsFile(dir, database);
+        store::PgSettings station = rs::testing::workstationServer();
+        station.schema = database.server().schema;
+        const QString role = station.user;
+        QCOMPARE(admin(settings, {QStringLiteral("init")}).status, 0);
+        auto owner = database.connect();
+        owner->insert(store::schema::CaseTable, {QStringLiteral("姓名")}, {QStringLiteral("张三")});
+        QCOMPARE(admin(settings, {QStringLiteral("grant"), role}).status, 0);
+        owner->execute(QStringLiteral("drop table 数据库版本")); // as the tables were before versions
+        const QString older = dir.filePath(QStringLiteral("v1.dump"));
+        QCOMPARE(admin(settings, {QStringLiteral("backup"), older}).status, 0);
+
+        store::StoreSettings program;
+        program.engine = store::Engine::PostgreSql;
+        program.server = station;
+        auto startError = [&]() -> QString {
+            store::configureDatabase(program);
+            try {
+                store::OpenDatabase();
+            } catch (const store::DbError& e) {
+                return e.userMessage();
+            }
+            return {};
+        };
+        const QString needsUpgrade = startError();
+        QVERIFY2(needsUpgrade.contains(QStringLiteral("数据库需要升级，请管理员运行 reportstation-admin upgrade。")),
+                 qPrintable(needsUpgrade));
+        const Run byStation =
+            admin(settingsFile(dir, station, QStringLiteral("station.ini")), {QStringLiteral("upgrade")});
+        QCOMPARE(byStation.status, 1);
+        QVERIFY2(byStation.err.contains(QStringLiteral("只有数据表的所有者能升级数据库")), qPrintable(byStation.err));
+        QCOMPARE(store::schemaVersion(*owner), 1);
+        QVERIFY(admin(settings, {QStringLiteral("check")}).out.contains(QStringLiteral("版本 1，比本程序的版本")));
+
+        const Run upgrade = admin(settings, {QStringLiteral("upgrade")});
+        QVERIFY2(upgrade.status == 0, qPrintable(upgrade.err));
+        QVERIFY2(
+            upgrade.out.contains(QStringLiteral("数据库已从版本 1 升级到版本 %1").arg(store::CurrentSchemaVersion)),
+            qPrintable(upgrade.out));
+        QVERIFY2(upgrade.out.contains(QStringLiteral("reportstation-admin grant %1").arg(role)),
+                 qPrintable(upgrade.out));
+        QVERIFY2(startError().contains(QStringLiteral("grant %1").arg(role)), qPrintable(startError()));
+        const Run grant = admin(settings, {QStringLiteral("grant"), role});
+        QVERIFY2(grant.status == 0, qPrintable(grant.err));
+        QVERIFY(grant.out.contains(QStringLiteral("数据表“数据库版本”只能读取")));
+        QCOMPARE(startError(), QString());
+        QCOMPARE(store::schemaVersion(store::OpenDatabase()), store::CurrentSchemaVersion);
+        QCOMPARE(store::caseCount(store::OpenDatabase()), 1);
+        QVERIFY_THROWS_EXCEPTION(store::DbError,
+                                 store::OpenDatabase().execute(QStringLiteral("update 数据库版本 set 版本 = 9")));
+        store::closeDatabase();
+
+        store::writeSchemaVersion(*owner, store::CurrentSchemaVersion + 1);
+        const QString refused = QStringLiteral("数据库的版本（%1）比本程序（%2）新，请使用新版本的程序。")
+                                    .arg(store::CurrentSchemaVersion + 1)
+                                    .arg(store::CurrentSchemaVersion);
+        QCOMPARE(startError(), refused);
+        for (const QStringList& command : QList<QStringList>{
+                 {QStringLiteral("check")}, {QStringLiteral("upgrade")}, {QStringLiteral("grant"), role}}) {
+            const Run r = admin(settings, command);
+            QVERIFY2(r.status == 1 && r.err.contains(refused), qPrintable(command.join(u' ') + u'\n' + r.err));
+        }
+        const QString newer = dir.filePath(QStringLiteral("newer.dump"));
+        QCOMPARE(admin(settings, {QStringLiteral("backup"), newer}).status, 0);
+        store::closeDatabase();
+
+        // Into the emptied database: the newer backup is refused before anything is made; the older one is restored
+        // as it is, and the owner's upgrade follows.
+        owner->execute(QStringLiteral("drop schema %1 cascade").arg(database.server().schema));
+        const Run notRestored = admin(settings, {QStringLiteral("restore"), newer});
+        QCOMPARE(notRestored.status, 1);
+        QVERIFY2(notRestored.err.contains(refused), qPrintable(notRestored.err));
+        QCOMPARE(owner->scalar(QStringLiteral("select count(*) from pg_namespace where nspname=?"),
+                               {database.server().schema}),
+                 0);
+        const Run restored = admin(settings, {QStringLiteral("restore"), older});
+        QVERIFY2(restored.status == 0, qPrintable(restored.err));
+        QVERIFY2(restored.out.contains(QStringLiteral("恢复的数据库是版本 1")), qPrintable(restored.out));
+        QCOMPARE(admin(settings, {QStringLiteral("upgrade")}).status, 0);
+        owner = database.connect();
+        QCOMPARE(store::schemaVersion(*owner), store::CurrentSchemaVersion);
+        QCOMPARE(store::caseCount(*owner), 1);
     }
 
     // The role's name is any text: it reaches the server as a value or quoted by the server, never as SQL.

@@ -5,8 +5,10 @@
 #include "store/pg_connection.h"
 #include "store/recordset.h"
 #include "store/schema.h"
+#include "store/schema_upgrade.h"
 #include "test_database.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -315,6 +317,104 @@ private slots:
         QCOMPARE(caseCount(*db), 2);
         addCase(*db, QStringLiteral("c"));
         QCOMPARE(caseCount(*db), 3);
+    }
+
+    // ---- versions of the tables ----
+
+    // The tables an upgrade leaves are the tables createTables() makes: every step has its twin there.
+    void anUpgradedDatabaseHasTheTablesOfANewOne() {
+        Db fresh;
+        Db older;
+        older->execute(QStringLiteral("drop table 数据库版本"));
+        QCOMPARE(schemaVersion(*older), 1);
+        const UpgradeOutcome upgrade = upgradeDatabase(*older);
+        QCOMPARE(upgrade.from, 1);
+        QCOMPARE(upgrade.to, CurrentSchemaVersion);
+        QCOMPARE(upgrade.backup.isEmpty(), onServer());
+        QCOMPARE(schemaSteps().size() + 1, CurrentSchemaVersion);
+        const QString shape =
+            onServer() ? QStringLiteral("select table_name || '.' || column_name || ' ' || data_type || ' ' || "
+                                        "is_nullable from information_schema.columns "
+                                        "where table_schema = current_schema() order by 1")
+                       : QStringLiteral("select type || ' ' || name || ' ' || coalesce(sql, '') "
+                                        "from sqlite_master order by 1");
+        QCOMPARE(column(*older, shape), column(*fresh, shape));
+        QCOMPARE(schemaVersion(*older), schemaVersion(*fresh));
+        QCOMPARE(upgradeDatabase(*older).upgraded(), false);
+    }
+
+    // A step that fails leaves the database as it was: no step of the upgrade and no version is kept, and on the
+    // file no copy stays behind.
+    void aFailedUpgradeChangesNothing() {
+        Db db;
+        addCase(*db, QStringLiteral("甲"));
+        db->execute(QStringLiteral("drop table 数据库版本"));
+        QList<SchemaStep> steps = schemaSteps();
+        steps.append({steps.last().from + 1, [](DbConnection& c) {
+                          c.execute(QStringLiteral("create table 新表 (id integer)"));
+                          throw DbError(DbErrorKind::DiskFull, QStringLiteral("no room"));
+                      }});
+        QByteArray before;
+        if (!onServer()) {
+            QFile file(db.database.file());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            before = file.readAll();
+        }
+        try {
+            upgradeDatabase(*db, steps);
+            QFAIL("the upgrade went through");
+        } catch (const DbError& e) {
+            QCOMPARE(e.kind(), DbErrorKind::UpgradeFailed);
+            QCOMPARE(e.userMessage(), QStringLiteral("数据库从版本 1 升级到版本 %1 时失败，数据库没有改动。\n原因：%2")
+                                          .arg(steps.size() + 1)
+                                          .arg(DbError(DbErrorKind::DiskFull, {}).userMessage()));
+        }
+        QCOMPARE(schemaVersion(*db), 1);
+        QVERIFY(!db->tableExists(schema::VersionTable));
+        QVERIFY(!db->tableExists(QStringLiteral("新表")));
+        QCOMPARE(caseCount(*db), 1);
+        if (!onServer()) {
+            QFile file(db.database.file());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), before);
+            QCOMPARE(QDir(db.dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("ct.iou")});
+        }
+    }
+
+    // Opening a database whose version is not the program's: a newer one is refused on both engines; an older one
+    // on a server is left to its owner's upgrade.
+    void otherVersionsWhenOpened() {
+        Db db;
+        QVERIFY(!ensureCurrentSchema(*db).upgraded());
+        auto refusal = [&]() -> std::pair<DbErrorKind, QString> {
+            try {
+                ensureCurrentSchema(*db);
+            } catch (const DbError& e) {
+                return {e.kind(), e.userMessage()};
+            }
+            return {DbErrorKind::Other, QString()};
+        };
+        {
+            Transaction tx(*db);
+            writeSchemaVersion(*db, CurrentSchemaVersion + 1);
+            tx.commit();
+        }
+        const auto newer = refusal();
+        QCOMPARE(newer.first, DbErrorKind::SchemaTooNew);
+        QCOMPARE(newer.second, QStringLiteral("数据库的版本（%1）比本程序（%2）新，请使用新版本的程序。")
+                                   .arg(CurrentSchemaVersion + 1)
+                                   .arg(CurrentSchemaVersion));
+        QVERIFY_THROWS_EXCEPTION(DbError, checkSchemaVersion(*db));
+        QVERIFY_THROWS_EXCEPTION(DbError, upgradeDatabase(*db));
+        QCOMPARE(schemaVersion(*db), CurrentSchemaVersion + 1);
+        if (!onServer())
+            return; // an older file is upgraded when opened (tst_store)
+        db->execute(QStringLiteral("drop table 数据库版本"));
+        const auto older = refusal();
+        QCOMPARE(older.first, DbErrorKind::SchemaNeedsUpgrade);
+        QVERIFY2(older.second.endsWith(QStringLiteral("数据库需要升级，请管理员运行 reportstation-admin upgrade。")),
+                 qPrintable(older.second));
+        QVERIFY(!db->tableExists(schema::VersionTable));
     }
 
     void transactionsCommitOrRollBack() {
@@ -637,6 +737,7 @@ private slots:
         for (const QString& table : {schema::CaseTable, schema::UsersTable, schema::UsageControlTable})
             QCOMPARE(dump(pg, table), dump(file, table).replaceInStrings(QStringLiteral("id::text"), QString()));
         QCOMPARE(caseCount(pg), 3);
+        QCOMPARE(schemaVersion(pg), CurrentSchemaVersion);
         QCOMPARE(pg.nextId(schema::CaseTable), std::optional<qint64>(6));
         QCOMPARE(addCase(pg, QStringLiteral("新病人")), 6);
         QCOMPARE(pg.nextId(QStringLiteral("CT模板")), std::optional<qint64>(2));
@@ -645,6 +746,28 @@ private slots:
         // A second copy into the same database is refused and changes nothing.
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, copyArchive(file, pg));
         QCOMPARE(caseCount(pg), 4);
+    }
+
+    // The server gets the program's version of the tables: a file of an older one is upgraded first.
+    void anOlderFileIsNotCopied() {
+        if (!onServer())
+            QSKIP("the copy goes from the file to a server");
+        QTemporaryDir dir;
+        SqlCipherConnection file(dir.filePath(QStringLiteral("ct.iou")), QStringLiteral("pw"),
+                                 OpenOptions{true, false});
+        createSchema(file);
+        addCase(file, QStringLiteral("甲"));
+        file.execute(QStringLiteral("drop table 数据库版本"));
+        TestDatabase server(dir.path());
+        auto target = server.create();
+        try {
+            copyArchive(file, static_cast<PgConnection&>(*target));
+            QFAIL("an older file was copied");
+        } catch (const std::runtime_error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("请先升级数据库文件")), e.what());
+        }
+        QVERIFY(!target->tableExists(schema::CaseTable));
+        QVERIFY(!target->tableExists(schema::VersionTable));
     }
 
     void aFailedCopyLeavesTheServerEmpty() {

@@ -4,6 +4,7 @@
 #include "store/schema.h"
 #include "store/sqlcipher_connection.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,10 @@ class TestStore : public QObject {
     const QString m_password = QStringLiteral("p'w%d\"测试");
 
     QString path(const QString& name) const { return m_dir.filePath(name); }
+    static QByteArray contents(const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
     std::unique_ptr<SqlCipherConnection> create(const QString& name) {
         auto db = std::make_unique<SqlCipherConnection>(path(name), m_password, OpenOptions{true, false});
         createSchema(*db);
@@ -238,6 +243,72 @@ private slots:
         QCOMPARE(&OpenDatabase(), first);
         QVERIFY(OpenDatabase().tableExists(schema::UsageControlTable));
         closeDatabase();
+    }
+
+    // A file of version 1 (made before versions were recorded) is upgraded when the program opens it: first copied
+    // beside itself, byte for byte, then upgraded with every row kept; the next open finds nothing to do. A newer
+    // file is refused, each time it is opened, and left as it is.
+    void anOlderFileIsUpgradedWhenOpened() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("ct.iou"));
+        {
+            SqlCipherConnection db(file, m_password, OpenOptions{true, false});
+            createSchema(db);
+            addCase(db, QStringLiteral("张三"), QStringLiteral("ZS"));
+            db.insert(schema::UsersTable, {QStringLiteral("用户名")}, {QStringLiteral("管理员")});
+            db.execute(QStringLiteral("drop table 数据库版本"));
+            QCOMPARE(schemaVersion(db), 1);
+        }
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
+        const QByteArray older = contents(file);
+        auto rows = [](DbConnection& db) {
+            QStringList found;
+            auto c = db.select(
+                QStringLiteral("select id || 姓名 || 编码 from X光病例 union all select 用户名 from 注册用户"));
+            while (c->next())
+                found << c->value(0).value_or(QString());
+            return found;
+        };
+
+        configureDatabase({file, m_password});
+        DbConnection& db = OpenDatabase();
+        const QString backup = file + QStringLiteral(".v1-backup");
+        QCOMPARE(schemaUpgradeAtOpen().from, 1);
+        QCOMPARE(schemaUpgradeAtOpen().to, CurrentSchemaVersion);
+        QCOMPARE(schemaUpgradeAtOpen().backup, backup);
+        QCOMPARE(schemaVersion(db), CurrentSchemaVersion);
+        QCOMPARE(rows(db), (QStringList{QStringLiteral("1张三ZS"), QStringLiteral("管理员")}));
+        QCOMPARE(caseCount(db), 1);
+        QCOMPARE(contents(backup), older);
+        QCOMPARE(QFile::permissions(backup), QFile::permissions(file));
+        {
+            SqlCipherConnection copy(backup, m_password, OpenOptions{false, true});
+            QCOMPARE(schemaVersion(copy), 1);
+            QCOMPARE(rows(copy), rows(db));
+        }
+        closeDatabase();
+        OpenDatabase();
+        QVERIFY(!schemaUpgradeAtOpen().upgraded());
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+                 (QStringList{QStringLiteral("ct.iou"), QStringLiteral("ct.iou.v1-backup")}));
+
+        writeSchemaVersion(OpenDatabase(), CurrentSchemaVersion + 1);
+        closeDatabase();
+        const QByteArray newer = contents(file);
+        const QString refused = QStringLiteral("数据库的版本（%1）比本程序（%2）新，请使用新版本的程序。")
+                                    .arg(CurrentSchemaVersion + 1)
+                                    .arg(CurrentSchemaVersion);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                OpenDatabase();
+                QFAIL("a newer file was opened");
+            } catch (const DbError& e) {
+                QCOMPARE(e.kind(), DbErrorKind::SchemaTooNew); // not InUse: the refused open keeps no lock
+                QCOMPARE(e.userMessage(), refused);
+            }
+        }
+        QCOMPARE(contents(file), newer);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
     }
 };
 

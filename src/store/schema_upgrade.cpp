@@ -1,0 +1,111 @@
+#include "store/schema_upgrade.h"
+
+#include "store/connection.h"
+#include "store/db_error.h"
+#include "store/schema.h"
+#include "store/sqlcipher_connection.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <stdexcept>
+
+namespace rs::store {
+
+QList<SchemaStep> schemaSteps() {
+    return {
+        // 1 → 2: the database records its version.
+        {1, [](DbConnection& db) { createVersionTable(db); }},
+    };
+}
+
+namespace {
+DbError tooNew(int version, int known) {
+    return DbError::withArgs(
+        DbErrorKind::SchemaTooNew, {QString::number(version), QString::number(known)}, {},
+        QStringLiteral("the database has version %1, the program knows %2").arg(version).arg(known));
+}
+
+// Why an upgrade failed, for the user.
+QString causeOf(const DbError& e, DbConnection& db) {
+    if (e.kind() == DbErrorKind::NoPermission && db.engine() == Engine::PostgreSql)
+        return QStringLiteral(
+                   "登录的角色 %1 不能改动数据表：只有数据表的所有者能升级数据库。请用所有者登录的设置文件运行 "
+                   "reportstation-admin upgrade。")
+            .arg(e.args().value(0));
+    return e.userMessage();
+}
+} // namespace
+
+QString upgradeBackupPath(const QString& path, int from) {
+    const QString base = path + QStringLiteral(".v%1-backup").arg(from);
+    QString name = base;
+    for (int n = 2; QFileInfo(name).exists() || QFileInfo(name).isSymLink(); ++n)
+        name = base + u'.' + QString::number(n);
+    return name;
+}
+
+UpgradeOutcome upgradeDatabase(DbConnection& db, const QList<SchemaStep>& steps) {
+    const int target = steps.isEmpty() ? 1 : steps.last().from + 1;
+    UpgradeOutcome outcome;
+    // On the file: begin immediate, so that no other connection writes from here on.
+    Transaction tx(db);
+    if (db.engine() == Engine::PostgreSql)
+        db.execute(QStringLiteral("select pg_advisory_xact_lock(730106)"));
+    // Read inside the transaction: another upgrade may have been done meanwhile.
+    outcome.from = outcome.to = schemaVersion(db);
+    if (outcome.from > target)
+        throw tooNew(outcome.from, target);
+    if (outcome.from == target)
+        return outcome;
+    auto failed = [&](const QString& cause, const QString& detail) {
+        if (!outcome.backup.isEmpty())
+            QFile::remove(outcome.backup); // the file stays as it was: the copy would only take room
+        return DbError::withArgs(DbErrorKind::UpgradeFailed,
+                                 {QString::number(outcome.from), QString::number(target), cause}, {}, detail);
+    };
+    try {
+        if (auto* file = dynamic_cast<SqlCipherConnection*>(&db)) {
+            const QString backup = upgradeBackupPath(file->location(), outcome.from);
+            file->copyFileTo(backup);
+            outcome.backup = backup;
+        }
+        for (const SchemaStep& step : steps) {
+            if (step.from < outcome.from)
+                continue;
+            step.apply(db);
+            writeSchemaVersion(db, step.from + 1);
+        }
+        tx.commit();
+    } catch (const DbError& e) {
+        throw failed(causeOf(e, db), e.detail());
+    } catch (const std::exception& e) {
+        throw failed(QString::fromUtf8(e.what()), QString::fromUtf8(e.what()));
+    }
+    outcome.to = target;
+    return outcome;
+}
+
+UpgradeOutcome ensureCurrentSchema(DbConnection& db) {
+    const bool recorded = db.tableExists(schema::VersionTable);
+    if (!recorded && !db.tableExists(schema::CaseTable))
+        return {};
+    const int version = recorded ? schemaVersion(db) : 1;
+    if (version > CurrentSchemaVersion)
+        throw tooNew(version, CurrentSchemaVersion);
+    if (version == CurrentSchemaVersion)
+        return {version, version, {}};
+    if (db.engine() == Engine::PostgreSql)
+        throw DbError::withArgs(DbErrorKind::SchemaNeedsUpgrade,
+                                {QString::number(version), QString::number(CurrentSchemaVersion)}, {},
+                                QStringLiteral("the server database has version %1").arg(version));
+    return upgradeDatabase(db);
+}
+
+int checkSchemaVersion(DbConnection& db) {
+    const int version = schemaVersion(db);
+    if (version > CurrentSchemaVersion)
+        throw tooNew(version, CurrentSchemaVersion);
+    return version;
+}
+
+} // namespace rs::store

@@ -20,12 +20,15 @@
 #include "widgets/plain_text.h"
 #include "widgets/twips.h"
 #include "workspace/case_list.h"
+#include "workspace/workspace_commands.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -333,6 +336,9 @@ void Form1::buildControls() {
     connect(m_combo6, &QComboBox::activated, this, [this] { updateTitle(); });
     connect(m_combo2, &QComboBox::activated, this, [this] { chooseBodyPart(); });
     connect(m_combo4, &QComboBox::activated, this, [this] { chooseTemplate(); });
+
+    // The commands of the right-click menu (contextMenuEvent) also answer to their shortcuts.
+    addCommandShortcuts(*this);
 }
 
 void Form1::paintEvent(QPaintEvent*) {
@@ -344,6 +350,33 @@ void Form1::paintEvent(QPaintEvent*) {
     p.drawLine(twipsToPixels(9780), twipsToPixels(2640), twipsToPixels(9780), twipsToPixels(10140));
     if (m_panelOpen)
         p.drawRect(twipsRect(11280, 240, 1900, 9840).adjusted(0, 0, -1, -1));
+}
+
+void Form1::contextMenuEvent(QContextMenuEvent* e) {
+    // Fields with menus of their own (cut, copy, paste) keep them; the rest of the window shows the commands.
+    if (workspaceCommands().empty())
+        return;
+    qint64 caseId = 0;
+    try {
+        caseId = caseAt(e->pos());
+    } catch (const DbError& error) {
+        MessageBox::warning(this, error.userMessage());
+        return;
+    }
+    // Shown without a nested event loop, so that a command may close this window.
+    if (QMenu* menu = newCommandMenu(*this, caseId))
+        menu->popup(e->globalPos());
+}
+
+qint64 Form1::caseAt(const QPoint& pos) const {
+    QWidget* under = childAt(pos);
+    for (int row = 0; row < CaseRowTops.size(); ++row) {
+        if (under != m_caseList->row(row))
+            continue;
+        const long long index = m_caseList->firstVisible() + row;
+        return m_rows && index < m_rows->count() ? m_rows->id(index) : CaseListRows::NoCase;
+    }
+    return 0;
 }
 
 Form1::LoadResult Form1::load() {

@@ -20,12 +20,15 @@
 #include "widgets/plain_text.h"
 #include "widgets/twips.h"
 #include "workspace/case_list.h"
+#include "workspace/workspace_commands.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -33,6 +36,9 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
+#include <type_traits>
+#include <variant>
 
 namespace rs::workspace {
 
@@ -92,6 +98,109 @@ public:
     }
 };
 
+// A position and size in twips on the window.
+struct TwipsRect {
+    double left, top, width, height;
+};
+
+void place(QWidget* widget, const TwipsRect& at) {
+    placeTwips(widget, at.left, at.top, at.width, at.height);
+}
+
+// The names beside the report fields.
+struct Caption {
+    const char16_t* text;
+    TwipsRect at;
+    Qt::Alignment alignment = Qt::AlignRight | Qt::AlignVCenter;
+};
+
+const Caption Captions[] = {
+    {u"分类", {120, 2760, 690, 315}},
+    {u"部位", {120, 3217, 690, 360}},
+    {u"姓名", {120, 3719, 690, 375}},
+    {u"性别", {120, 4236, 690, 360}},
+    {u"年龄", {120, 4738, 690, 360}},
+    {u"片号", {120, 5240, 690, 375}},
+    {u"医生", {120, 5760, 690, 360}},
+    {u"检查日期", {0, 6600, 810, 375}},
+    {u"报告日期", {0, 7095, 810, 375}},
+    {u"审核日期", {0, 7620, 810, 375}},
+    {u"报告医生", {0, 8925, 810, 360}},
+    {u"审核医生", {0, 9405, 810, 360}},
+    {u"影像名称", {2640, 2790, 1140, 360}},
+    // The texts' titles stand above them.
+    {u"影像表现", {2640, 3180, 1140, 300}, Qt::AlignLeft | Qt::AlignVCenter},
+    {u"诊断意见", {2640, 7260, 1140, 300}, Qt::AlignLeft | Qt::AlignVCenter},
+    {u"建议", {2640, 8580, 1140, 300}, Qt::AlignLeft | Qt::AlignVCenter},
+};
+
+QLabel* newCaption(QWidget* window, const Caption& caption) {
+    auto* label = new QLabel(S(caption.text), window);
+    label->setAlignment(caption.alignment);
+    QFont f = window->font();
+    f.setPointSize(9);
+    label->setFont(f);
+    place(label, caption.at);
+    return label;
+}
+
+// A sunken label that shows a value the user does not type (the modality, the number).
+QLabel* newPanelLabel(QWidget* window, const char* name, const TwipsRect& at) {
+    auto* label = new QLabel(window);
+    label->setObjectName(QLatin1String(name));
+    label->setFrameShape(QFrame::Panel);
+    label->setFrameShadow(QFrame::Sunken);
+    place(label, at);
+    return label;
+}
+
+// A report field and the member of the window that keeps it: a list the user may also type into, a one-line entry
+// or a text.
+using FieldMember = std::variant<QComboBox * Form1::*, QLineEdit * Form1::*, QPlainTextEdit * Form1::*>;
+
+struct ReportFieldControl {
+    const char* name;
+    FieldMember member;
+    TwipsRect at;
+};
+
+template <class Control>
+void makeReportField(Form1& window, Control* Form1::*member, const char* name, const TwipsRect& at) {
+    auto* control = new Control(&window);
+    control->setObjectName(QLatin1String(name));
+    if constexpr (std::is_same_v<Control, QComboBox>) {
+        control->setEditable(true);
+        control->setInsertPolicy(QComboBox::NoInsert);
+        // What is typed is what is stored: completing "李" to a listed "李医生" would turn a new name into an old one.
+        control->setCompleter(nullptr);
+        control->setItemDelegate(new ListRowDelegate(control));
+    }
+    place(control, at);
+    window.*member = control;
+}
+
+struct ButtonControl {
+    const char* name;
+    const char16_t* caption;
+    TwipsRect at;
+    std::function<void()> click;
+};
+
+QPushButton* newButton(QWidget* window, const char* name, const char16_t* caption, const TwipsRect& at) {
+    auto* button = new QPushButton(S(caption), window);
+    button->setObjectName(QLatin1String(name));
+    place(button, at);
+    return button;
+}
+
+// A click that counts as work in the main window: when the window is shown again, it asks for no login.
+std::function<void()> entering(std::function<void()> action) {
+    return [action = std::move(action)] {
+        appState().MainWindowEntered = 1;
+        action();
+    };
+}
+
 } // namespace
 
 Form1::Form1(QWidget* parent) : QWidget(parent) {
@@ -111,45 +220,6 @@ void Form1::buildControls() {
     setFont(base);
     resize(twipsToPixels(11175), twipsToPixels(10250));
 
-    auto caption = [this](const QString& text, double left, double top, double width, double height) {
-        auto* l = new QLabel(text, this);
-        l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        QFont f = font();
-        f.setPointSize(9);
-        l->setFont(f);
-        placeTwips(l, left, top, width, height);
-        return l;
-    };
-    auto combo = [this](const char* name, double l, double t, double w, double h) {
-        auto* c = new QComboBox(this);
-        c->setObjectName(QLatin1String(name));
-        c->setEditable(true);
-        c->setInsertPolicy(QComboBox::NoInsert);
-        // What is typed is what is stored: completing "李" to a listed "李医生" would turn a new name into an old one.
-        c->setCompleter(nullptr);
-        c->setItemDelegate(new ListRowDelegate(c));
-        placeTwips(c, l, t, w, h);
-        return c;
-    };
-    auto line = [this](const char* name, double l, double t, double w, double h) {
-        auto* e = new QLineEdit(this);
-        e->setObjectName(QLatin1String(name));
-        placeTwips(e, l, t, w, h);
-        return e;
-    };
-    auto memo = [this](const char* name, double l, double t, double w, double h) {
-        auto* e = new QPlainTextEdit(this);
-        e->setObjectName(QLatin1String(name));
-        placeTwips(e, l, t, w, h);
-        return e;
-    };
-    auto button = [this](const char* name, const QString& text, double l, double t, double w = 975, double h = 350) {
-        auto* b = new QPushButton(text, this);
-        b->setObjectName(QLatin1String(name));
-        placeTwips(b, l, t, w, h);
-        return b;
-    };
-
     // Title and its shadow.
     m_label21 = new QLabel(this);
     m_label21->setObjectName(QStringLiteral("Label21"));
@@ -166,52 +236,30 @@ void Form1::buildControls() {
     placeTwips(m_label21, 2730, 680, 8100, 615);
     placeTwips(m_label16, 2745, 720, 8160, 615);
 
-    // Report fields.
-    m_label7 = new QLabel(this);
-    m_label7->setObjectName(QStringLiteral("Label7"));
-    m_label7->setFrameShape(QFrame::Panel);
-    m_label7->setFrameShadow(QFrame::Sunken);
-    placeTwips(m_label7, 840, 2760, 1455, 315);
-    caption(QStringLiteral("分类"), 120, 2760, 690, 315);
-    m_combo2 = combo("Combo2", 840, 3217, 1455, 360);
-    caption(QStringLiteral("部位"), 120, 3217, 690, 360);
-    m_text7 = line("Text7", 840, 3719, 1455, 375);
-    caption(QStringLiteral("姓名"), 120, 3719, 690, 375);
-    m_combo1 = combo("Combo1", 840, 4236, 1455, 360);
-    caption(QStringLiteral("性别"), 120, 4236, 690, 360);
-    m_combo3 = combo("Combo3", 840, 4738, 1455, 360);
-    caption(QStringLiteral("年龄"), 120, 4738, 690, 360);
-    m_text2 = line("Text2", 840, 5240, 1455, 375);
-    caption(QStringLiteral("片号"), 120, 5240, 690, 375);
-    m_combo5 = combo("Combo5", 840, 5760, 1455, 360);
-    caption(QStringLiteral("医生"), 120, 5760, 690, 360);
-    m_text12 = line("Text12", 840, 6600, 1215, 375);
-    caption(QStringLiteral("检查日期"), 0, 6600, 810, 375);
-    m_text13 = line("Text13", 840, 7095, 1215, 375);
-    caption(QStringLiteral("报告日期"), 0, 7095, 810, 375);
-    m_text17 = line("Text17", 840, 7620, 1215, 375);
-    caption(QStringLiteral("审核日期"), 0, 7620, 810, 375);
-    m_combo7 = combo("Combo7", 840, 8925, 1215, 360);
-    caption(QStringLiteral("报告医生"), 0, 8925, 810, 360);
-    m_combo8 = combo("Combo8", 840, 9405, 1215, 360);
-    caption(QStringLiteral("审核医生"), 0, 9405, 810, 360);
-    m_combo6 = combo("Combo6", 240, 1440, 2025, 330);
-    m_combo4 = combo("Combo4", 3840, 2790, 5775, 360);
-    caption(QStringLiteral("影像名称"), 2640, 2790, 1140, 360);
-    m_text4 = memo("Text4", 2640, 3480, 6975, 3735);
-    caption(QStringLiteral("影像表现"), 2640, 3180, 1140, 300)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_text5 = memo("Text5", 2640, 7560, 6975, 975);
-    caption(QStringLiteral("诊断意见"), 2640, 7260, 1140, 300)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_text14 = memo("Text14", 2640, 8880, 6975, 975);
-    caption(QStringLiteral("建议"), 2640, 8580, 1140, 300)->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_label20 = new QLabel(this);
-    m_label20->setObjectName(QStringLiteral("Label20"));
-    m_label20->setFrameShape(QFrame::Panel);
-    m_label20->setFrameShadow(QFrame::Sunken);
+    // Report fields, in tab order; the member that keeps a field gives its kind of control.
+    m_label7 = newPanelLabel(this, "Label7", {840, 2760, 1455, 315});
+    const ReportFieldControl fields[] = {
+        {"Combo2", &Form1::m_combo2, {840, 3217, 1455, 360}},  {"Text7", &Form1::m_text7, {840, 3719, 1455, 375}},
+        {"Combo1", &Form1::m_combo1, {840, 4236, 1455, 360}},  {"Combo3", &Form1::m_combo3, {840, 4738, 1455, 360}},
+        {"Text2", &Form1::m_text2, {840, 5240, 1455, 375}},    {"Combo5", &Form1::m_combo5, {840, 5760, 1455, 360}},
+        {"Text12", &Form1::m_text12, {840, 6600, 1215, 375}},  {"Text13", &Form1::m_text13, {840, 7095, 1215, 375}},
+        {"Text17", &Form1::m_text17, {840, 7620, 1215, 375}},  {"Combo7", &Form1::m_combo7, {840, 8925, 1215, 360}},
+        {"Combo8", &Form1::m_combo8, {840, 9405, 1215, 360}},  {"Combo6", &Form1::m_combo6, {240, 1440, 2025, 330}},
+        {"Combo4", &Form1::m_combo4, {3840, 2790, 5775, 360}}, {"Text4", &Form1::m_text4, {2640, 3480, 6975, 3735}},
+        {"Text5", &Form1::m_text5, {2640, 7560, 6975, 975}},   {"Text14", &Form1::m_text14, {2640, 8880, 6975, 975}},
+    };
+    for (const ReportFieldControl& field : fields)
+        std::visit([&](auto member) { makeReportField(*this, member, field.name, field.at); }, field.member);
+    for (const Caption& caption : Captions)
+        newCaption(this, caption);
+    m_label20 = newPanelLabel(this, "Label20", {9960, 2760, 975, 350});
     m_label20->setAlignment(Qt::AlignCenter);
-    placeTwips(m_label20, 9960, 2760, 975, 350);
     m_combo1->addItems({QStringLiteral("男"), QStringLiteral("女"), QStringLiteral("?")});
     m_combo1->setEditText(QStringLiteral("男"));
+
+    // A4 printing comes before the lock boxes: Check2 unlocks it, and the tab order runs from it to them.
+    m_command13 = newButton(this, "Command13", u"A4打印", {9960, 8800, 975, 350});
+    connect(m_command13, &QPushButton::clicked, this, [this] { cases::printReport(*this, print::Paper::A4); });
 
     // Unlock check boxes.
     struct Lock {
@@ -219,7 +267,6 @@ void Form1::buildControls() {
         QWidget* target;
         double l, t, w, h;
     };
-    m_command13 = button("Command13", QStringLiteral("A4打印"), 9960, 8800);
     const Lock locks[] = {
         {"Check1", m_combo6, 2250, 1560, 135, 200}, {"Check2", m_command13, 10920, 8880, 135, 225},
         {"Check3", m_text12, 2095, 6600, 200, 200}, {"Check4", m_text13, 2095, 7125, 200, 200},
@@ -245,57 +292,33 @@ void Form1::buildControls() {
     }
     m_options[1]->setChecked(true);
 
-    // Buttons.
-    connect(button("Command20", QStringLiteral("使用当前日期"), 840, 8160, 1215, 375), &QPushButton::clicked, this,
-            [this] {
-                for (QLineEdit* date : {m_text12, m_text13, m_text17})
-                    date->setText(todayText());
-            });
-    connect(button("Command11", QStringLiteral("清空"), 9960, 9200), &QPushButton::clicked, this,
-            [this] { clearReport(); });
-    connect(button("Command24", QStringLiteral("修改密码"), 9960, 3187), &QPushButton::clicked, this,
-            [this] { openWindow(int(nav::Window::ChangePassword)); });
-    connect(button("Command18", QStringLiteral("医院管理"), 9960, 3590), &QPushButton::clicked, this,
-            [this] { openWindow(int(nav::Window::Hospitals)); });
-    connect(button("Command23", QStringLiteral("用户管理"), 9960, 3993), &QPushButton::clicked, this,
-            [this] { openWindow(int(nav::Window::Users)); });
-    connect(button("Command17", QStringLiteral("影像医师"), 9960, 4396), &QPushButton::clicked, this,
-            [this] { openWindow(int(nav::Window::Physicians)); });
-    connect(button("Command19", QStringLiteral("临床医师"), 9960, 4800), &QPushButton::clicked, this,
-            [this] { openWindow(int(nav::Window::ClinicalDoctors)); });
-    connect(button("Command4", QStringLiteral("加入模版"), 9960, 5400), &QPushButton::clicked, this, [this] {
-        appState().MainWindowEntered = 1;
-        templates::addTemplate(*this);
-    });
-    connect(button("Command9", QStringLiteral("删除模版"), 9960, 5788), &QPushButton::clicked, this, [this] {
-        appState().MainWindowEntered = 1;
-        templates::deleteTemplate(*this);
-    });
-    connect(button("Command10", QStringLiteral("修改模版"), 9960, 6176), &QPushButton::clicked, this, [this] {
-        appState().MainWindowEntered = 1;
-        templates::modifyTemplate(*this);
-    });
-    connect(button("Command8", QStringLiteral("调用病例"), 9960, 6720), &QPushButton::clicked, this, [this] {
-        appState().MainWindowEntered = 1;
-        togglePanel();
-    });
-    connect(button("Command1", QStringLiteral("删除病例"), 9960, 7080), &QPushButton::clicked, this, [this] {
-        appState().MainWindowEntered = 1;
-        cases::deleteCase(*this);
-    });
-    connect(button("Command3", QStringLiteral("修改病例"), 9960, 7440), &QPushButton::clicked, this, [this] {
-        appState().MainWindowEntered = 1;
-        cases::modifyCase(*this);
-    });
-    connect(button("Command14", QStringLiteral("存储病例"), 9960, 7800), &QPushButton::clicked, this, [this] {
-        appState().MainWindowEntered = 1;
-        cases::askAndStoreCase(*this);
-    });
-    connect(button("Command15", QStringLiteral("B5打印"), 9960, 8400), &QPushButton::clicked, this,
-            [this] { cases::printReport(*this, print::Paper::B5); });
-    connect(m_command13, &QPushButton::clicked, this, [this] { cases::printReport(*this, print::Paper::A4); });
-    connect(button("Command5", QStringLiteral("退出"), 9960, 9600), &QPushButton::clicked, this,
-            [] { nav::endProgram(0); });
+    // Buttons, in tab order: the right-hand column is 975 × 350; 刷新 and 查找 lie on the case list's panel.
+    const auto fillTodaysDates = [this] {
+        for (QLineEdit* date : {m_text12, m_text13, m_text17})
+            date->setText(todayText());
+    };
+    const ButtonControl buttons[] = {
+        {"Command20", u"使用当前日期", {840, 8160, 1215, 375}, fillTodaysDates},
+        {"Command11", u"清空", {9960, 9200, 975, 350}, [this] { clearReport(); }},
+        {"Command24", u"修改密码", {9960, 3187, 975, 350}, [this] { openWindow(int(nav::Window::ChangePassword)); }},
+        {"Command18", u"医院管理", {9960, 3590, 975, 350}, [this] { openWindow(int(nav::Window::Hospitals)); }},
+        {"Command23", u"用户管理", {9960, 3993, 975, 350}, [this] { openWindow(int(nav::Window::Users)); }},
+        {"Command17", u"影像医师", {9960, 4396, 975, 350}, [this] { openWindow(int(nav::Window::Physicians)); }},
+        {"Command19", u"临床医师", {9960, 4800, 975, 350}, [this] { openWindow(int(nav::Window::ClinicalDoctors)); }},
+        {"Command4", u"加入模版", {9960, 5400, 975, 350}, entering([this] { templates::addTemplate(*this); })},
+        {"Command9", u"删除模版", {9960, 5788, 975, 350}, entering([this] { templates::deleteTemplate(*this); })},
+        {"Command10", u"修改模版", {9960, 6176, 975, 350}, entering([this] { templates::modifyTemplate(*this); })},
+        {"Command8", u"调用病例", {9960, 6720, 975, 350}, entering([this] { togglePanel(); })},
+        {"Command1", u"删除病例", {9960, 7080, 975, 350}, entering([this] { cases::deleteCase(*this); })},
+        {"Command3", u"修改病例", {9960, 7440, 975, 350}, entering([this] { cases::modifyCase(*this); })},
+        {"Command14", u"存储病例", {9960, 7800, 975, 350}, entering([this] { cases::askAndStoreCase(*this); })},
+        {"Command15", u"B5打印", {9960, 8400, 975, 350}, [this] { cases::printReport(*this, print::Paper::B5); }},
+        {"Command5", u"退出", {9960, 9600, 975, 350}, [] { nav::endProgram(0); }},
+        {"Command12", u"刷新", {11400, 9120, 1480, 375}, [this] { refresh(); }},
+        {"Command16", u"查找", {11400, 9600, 1480, 375}, [this] { openKeypad(); }},
+    };
+    for (const ButtonControl& button : buttons)
+        connect(newButton(this, button.name, button.caption, button.at), &QPushButton::clicked, this, button.click);
 
     m_label18 = new ClickableLabel(this);
     m_label18->setObjectName(QStringLiteral("Label18"));
@@ -308,15 +331,14 @@ void Form1::buildControls() {
     // Case list panel, beyond the normal width.
     m_caseList = new PagedList(this, CaseListGeometry, CaseRowTops, 11400, 1500);
     connect(m_caseList, &PagedList::rowClicked, this, [this](int, long long index) { recall(index); });
-    connect(button("Command12", QStringLiteral("刷新"), 11400, 9120, 1480, 375), &QPushButton::clicked, this,
-            [this] { refresh(); });
-    connect(button("Command16", QStringLiteral("查找"), 11400, 9600, 1480, 375), &QPushButton::clicked, this,
-            [this] { openKeypad(); });
 
     // Choosing a hospital rebuilds the title; choosing a body part or a template fills what follows from it.
     connect(m_combo6, &QComboBox::activated, this, [this] { updateTitle(); });
     connect(m_combo2, &QComboBox::activated, this, [this] { chooseBodyPart(); });
     connect(m_combo4, &QComboBox::activated, this, [this] { chooseTemplate(); });
+
+    // The commands of the right-click menu (contextMenuEvent) also answer to their shortcuts.
+    addCommandShortcuts(*this);
 }
 
 void Form1::paintEvent(QPaintEvent*) {
@@ -328,6 +350,33 @@ void Form1::paintEvent(QPaintEvent*) {
     p.drawLine(twipsToPixels(9780), twipsToPixels(2640), twipsToPixels(9780), twipsToPixels(10140));
     if (m_panelOpen)
         p.drawRect(twipsRect(11280, 240, 1900, 9840).adjusted(0, 0, -1, -1));
+}
+
+void Form1::contextMenuEvent(QContextMenuEvent* e) {
+    // Fields with menus of their own (cut, copy, paste) keep them; the rest of the window shows the commands.
+    if (workspaceCommands().empty())
+        return;
+    qint64 caseId = 0;
+    try {
+        caseId = caseAt(e->pos());
+    } catch (const DbError& error) {
+        MessageBox::warning(this, error.userMessage());
+        return;
+    }
+    // Shown without a nested event loop, so that a command may close this window.
+    if (QMenu* menu = newCommandMenu(*this, caseId))
+        menu->popup(e->globalPos());
+}
+
+qint64 Form1::caseAt(const QPoint& pos) const {
+    QWidget* under = childAt(pos);
+    for (int row = 0; row < CaseRowTops.size(); ++row) {
+        if (under != m_caseList->row(row))
+            continue;
+        const long long index = m_caseList->firstVisible() + row;
+        return m_rows && index < m_rows->count() ? m_rows->id(index) : CaseListRows::NoCase;
+    }
+    return 0;
 }
 
 Form1::LoadResult Form1::load() {

@@ -64,10 +64,13 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void buildControls();
+    // The case of the case-list row at `pos`, or 0 where no row showing a case is.
+    qint64 caseAt(const QPoint& pos) const;
     void updateTitle();
     void showNextNumber(const store::CaseTableStats& stats);
     void reloadCaseList(const store::CaseTableStats& stats);

@@ -5,9 +5,11 @@
 #include "widgets/paged_list.h"
 #include "widgets/twips.h"
 #include "workspace/main_window.h"
+#include "workspace/workspace_commands.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QMenu>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -45,6 +47,47 @@ public:
 private:
     QTimer m_timer;
 };
+
+// Right-clicks the window at `at` as the mouse does, through the window system; answers the menu that opened.
+QMenu* rightClick(QWidget* window, QPoint at) {
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, at);
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+QPoint centreOf(QWidget* window, const QString& name) {
+    QWidget* c = child(window, name);
+    return c->mapTo(window, c->rect().center());
+}
+
+QStringList menuTexts(QMenu* menu) {
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        texts << a->text();
+    return texts;
+}
+
+// Empties the main window's command table for a test, and puts the program's own commands back afterwards.
+class CommandsSetAside {
+public:
+    CommandsSetAside() : m_own(workspace::workspaceCommands()) {
+        for (const auto& command : m_own)
+            workspace::removeWorkspaceCommand(command.text);
+    }
+    ~CommandsSetAside() {
+        while (!workspace::workspaceCommands().empty())
+            workspace::removeWorkspaceCommand(workspace::workspaceCommands().front().text);
+        for (const auto& command : m_own)
+            workspace::addWorkspaceCommand(command);
+    }
+
+private:
+    std::vector<workspace::WorkspaceCommand> m_own;
+};
+
+// Clicks entry i of an open menu.
+void chooseEntry(QMenu* menu, int i) {
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(i)).center());
+}
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -616,6 +659,116 @@ private slots:
                  qPrintable(QString::number(first.height())));
         QVERIFY(first.top() >= 0);
         ages->hidePopup();
+    }
+
+    // The main window's right-click menu and shortcuts come from the command table: none while it is empty; an
+    // added command is on the menu and answers to its shortcut; on a case-list row a command for cases gets the
+    // row's case.
+    void commandMenuAndShortcuts() {
+        using workspace::addWorkspaceCommand;
+        using workspace::CommandContext;
+        Fixture f;
+        auto& db = f.createDatabase();
+        seed(db);
+        db.execute(QStringLiteral("delete from X光病例 where id=1")); // the rows show cases 2 and 3
+        CommandsSetAside aside;
+
+        Form1* w = start();
+        const QPoint background = twipsRect(5000, 1500, 10, 10).center();
+        QVERIFY(!w->childAt(background));
+        QVERIFY(!rightClick(w, background));
+        QVERIFY(!rightClick(w, centreOf(w, QStringLiteral("Command5"))));
+        QVERIFY(!f.endStatus);
+        delete w;
+
+        QStringList ran;
+        QList<Form1*> windows;
+        auto record = [&](const QString& name) {
+            return [&, name](const CommandContext& c) {
+                ran << QStringLiteral("%1 %2").arg(name).arg(c.caseId);
+                windows << &c.window;
+            };
+        };
+        QVERIFY(addWorkspaceCommand(
+            {QStringLiteral("测试命令"), QKeySequence(Qt::CTRL | Qt::Key_T), false, record(QStringLiteral("命令"))}));
+        QVERIFY(addWorkspaceCommand(
+            {QStringLiteral("测试病例命令"), QKeySequence(Qt::Key_F9), true, record(QStringLiteral("病例命令"))}));
+        w = start();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        click(w, QStringLiteral("Command8")); // the case list's panel
+
+        QMenu* menu = rightClick(w, background);
+        QVERIFY(menu);
+        QCOMPARE(menuTexts(menu), (QStringList{"测试命令\tCtrl+T", "测试病例命令\tF9"}));
+        chooseEntry(menu, 0);
+        QCOMPARE(ran, QStringList{"命令 0"});
+        QVERIFY(!QApplication::activePopupWidget());
+        menu = rightClick(w, centreOf(w, QStringLiteral("Command12"))); // a button shows the window's menu
+        QVERIFY(menu);
+        QCOMPARE(menuTexts(menu).size(), 2);
+        menu->close();
+
+        // A row that shows a case: the commands for a case, acting on it; the right-click recalls nothing.
+        menu = rightClick(w, centreOf(w, QStringLiteral("Label4_1")));
+        QVERIFY(menu);
+        QCOMPARE(menuTexts(menu), QStringList{"测试病例命令\tF9"});
+        chooseEntry(menu, 0);
+        QCOMPARE(ran.last(), QStringLiteral("病例命令 3"));
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QString());
+        w->caseList()->showFrom(1); // scrolled: the first row shows the second case
+        menu = rightClick(w, centreOf(w, QStringLiteral("Label4_0")));
+        QVERIFY(menu);
+        chooseEntry(menu, 0);
+        QCOMPARE(ran.last(), QStringLiteral("病例命令 3"));
+        // An empty row is the window's background.
+        menu = rightClick(w, centreOf(w, QStringLiteral("Label4_5")));
+        QVERIFY(menu);
+        QCOMPARE(menuTexts(menu).size(), 2);
+        chooseEntry(menu, 1);
+        QCOMPARE(ran.last(), QStringLiteral("病例命令 0"));
+
+        // The shortcuts, also from a report field, into which they type nothing.
+        QWidget* findings = child(w, QStringLiteral("Text4"));
+        findings->setFocus();
+        QTest::keyClick(findings, Qt::Key_T, Qt::ControlModifier);
+        QTest::keyClick(findings, Qt::Key_F9);
+        QCOMPARE(ran.mid(4), (QStringList{"命令 0", "病例命令 0"}));
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString());
+        QCOMPARE(windows.count(w), windows.size());
+        QVERIFY(!f.endStatus);
+    }
+
+    void commandsTheTableRefuses_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QKeySequence>("shortcut");
+        QTest::addColumn<bool>("withAction");
+        QTest::newRow("closes the window") << "甲" << QKeySequence(Qt::CTRL | Qt::Key_W) << true;
+        QTest::newRow("quits") << "甲" << QKeySequence(Qt::CTRL | Qt::Key_Q) << true;
+        QTest::newRow("closes the program") << "甲" << QKeySequence(Qt::ALT | Qt::Key_F4) << true;
+        QTest::newRow("copies") << "甲" << QKeySequence(Qt::CTRL | Qt::Key_C) << true;
+        QTest::newRow("types a letter") << "甲" << QKeySequence(Qt::Key_L) << true;
+        QTest::newRow("types a capital") << "甲" << QKeySequence(Qt::SHIFT | Qt::Key_L) << true;
+        QTest::newRow("taken") << "甲" << QKeySequence(Qt::CTRL | Qt::Key_F) << true;
+        QTest::newRow("no text") << " " << QKeySequence() << true;
+        QTest::newRow("no action") << "甲" << QKeySequence() << false;
+    }
+    void commandsTheTableRefuses() {
+        QFETCH(QString, text);
+        QFETCH(QKeySequence, shortcut);
+        QFETCH(bool, withAction);
+        using workspace::addWorkspaceCommand;
+        const std::function<void(const workspace::CommandContext&)> nothing = [](const workspace::CommandContext&) {};
+        CommandsSetAside aside;
+        QVERIFY(addWorkspaceCommand({QStringLiteral("已有命令"), QKeySequence(Qt::CTRL | Qt::Key_F), false, nothing}));
+        const size_t before = workspace::workspaceCommands().size();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("not added")));
+        QVERIFY(!addWorkspaceCommand({text, shortcut, false, withAction ? nothing : nullptr}));
+        QCOMPARE(workspace::workspaceCommands().size(), before);
+        // The same command added again replaces itself, and may change its shortcut.
+        QVERIFY(addWorkspaceCommand({QStringLiteral("已有命令"), QKeySequence(Qt::CTRL | Qt::Key_F), true, nothing}));
+        QVERIFY(addWorkspaceCommand({QStringLiteral("已有命令"), QKeySequence(Qt::Key_F5), true, nothing}));
+        QCOMPARE(workspace::workspaceCommands().size(), before);
+        QCOMPARE(workspace::workspaceCommands().back().shortcut, QKeySequence(Qt::Key_F5));
     }
 
     void startUpErrors_data() {

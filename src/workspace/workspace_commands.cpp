@@ -1,0 +1,150 @@
+#include "workspace/workspace_commands.h"
+
+#include "workspace/main_window.h"
+
+#include <QDebug>
+#include <QMenu>
+#include <QShortcut>
+#include <algorithm>
+
+namespace rs::workspace {
+
+namespace {
+
+// The program's own commands of the main window's right-click menu, in menu order. The windows that are reached
+// from nowhere else add theirs here (or through addWorkspaceCommand at start-up, where their room lies above this
+// one): { "menu text", QKeySequence(Qt::CTRL | Qt::Key_F), onCaseRows, [](const CommandContext& c) { … } }.
+//
+// Shortcuts: Ctrl or Alt with a letter, or a function key. Never a key that means something else on the desktop or
+// in the report fields: Ctrl+W and Ctrl+F4 close a window, Ctrl+Q and Alt+F4 quit, Ctrl+C, X, V, Z, Y and A edit
+// the text; addWorkspaceCommand refuses these (isReservedShortcut) and any shortcut already taken.
+//
+// No button is repeated here: an entry would be a new text on the window, and 刷新 given from a menu while the case
+// list is closed would put the next number in place of a recalled case's without the user seeing why.
+std::vector<WorkspaceCommand> programCommands() {
+    return {};
+}
+
+bool refuse(const QString& text, const char* reason) {
+    qWarning().noquote() << "Command" << text << "not added:" << reason;
+    return false;
+}
+
+bool add(std::vector<WorkspaceCommand>& all, WorkspaceCommand command) {
+    if (command.text.trimmed().isEmpty())
+        return refuse(command.text, "no text");
+    if (!command.action)
+        return refuse(command.text, "no action");
+    if (isReservedShortcut(command.shortcut))
+        return refuse(command.text, "the shortcut means something else on the desktop or in the fields");
+    const bool taken = !command.shortcut.isEmpty() && std::any_of(all.begin(), all.end(), [&](const auto& c) {
+        return c.text != command.text && c.shortcut == command.shortcut;
+    });
+    if (taken)
+        return refuse(command.text, "another command has the shortcut");
+    const auto same = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.text == command.text; });
+    if (same != all.end())
+        *same = std::move(command);
+    else
+        all.push_back(std::move(command));
+    return true;
+}
+
+std::vector<WorkspaceCommand>& commands() {
+    // The program's own commands meet the same checks as the ones added later.
+    static std::vector<WorkspaceCommand> all = [] {
+        std::vector<WorkspaceCommand> own;
+        for (WorkspaceCommand& command : programCommands())
+            add(own, std::move(command));
+        return own;
+    }();
+    return all;
+}
+
+QString menuText(const WorkspaceCommand& command) {
+    // A tab puts the shortcut in the menu's column for shortcuts.
+    if (command.shortcut.isEmpty())
+        return command.text;
+    return command.text + u'\t' + command.shortcut.toString(QKeySequence::NativeText);
+}
+
+} // namespace
+
+const std::vector<WorkspaceCommand>& workspaceCommands() {
+    return commands();
+}
+
+bool isReservedShortcut(const QKeySequence& shortcut) {
+    if (shortcut.isEmpty())
+        return false;
+    const QKeyCombination first = shortcut[0];
+    const bool functionKey = first.key() >= Qt::Key_F1 && first.key() <= Qt::Key_F35;
+    if (!functionKey && !(first.keyboardModifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        return true;
+    const QKeySequence fixed[] = {
+        QKeySequence(Qt::CTRL | Qt::Key_W), QKeySequence(Qt::CTRL | Qt::Key_F4), QKeySequence(Qt::CTRL | Qt::Key_Q),
+        QKeySequence(Qt::ALT | Qt::Key_F4), QKeySequence(Qt::CTRL | Qt::Key_C),  QKeySequence(Qt::CTRL | Qt::Key_X),
+        QKeySequence(Qt::CTRL | Qt::Key_V), QKeySequence(Qt::CTRL | Qt::Key_Z),  QKeySequence(Qt::CTRL | Qt::Key_Y),
+        QKeySequence(Qt::CTRL | Qt::Key_A),
+    };
+    if (std::find(std::begin(fixed), std::end(fixed), shortcut) != std::end(fixed))
+        return true;
+    // The platform's own keys for the same (e.g. Ctrl+Shift+Z for redo).
+    for (QKeySequence::StandardKey key :
+         {QKeySequence::Close, QKeySequence::Quit, QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste,
+          QKeySequence::Undo, QKeySequence::Redo, QKeySequence::SelectAll}) {
+        if (QKeySequence::keyBindings(key).contains(shortcut))
+            return true;
+    }
+    return false;
+}
+
+bool addWorkspaceCommand(WorkspaceCommand command) {
+    return add(commands(), std::move(command));
+}
+
+void removeWorkspaceCommand(const QString& text) {
+    std::vector<WorkspaceCommand>& all = commands();
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& c) { return c.text == text; }), all.end());
+}
+
+void addCommandShortcuts(Form1& window) {
+    for (const WorkspaceCommand& command : commands()) {
+        if (command.shortcut.isEmpty())
+            continue;
+        auto* shortcut = new QShortcut(command.shortcut, &window);
+        QObject::connect(shortcut, &QShortcut::activated, &window, [action = command.action, &window] {
+            action({window, 0});
+        });
+    }
+}
+
+QMenu* newCommandMenu(Form1& window, qint64 caseId) {
+    // On a row that shows a case: the commands for a case, acting on that one. Elsewhere, and on a row when no
+    // command is for a case: every command, with no case.
+    std::vector<const WorkspaceCommand*> shown;
+    if (caseId != 0) {
+        for (const WorkspaceCommand& command : commands())
+            if (command.onCaseRows)
+                shown.push_back(&command);
+    }
+    if (shown.empty()) {
+        caseId = 0;
+        for (const WorkspaceCommand& command : commands())
+            shown.push_back(&command);
+    }
+    if (shown.empty())
+        return nullptr;
+    auto* menu = new QMenu(&window);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setFont(window.font());
+    for (const WorkspaceCommand* command : shown) {
+        QAction* entry = menu->addAction(menuText(*command));
+        QObject::connect(entry, &QAction::triggered, &window, [action = command->action, &window, caseId] {
+            action({window, caseId});
+        });
+    }
+    return menu;
+}
+
+} // namespace rs::workspace

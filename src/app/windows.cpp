@@ -6,6 +6,7 @@
 #include "users/user_window.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
+#include "widgets/window_look.h"
 #include "workspace/main_window.h"
 
 #include <QApplication>
@@ -77,9 +78,7 @@ void setUpApplication() {
     if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(translator);
-    QFont font(QStringLiteral("AR PL UMing CN"));
-    font.setPointSize(10);
-    QApplication::setFont(font);
+    QApplication::setFont(windowFont(10));
 }
 
 } // namespace rs::app

@@ -2,6 +2,7 @@
 
 #include "common/app_state.h"
 #include "widgets/twips.h"
+#include "widgets/window_look.h"
 
 #include <QCloseEvent>
 #include <QLineEdit>
@@ -24,8 +25,7 @@ Form5::Form5(QWidget* parent) : QWidget(parent, Qt::Window) {
     move(0, 0);
     appState().KeypadCode.clear();
 
-    QFont letterFont(QStringLiteral("AR PL UMing CN"));
-    letterFont.setPointSize(12);
+    QFont letterFont = windowFont(12);
     letterFont.setBold(true);
     const double lefts[] = {120, 600, 1080, 1560, 2040, 2520, 3000};
     const double tops[] = {120, 480, 840, 1200};

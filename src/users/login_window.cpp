@@ -9,6 +9,7 @@
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
 #include "widgets/twips.h"
+#include "widgets/window_look.h"
 
 #include <QCloseEvent>
 #include <QFrame>
@@ -31,9 +32,7 @@ Form4::Form4(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form4"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("用户登录"));
-    QFont font(QStringLiteral("AR PL UMing CN"));
-    font.setPointSize(12);
-    setFont(font);
+    setFont(windowFont(12));
     setFixedSize(twipsToPixels(3975), twipsToPixels(975));
 
     auto* shape1 = new QFrame(this);

@@ -8,6 +8,7 @@
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
 #include "widgets/twips.h"
+#include "widgets/window_look.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -39,9 +40,7 @@ Form6::Form6(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form6"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("修改密码"));
-    QFont font(QStringLiteral("AR PL UMing CN"));
-    font.setPointSize(12);
-    setFont(font);
+    setFont(windowFont(12));
     setFixedSize(twipsToPixels(3615), twipsToPixels(2670));
 
     shape(this, "Shape3", 0, 0, 3615, 2655);

@@ -2,6 +2,7 @@
 
 #include "widgets/clickable_label.h"
 #include "widgets/twips.h"
+#include "widgets/window_look.h"
 
 #include <QPainter>
 #include <QPixmap>
@@ -30,9 +31,7 @@ PagedList::PagedList(QWidget* parent, const PagedListGeometry& geometry, const Q
         label->setObjectName(QStringLiteral("Label4_%1").arg(i));
         label->setAutoFillBackground(true);
         label->setStyleSheet(QStringLiteral("background: rgb(224,224,224); padding-left: 2px;"));
-        QFont f(QStringLiteral("AR PL UMing CN"));
-        f.setPointSizeF(10.5);
-        label->setFont(f);
+        label->setFont(windowFont(10.5));
         placeTwips(label, rowLeft, rowTops.value(i), rowWidth, rowHeight);
         connect(label, &ClickableLabel::clicked, this, [this, i] { emit rowClicked(i, m_first + i); });
         m_rows << label;

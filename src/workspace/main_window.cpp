@@ -19,6 +19,7 @@
 #include "widgets/paged_list.h"
 #include "widgets/plain_text.h"
 #include "widgets/twips.h"
+#include "widgets/window_look.h"
 #include "workspace/case_list.h"
 #include "workspace/workspace_commands.h"
 
@@ -215,9 +216,7 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
 Form1::~Form1() = default;
 
 void Form1::buildControls() {
-    QFont base(QStringLiteral("AR PL UMing CN"));
-    base.setPointSize(10);
-    setFont(base);
+    setFont(windowFont(10));
     resize(twipsToPixels(11175), twipsToPixels(10250));
 
     // Title and its shadow.

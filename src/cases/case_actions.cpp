@@ -59,6 +59,7 @@ void showStoredCase(ReportView& view, Report report, qint64 id, const QString& n
     view.showReport(report);
     view.setTemplateOnScreen(0);
     view.setCaseOnScreen(id);
+    view.markUnchanged();
 }
 
 } // namespace
@@ -127,7 +128,7 @@ void modifyCase(ReportView& view) {
 }
 
 void deleteCase(ReportView& view) {
-    if (!MessageBox::deleteQuestion(view.window(), QStringLiteral("真的要删除吗？！")))
+    if (!MessageBox::destructiveQuestion(view.window(), QStringLiteral("真的要删除吗？！")))
         return;
     Report report = view.report();
     if (report.number.isEmpty())
@@ -147,6 +148,7 @@ void deleteCase(ReportView& view) {
         report[f].clear();
     view.showReport(report);
     view.setCaseOnScreen(0);
+    view.markUnchanged();
     reloadList(view);
 }
 
@@ -171,7 +173,9 @@ void printReport(ReportView& view, print::Paper paper) {
             view.showReport(report);
         }
     }
-    if (!print::printReportInteractive(view.window(), printedFields(report), paper))
+    // A stored case printed again as it was recalled or stored holds nothing to store.
+    const bool nothingToStore = isStoredCase(view, report) && !view.hasUnstoredChanges();
+    if (!print::printReportInteractive(view.window(), printedFields(report), paper) || nothingToStore)
         return;
     if (MessageBox::question(view.window(), QStringLiteral("打印完毕，是否要存储该病例？！")))
         StoreCase(view, reserved);

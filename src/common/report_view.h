@@ -16,6 +16,10 @@ public:
     virtual Report report() const = 0;
     // Shows the report. Only fields whose text differs are written, so an unchanged editor keeps its cursor.
     virtual void showReport(const Report& report) = 0;
+    // Whether the report has changes that are not stored: typed since it was loaded, stored, modified, recalled or
+    // emptied. markUnchanged() makes the report on screen the one that counts as stored.
+    virtual bool hasUnstoredChanges() const = 0;
+    virtual void markUnchanged() = 0;
     // Replaces a list's entries and empties its text (body parts, template names).
     virtual void setEntries(Field field, const QStringList& entries) = 0;
     // Reloads the case list from the whole case table.

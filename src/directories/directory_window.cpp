@@ -265,7 +265,7 @@ void DirectoryWindow::modifyEntry() {
 }
 
 void DirectoryWindow::deleteEntry() {
-    if (!MessageBox::deleteQuestion(this, DeleteQuestion))
+    if (!MessageBox::destructiveQuestion(this, DeleteQuestion))
         return;
     bool selected = false;
     const qint64 id = m_label20->text().toLongLong(&selected);

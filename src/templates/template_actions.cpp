@@ -107,7 +107,7 @@ void modifyTemplate(ReportView& view) {
 }
 
 void deleteTemplate(ReportView& view) {
-    if (!MessageBox::deleteQuestion(view.window(), QStringLiteral("真的要删除吗？！")))
+    if (!MessageBox::destructiveQuestion(view.window(), QStringLiteral("真的要删除吗？！")))
         return;
     if (view.report().number.isEmpty())
         return;

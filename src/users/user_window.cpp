@@ -153,7 +153,7 @@ void Form7::addUser() {
 }
 
 void Form7::deleteUser() {
-    if (!MessageBox::deleteQuestion(this, QStringLiteral("真的要删除吗？！")))
+    if (!MessageBox::destructiveQuestion(this, QStringLiteral("真的要删除吗？！")))
         return;
     bool selected = false;
     const qint64 id = m_label20->text().toLongLong(&selected);

@@ -66,7 +66,7 @@ bool MessageBox::question(QWidget* parent, const QString& text) {
     return ask(parent, text, QMessageBox::Yes);
 }
 
-bool MessageBox::deleteQuestion(QWidget* parent, const QString& text) {
+bool MessageBox::destructiveQuestion(QWidget* parent, const QString& text) {
     return ask(parent, text, QMessageBox::No);
 }
 

@@ -18,8 +18,9 @@ public:
     static void warning(QWidget* parent, const QString& text);
     // Yes/No question; true only for Yes. Enter answers Yes, as users of such questions expect.
     static bool question(QWidget* parent, const QString& text);
-    // A Yes/No question whose Yes deletes: Enter answers No, so a key pressed by habit destroys nothing.
-    static bool deleteQuestion(QWidget* parent, const QString& text);
+    // A Yes/No question whose Yes destroys something (a delete, a report left unstored): Enter answers No, so a key
+    // pressed by habit destroys nothing.
+    static bool destructiveQuestion(QWidget* parent, const QString& text);
 
     // Tests: answer the next questions without showing anything, and keep every text shown.
     static void setNextAnswers(std::initializer_list<Answer> answers);

@@ -312,7 +312,13 @@ void Form1::buildControls() {
         {"Command3", u"修改病例", {9960, 7440, 975, 350}, entering([this] { cases::modifyCase(*this); })},
         {"Command14", u"存储病例", {9960, 7800, 975, 350}, entering([this] { cases::askAndStoreCase(*this); })},
         {"Command15", u"B5打印", {9960, 8400, 975, 350}, [this] { cases::printReport(*this, print::Paper::B5); }},
-        {"Command5", u"退出", {9960, 9600, 975, 350}, [] { nav::endProgram(0); }},
+        {"Command5",
+         u"退出",
+         {9960, 9600, 975, 350},
+         [this] {
+             if (mayDiscardReport())
+                 nav::endProgram(0);
+         }},
         {"Command12", u"刷新", {11400, 9120, 1480, 375}, [this] { refresh(); }},
         {"Command16", u"查找", {11400, 9600, 1480, 375}, [this] { openKeypad(); }},
     };
@@ -406,6 +412,7 @@ Form1::LoadResult Form1::load() {
         showNextNumber(stats);
         updateTitle();
         reloadCaseList(stats);
+        markUnchanged();
         applyLoginGate(result);
     } catch (const DbError& e) {
         m_loadError = e.userMessage() + u'\n' + databaseSettings().location();
@@ -442,10 +449,38 @@ bool Form1::event(QEvent* e) {
 }
 
 void Form1::closeEvent(QCloseEvent* e) {
+    // The window's own close button ends the program, as 退出 does, and asks first as 退出 does.
+    if (!m_leaving && isVisible() && !mayDiscardReport()) {
+        e->ignore();
+        return;
+    }
     QWidget::closeEvent(e);
-    // The window's own close button ends the program, as 退出 does.
     if (!m_leaving && isVisible())
         nav::endProgram(0);
+}
+
+namespace {
+// What counts as a change of the report: what the user typed or chose, not the number the list shows next nor
+// the modality option, which only chooses the template table.
+Report comparable(Report report) {
+    report.number.clear();
+    report.modality.clear();
+    return report;
+}
+} // namespace
+
+bool Form1::hasUnstoredChanges() const {
+    return comparable(report()) != m_unchanged;
+}
+
+void Form1::markUnchanged() {
+    m_unchanged = comparable(report());
+}
+
+bool Form1::mayDiscardReport() {
+    if (!hasUnstoredChanges())
+        return true;
+    return MessageBox::destructiveQuestion(this, QStringLiteral("当前报告尚未存储，确定要放弃吗？"));
 }
 
 void Form1::fillPhysicians() {
@@ -574,6 +609,7 @@ void Form1::recall(long long index) {
             shown[f] = (*stored)[f];
         showReport(shown);
         m_caseOnScreen = id;
+        markUnchanged();
     } catch (const DbError& e) {
         MessageBox::warning(this, QStringLiteral("无法读取该病例：%1").arg(e.userMessage()));
     }
@@ -636,6 +672,7 @@ void Form1::clearReport() {
         setText(f, QString());
     m_caseOnScreen = 0;
     m_templateOnScreen = 0;
+    markUnchanged();
 }
 
 void Form1::switchLoginMode() {
@@ -662,6 +699,8 @@ void Form1::switchLoginMode() {
 }
 
 void Form1::openWindow(int window) {
+    if (!mayDiscardReport())
+        return;
     appState().MainWindowEntered = 1;
     if (codes::Form5::current())
         codes::Form5::current()->close();

@@ -46,6 +46,8 @@ public:
     // ReportView
     Report report() const override;
     void showReport(const Report& report) override;
+    bool hasUnstoredChanges() const override;
+    void markUnchanged() override;
     void setEntries(Field field, const QStringList& entries) override;
     void reloadCaseList() override;
     qint64 caseOnScreen() const override { return m_caseOnScreen; }
@@ -89,6 +91,8 @@ private:
     void switchLoginMode();
     void openWindow(int window);
     void clearReport();
+    // Whether the report may go: it has no unstored changes, or the user says to discard them.
+    bool mayDiscardReport();
     void applyLoginGate(LoadResult& result);
 
     QWidget* field(Field f) const;
@@ -112,6 +116,7 @@ private:
     bool m_activationPending = true;
     qint64 m_caseOnScreen = 0;
     qint64 m_templateOnScreen = 0;
+    Report m_unchanged; // the report as last loaded, stored, modified, recalled or emptied
     QString m_loadError;
 };
 

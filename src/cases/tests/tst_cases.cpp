@@ -348,6 +348,43 @@ private slots:
         QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("--"));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where 姓名='赵六'")), 1);
     }
+
+    // A recalled case printed as it is holds nothing to store: no question, and no second copy of it. Once a
+    // field is changed, printing asks again whether to store it.
+    void reprintingARecalledCaseStoresNoCopy() {
+        Fixture f;
+        Form1* w = start(f);
+        print::setPrinterFactory([&f] {
+            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(f.path(QStringLiteral("again.pdf")));
+            return printer;
+        });
+        click(w, QStringLiteral("Command8"));
+        click(w, QStringLiteral("Label4_0"));
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("旧病例"));
+        // The stored case has no template name nor body part; the report needs them to print.
+        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command3")); // modified: the case on screen is as stored
+        const qint64 cases = f.db().scalar(QStringLiteral("select count(*) from X光病例"));
+        click(w, QStringLiteral("Label4_0"));
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command15"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList{"真的要打印吗？！"});
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), cases);
+
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("补充的表现"));
+        MessageBox::shownTexts().clear();
+
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::No});
+        click(w, QStringLiteral("Command15"));
+        print::setPrinterFactory({});
+        QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要打印吗？！", "打印完毕，是否要存储该病例？！"}));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), cases);
+    }
 };
 
 QTEST_MAIN(TestCases)

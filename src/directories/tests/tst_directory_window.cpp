@@ -435,6 +435,7 @@ private slots:
         QPointer<QWidget> main = workspace::startProgram();
         QVERIFY(main);
         setTextOf(main, QStringLiteral("Text7"), QStringLiteral("病人"));
+        MessageBox::setNextAnswers({MessageBox::Yes}); // the unstored report may go
         click(main, mainButton);
         QTRY_VERIFY(main.isNull());
         QPointer<QWidget> w = topLevel(form);

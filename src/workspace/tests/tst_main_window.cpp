@@ -379,6 +379,7 @@ private slots:
         QTRY_VERIFY(first->isVisible());
         setTextOf(first, QStringLiteral("Text7"), QStringLiteral("张三"));
         click(first, QStringLiteral("Option2"));
+        MessageBox::setNextAnswers({MessageBox::Yes}); // the typed name may go
         click(first, QStringLiteral("Command18"));
         QTRY_VERIFY(first.isNull()); // unloaded
         QVERIFY(hospitals && hospitals->isVisible());
@@ -408,6 +409,70 @@ private slots:
         QCOMPARE(shown(QMessageBox::No), QStringLiteral("否"));
         QCOMPARE(shown(QMessageBox::Ok), QStringLiteral("确定"));
         QCOMPARE(shown(QMessageBox::Cancel), QStringLiteral("取消"));
+    }
+
+    // A report with unstored changes is not dropped without a word by any way out of the workspace: 否 (also the
+    // answer of Enter) keeps everything as it was; 是 leaves. An unchanged report leaves without a question.
+    void leavingAskesBeforeDiscardingTheReport_data() {
+        QTest::addColumn<QString>("way"); // a button, or "close" for the window's own close button
+        for (const char* way : {"Command17", "Command18", "Command19", "Command23", "Command24", "Command5", "close"})
+            QTest::newRow(way) << QString::fromLatin1(way);
+    }
+    void leavingAskesBeforeDiscardingTheReport() {
+        QFETCH(QString, way);
+        Fixture f;
+        seed(f.createDatabase());
+        app::registerWindows();
+        bool opened = false;
+        for (nav::Window other : {nav::Window::Physicians, nav::Window::Hospitals, nav::Window::ClinicalDoctors,
+                                  nav::Window::Users, nav::Window::ChangePassword})
+            nav::registerWindow(other, [&]() -> QWidget* {
+                opened = true;
+                return nullptr;
+            });
+        QPointer<Form1> w = workspace::startProgram();
+        auto leave = [&] {
+            if (way == QLatin1String("close"))
+                w->close();
+            else
+                click(w, way);
+        };
+        auto left = [&] { return opened || f.endStatus.has_value(); };
+        const QString question = QStringLiteral("当前报告尚未存储，确定要放弃吗？");
+
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("颈椎"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("颈椎片"));
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("口述的表现"));
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::No});
+        leave();
+        QCOMPARE(MessageBox::shownTexts(), QStringList{question});
+        QVERIFY(!left());
+        QVERIFY(w && w->isVisible());
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("口述的表现"));
+        {
+            EnterOnEveryMessage enter; // the real box: Enter answers 否
+            leave();
+            QTRY_COMPARE(enter.answers, QStringList{question + QStringLiteral(">No")});
+        }
+        QVERIFY(!left());
+
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        leave();
+        QVERIFY(left());
+    }
+
+    void anUnchangedReportLeavesWithoutAQuestion() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        MessageBox::shownTexts().clear();
+        click(w, QStringLiteral("Command8"));
+        click(w, QStringLiteral("Label4_0"));  // a recalled case, unchanged
+        click(w, QStringLiteral("Command12")); // the next number on screen is no change of the report
+        click(w, QStringLiteral("Command5"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList());
+        QCOMPARE(f.endStatus, std::optional<int>(0));
     }
 
     void exitEndsTheProgram() {

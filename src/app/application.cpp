@@ -1,5 +1,6 @@
 #include "app/application.h"
 
+#include "widgets/closed_combo_wheel.h"
 #include "widgets/message_box.h"
 
 #include <QWidget>
@@ -18,7 +19,9 @@ void report(QObject* receiver, const QString& what) {
 }
 } // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    keepWheelOffClosedComboBoxes(*this);
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     try {

@@ -65,6 +65,7 @@ print::ReportFields printedFields(const Report& report) {
     f.reportingPhysician = report.reporter;
     f.reviewingPhysician = report.reviewer;
     f.reviewDate = report.reviewDate;
+    f.reportDate = report.reportDate;
     return f;
 }
 

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QValidator>
 
 namespace rs::codes {
 
@@ -15,6 +16,22 @@ QPointer<Form5>& openKeypad() {
     static QPointer<Form5> keypad;
     return keypad;
 }
+
+// The keypad's box takes letters only, in the form the letter buttons give them (lower case): whatever the keyboard,
+// a paste or an input method would put in, the box and KeypadCode hold the same code.
+class LetterCode final : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        for (QChar& c : input) {
+            if (c.unicode() >= u'A' && c.unicode() <= u'Z')
+                c = QChar(c.unicode() - u'A' + u'a');
+            else if (c.unicode() < u'a' || c.unicode() > u'z')
+                return Invalid;
+        }
+        return Acceptable;
+    }
+};
 } // namespace
 
 Form5::Form5(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -51,6 +68,10 @@ Form5::Form5(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_text = new QLineEdit(this);
     m_text->setObjectName(QStringLiteral("Text1"));
     placeTwips(m_text, 120, 1560, 3255, 375);
+    // Letters typed into the box count as clicked ones (and a letter rubbed out is gone from the code too); other
+    // characters are refused.
+    m_text->setValidator(new LetterCode(m_text));
+    connect(m_text, &QLineEdit::textEdited, this, [](const QString& code) { appState().KeypadCode = code; });
 
     auto* back = new QPushButton(QStringLiteral("返回"), this);
     back->setObjectName(QStringLiteral("Command1"));

@@ -7,7 +7,8 @@ class QLineEdit;
 
 namespace rs::codes {
 
-// The letter keypad: collects letters into KeypadCode for the list window that opened it.
+// The letter keypad: collects letters, clicked or typed into its box, into KeypadCode for the list window that
+// opened it.
 class Form5 final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Form5)

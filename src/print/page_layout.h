@@ -24,6 +24,7 @@ struct ReportFields {
     QString reportingPhysician;
     QString reviewingPhysician;
     QString reviewDate;
+    QString reportDate; // not on the page: it names the PDF file the report may be saved as
 };
 
 enum class Paper { A4, B5 };

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QSettings>
 #include <QStandardPaths>
 #include <map>
 
@@ -21,14 +22,34 @@ namespace {
 
 constexpr double MarginPoints = 12;
 
-QString choosePdfPath(QWidget* parent) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("将报告保存为PDF文件"),
-                                                QDir(folder).filePath(QStringLiteral("检查报告书.pdf")),
+// The user's own settings of the program (not the department's settings file beside it, which the user may not
+// write): the folder of the last PDF file saved with the dialog.
+const QString PdfFolderKey = QStringLiteral("pdf/folder");
+
+QSettings userSettings() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("ReportStation"),
+                     QStringLiteral("reportstation"));
+}
+
+QString choosePdfPath(QWidget* parent, const QString& suggested) {
+    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("将报告保存为PDF文件"), suggested,
                                                 QStringLiteral("PDF文件 (*.pdf)"));
-    if (!path.isEmpty() && QFileInfo(path).suffix().isEmpty())
+    if (path.isEmpty())
+        return path;
+    if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".pdf");
+    QSettings settings = userSettings();
+    settings.setValue(PdfFolderKey, QFileInfo(path).absolutePath());
     return path;
+}
+
+bool unfitForFileName(QChar c) {
+    return c.category() == QChar::Other_Control || QStringView(u"/\\:*?\"<>|").contains(c);
+}
+
+// The length of the last character of `text`: two for a surrogate pair.
+qsizetype lastCharacterLength(const QString& text) {
+    return text.size() >= 2 && text.back().isLowSurrogate() && text.at(text.size() - 2).isHighSurrogate() ? 2 : 1;
 }
 
 PrinterFactory& printerFactory() {
@@ -141,6 +162,42 @@ QFont reportFont(int pointSize) {
     return font;
 }
 
+QString pdfFileName(const QString& name, const QString& number, const QString& date) {
+    const auto cleaned = [](const QString& text) {
+        QString part = text.trimmed();
+        for (QChar& c : part)
+            if (unfitForFileName(c))
+                c = u'_';
+        return part;
+    };
+    QString stem = cleaned(name);
+    if (stem.isEmpty())
+        stem = QStringLiteral("检查报告书");
+    QString tail;
+    for (const QString& part : {cleaned(number), cleaned(date)})
+        if (!part.isEmpty())
+            tail += u'-' + part;
+    const QString suffix = QStringLiteral(".pdf");
+    // A file name holds at most 255 bytes: the name gives way first, then the number and date.
+    constexpr qsizetype MaxBytes = 255;
+    const auto fits = [&] { return (stem + tail + suffix).toUtf8().size() <= MaxBytes; };
+    while (!fits() && stem.size() > 1)
+        stem.chop(lastCharacterLength(stem));
+    while (!fits() && !tail.isEmpty())
+        tail.chop(lastCharacterLength(tail));
+    return stem + tail + suffix;
+}
+
+QString suggestedPdfPath(const ReportFields& fields) {
+    QString folder = userSettings().value(PdfFolderKey).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            folder = QDir::homePath();
+    }
+    return QDir(folder).filePath(pdfFileName(fields.name, fields.number, fields.reportDate));
+}
+
 QPageLayout pageLayoutFor(Paper paper) {
     const QPageSize size(paper == Paper::A4 ? QPageSize::A4 : QPageSize::JisB5);
     const QMarginsF margins(MarginPoints, MarginPoints, MarginPoints, MarginPoints);
@@ -200,7 +257,8 @@ bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper p
         if (!MessageBox::question(parent, QStringLiteral("没有安装打印机，是否将报告保存为PDF文件？")))
             return false;
         const PdfPathChooser& chooser = pdfPathChooser();
-        const QString path = chooser ? chooser(parent) : choosePdfPath(parent);
+        const QString suggested = suggestedPdfPath(fields);
+        const QString path = chooser ? chooser(parent, suggested) : choosePdfPath(parent, suggested);
         if (path.isEmpty())
             return false;
         result = printReportToPdf(path, fields, paper);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 class QPdfWriter;
 class QPrinter;
@@ -53,11 +54,29 @@ PrintResult printReportToPdf(const QString& path, const ReportFields& fields, Pa
 // by the print server.
 bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper paper);
 
+// The name suggested for the PDF file of a report: the patient's name, the report's number and its date, joined by
+// "-", as "张三-14-2026-12-13.pdf". Characters a file name cannot hold (/ \ : * ? " < > | and control characters)
+// become "_"; an empty name gives "检查报告书", an empty number or date is left out, and a name too long for a
+// file name (255 bytes) is shortened.
+QString pdfFileName(const QString& name, const QString& number, const QString& date);
+
+// Where the save dialog suggests the report's PDF file: pdfFileName in the folder a PDF file was last saved to
+// with the dialog (remembered in the user's own settings of the program), else in the user's documents folder.
+QString suggestedPdfPath(const ReportFields& fields);
+
 // Seams. The printer to use instead of the print server (null: no printer is installed) and the PDF file chosen by
-// the user (empty when the choice is cancelled). An empty function restores the real one.
+// the user (empty when the choice is cancelled), offered the suggested path as the dialog is. An empty function
+// restores the real one.
 using PrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
-using PdfPathChooser = std::function<QString(QWidget* parent)>;
+using PdfPathChooser = std::function<QString(QWidget* parent, const QString& suggestedPath)>;
 void setPrinterFactory(PrinterFactory factory);
 void setPdfPathChooser(PdfPathChooser chooser);
+// A chooser that does not look at the suggestion.
+template <class Chooser>
+requires std::is_invocable_r_v<QString, Chooser&, QWidget*>
+void setPdfPathChooser(Chooser chooser) {
+    setPdfPathChooser(PdfPathChooser(
+        [chooser = std::move(chooser)](QWidget* parent, const QString&) mutable { return chooser(parent); }));
+}
 
 } // namespace rs::print

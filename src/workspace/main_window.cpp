@@ -35,6 +35,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyledItemDelegate>
+#include <QTextCursor>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -81,6 +82,24 @@ void fillEntries(QComboBox* box, const QStringList& entries, const std::optional
     box->addItems(entries);
     box->setCurrentIndex(-1);
     box->setEditText(keep);
+}
+
+// What a physician or hospital list shows after its entries are read anew (every activation): the name in the box,
+// chosen or typed, so that a report is never stored or printed under another name; an empty box gets the first.
+QString textOrFirst(const QComboBox* box, const QStringList& entries) {
+    const QString current = box->currentText();
+    return current.isEmpty() ? entries.value(0) : current;
+}
+
+// Replaces an editor's text as one step of its undo history: Ctrl+Z brings back what was there. Shown as
+// setPlainText shows it, from the top.
+void replaceUndoably(QPlainTextEdit* editor, const QString& text) {
+    QTextCursor cursor(editor->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    editor->moveCursor(QTextCursor::Start);
 }
 
 QString loadErrorText;
@@ -176,6 +195,10 @@ void makeReportField(Form1& window, Control* Form1::*member, const char* name, c
         control->setCompleter(nullptr);
         control->setItemDelegate(new ListRowDelegate(control));
     }
+    if constexpr (std::is_same_v<Control, QPlainTextEdit>) {
+        // Tab and Shift+Tab go on to the next or previous field, as in the one-line fields; a pasted tab stays.
+        control->setTabChangesFocus(true);
+    }
     place(control, at);
     window.*member = control;
 }
@@ -235,7 +258,7 @@ void Form1::buildControls() {
     placeTwips(m_label21, 2730, 680, 8100, 615);
     placeTwips(m_label16, 2745, 720, 8160, 615);
 
-    // Report fields, in tab order; the member that keeps a field gives its kind of control.
+    // Report fields (their tab order is set below); the member that keeps a field gives its kind of control.
     m_label7 = newPanelLabel(this, "Label7", {840, 2760, 1455, 315});
     const ReportFieldControl fields[] = {
         {"Combo2", &Form1::m_combo2, {840, 3217, 1455, 360}},  {"Text7", &Form1::m_text7, {840, 3719, 1455, 375}},
@@ -341,6 +364,13 @@ void Form1::buildControls() {
     connect(m_combo6, &QComboBox::activated, this, [this] { updateTitle(); });
     connect(m_combo2, &QComboBox::activated, this, [this] { chooseBodyPart(); });
     connect(m_combo4, &QComboBox::activated, this, [this] { chooseTemplate(); });
+
+    // Tab runs down the report as it is written: the patient, the template, the texts, then the dates, physicians
+    // and hospital (skipped while they are locked) and the buttons, in the order they were made.
+    QWidget* const tabOrder[] = {m_combo2, m_text7,  m_combo1, m_combo3, m_text2,
+                                 m_combo5, m_combo4, m_text4,  m_text5,  m_text14};
+    for (size_t i = 1; i < std::size(tabOrder); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     // The commands of the right-click menu (contextMenuEvent) also answer to their shortcuts.
     addCommandShortcuts(*this);
@@ -486,14 +516,14 @@ bool Form1::mayDiscardReport() {
 void Form1::fillPhysicians() {
     const QStringList physicians =
         directories::directoryNames(OpenDatabase(), schema::PhysiciansTable, DoctorNameColumn);
-    fillEntries(m_combo7, physicians, physicians.value(0));
-    fillEntries(m_combo8, physicians, physicians.value(0));
+    fillEntries(m_combo7, physicians, textOrFirst(m_combo7, physicians));
+    fillEntries(m_combo8, physicians, textOrFirst(m_combo8, physicians));
 }
 
 void Form1::fillHospitals() {
     const QStringList hospitals =
         directories::directoryNames(OpenDatabase(), schema::HospitalsTable, QStringLiteral("医院名称"));
-    fillEntries(m_combo6, hospitals, hospitals.value(0));
+    fillEntries(m_combo6, hospitals, textOrFirst(m_combo6, hospitals));
 }
 
 void Form1::onActivate() {
@@ -656,8 +686,8 @@ void Form1::chooseTemplate() {
             templates::readTemplateNamed(OpenDatabase(), appState().CurrentTemplateTable, m_combo4->currentText());
         m_label20->setText(QString::number(chosen.id));
         m_combo2->setEditText(chosen.bodyPart);
-        m_text4->setPlainText(chosen.findings);
-        m_text5->setPlainText(chosen.diagnosis);
+        replaceUndoably(m_text4, chosen.findings);
+        replaceUndoably(m_text5, chosen.diagnosis);
         m_caseOnScreen = 0;
         m_templateOnScreen = chosen.id;
     } catch (const DbError& e) {

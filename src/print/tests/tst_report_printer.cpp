@@ -3,12 +3,17 @@
 #include "print/report_printer.h"
 #include "widgets/message_box.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QPrinter>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace rs::print;
 using namespace rs::testing;
@@ -116,6 +121,9 @@ private slots:
     void printServerPaper_data();
     void printServerPaper();
     void unwritableOutputIsAnError();
+    void pdfFileName_data();
+    void pdfFileName();
+    void pdfSuggestionAndLastFolder();
 
 private:
     QTemporaryDir m_dir;
@@ -426,6 +434,112 @@ void TestReportPrinter::unwritableOutputIsAnError() {
     QCOMPARE(rs::MessageBox::shownTexts().size(), 2);
     QCOMPARE(rs::MessageBox::shownTexts().at(1), QStringLiteral("打印失败：") + direct.error);
     QVERIFY(!QFile::exists(path));
+}
+
+void TestReportPrinter::pdfFileName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("fileName");
+
+    QTest::newRow("name, number and date") << "张三"
+                                           << "14"
+                                           << "2026-12-13"
+                                           << "张三-14-2026-12-13.pdf";
+    QTest::newRow("blanks around") << " 张三 "
+                                   << " 14"
+                                   << "2026-12-13 "
+                                   << "张三-14-2026-12-13.pdf";
+    QTest::newRow("no name") << ""
+                             << "14"
+                             << "2026-12-13"
+                             << "检查报告书-14-2026-12-13.pdf";
+    QTest::newRow("blank name") << "   "
+                                << "14"
+                                << "2026-12-13"
+                                << "检查报告书-14-2026-12-13.pdf";
+    QTest::newRow("no number") << "张三"
+                               << ""
+                               << "2026-12-13"
+                               << "张三-2026-12-13.pdf";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << ""
+                             << "检查报告书.pdf";
+    QTest::newRow("characters a file name cannot hold")
+        << QStringLiteral("a/b\\c:d*e?f\"g<h>i|j") << "1"
+        << "2026/12/13" << QStringLiteral("a_b_c_d_e_f_g_h_i_j-1-2026_12_13.pdf");
+    QTest::newRow("control characters") << QStringLiteral("张\n三\t\x7f李") << "1"
+                                        << "x" << QStringLiteral("张_三__李-1-x.pdf");
+    QTest::newRow("dots and other scripts kept") << QStringLiteral("..O'Brien 𠀀") << "--"
+                                                 << "x" << QStringLiteral("..O'Brien 𠀀----x.pdf");
+}
+
+void TestReportPrinter::pdfFileName() {
+    QFETCH(QString, name);
+    QFETCH(QString, number);
+    QFETCH(QString, date);
+    QFETCH(QString, fileName);
+    QCOMPARE(rs::print::pdfFileName(name, number, date), fileName);
+}
+
+void TestReportPrinter::pdfSuggestionAndLastFolder() {
+    // A name too long for a file name gives way; the number and date stay, and no character is cut in half.
+    const QString longName = repeated(QStringLiteral("欧阳𠀀"), 120);
+    const QString shortened = rs::print::pdfFileName(longName, QStringLiteral("14"), QStringLiteral("2026-12-13"));
+    QVERIFY2(shortened.toUtf8().size() <= 255 && shortened.toUtf8().size() > 240, qPrintable(shortened));
+    QVERIFY(shortened.endsWith(QStringLiteral("-14-2026-12-13.pdf")));
+    QVERIFY(longName.startsWith(shortened.chopped(18)));
+    QVERIFY(!shortened.chopped(18).back().isHighSurrogate());
+
+    // The program's own settings of this user, in the test's folder.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("config")));
+    ReportFields fields = fullestFields(Paper::A4);
+    fields.name = QStringLiteral("张三");
+    fields.number = QStringLiteral("14");
+    fields.reportDate = QStringLiteral("2026-12-13");
+    const QString fileName = QStringLiteral("张三-14-2026-12-13.pdf");
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!QFileInfo(documents).isDir())
+        documents = QDir::homePath(); // a user without a documents folder
+    setPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
+
+    // The seam is offered what the dialog would suggest: nothing saved yet, the documents folder.
+    QStringList offered;
+    setPdfPathChooser([&](QWidget*, const QString& suggested) {
+        offered << suggested;
+        return QString();
+    });
+    rs::MessageBox::setNextAnswers({rs::MessageBox::Yes});
+    QVERIFY(!printReportInteractive(nullptr, fields, Paper::A4));
+    QCOMPARE(offered, QStringList{QDir(documents).filePath(fileName)});
+
+    // The real dialog suggests the same; the folder the user saves in is suggested the next time.
+    const QString chosenFolder = m_dir.filePath(QStringLiteral("存档"));
+    QVERIFY(QDir().mkpath(chosenFolder));
+    const QString chosen = QDir(chosenFolder).filePath(QStringLiteral("甲"));
+    QStringList dialogSuggested;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        dialogSuggested << dialog->selectedFiles();
+        dialog->selectFile(chosen);
+        QMetaObject::invokeMethod(dialog, "accept"); // the dialog's 保存 button
+    });
+    answer.start(10);
+    setPdfPathChooser({});
+    rs::MessageBox::setNextAnswers({rs::MessageBox::Yes});
+    QVERIFY(printReportInteractive(nullptr, fields, Paper::A4));
+    answer.stop();
+    QCOMPARE(dialogSuggested, QStringList{QDir(documents).filePath(fileName)});
+    QVERIFY(QFile::exists(chosen + QStringLiteral(".pdf")));
+    QCOMPARE(suggestedPdfPath(fields), QDir(chosenFolder).filePath(fileName));
+
+    // A remembered folder that is gone: the documents folder again.
+    QVERIFY(QDir(chosenFolder).removeRecursively());
+    QCOMPARE(suggestedPdfPath(fields), QDir(documents).filePath(fileName));
 }
 
 QTEST_MAIN(TestReportPrinter)

@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "app/windows.h"
 #include "codes/keypad_window.h"
+#include "print/report_printer.h"
 #include "test_support.h"
 #include "widgets/paged_list.h"
 #include "widgets/twips.h"
@@ -9,12 +10,18 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 using namespace rs;
 using namespace rs::testing;
@@ -87,6 +94,47 @@ private:
 // Clicks entry i of an open menu.
 void chooseEntry(QMenu* menu, int i) {
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(i)).center());
+}
+
+// Turns the mouse wheel one notch (down for a negative count) over the middle of `over`, as the window system hands
+// it in: to the innermost control under the pointer, from where it goes up to the parents until one accepts it.
+void turnWheel(QWidget* over, int notches) {
+    const QPoint centre = over->rect().center();
+    QWidget* under = over->childAt(centre) ? over->childAt(centre) : over;
+    const QPointF at = under->mapFrom(over, centre);
+    QWheelEvent wheel(at, under->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(under, &wheel);
+}
+
+// Counts the wheel events that reach a widget.
+class WheelCounter final : public QObject {
+public:
+    explicit WheelCounter(QWidget* watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Wheel)
+            ++count;
+        return false;
+    }
+};
+
+// Text committed by an input method, as Chinese is typed.
+void typeText(QWidget* field, const QString& text) {
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QApplication::sendEvent(field, &commit);
+}
+
+QString focusName() {
+    QWidget* focus = QApplication::focusWidget();
+    // A list box's entry field hands its focus on to the box.
+    while (focus && focus->focusProxy())
+        focus = focus->focusProxy();
+    return focus ? focus->objectName() : QString();
 }
 } // namespace
 
@@ -319,6 +367,149 @@ private slots:
         QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("诊断一"));
         QCOMPARE(textOf(w, QStringLiteral("Text14")), QStringLiteral("医生写的建议"));
         QCOMPARE(textOf(w, QStringLiteral("Text12")), FixedTodayText);
+    }
+
+    // The wheel over a closed list changes nothing and goes on to the window beneath; an open list still scrolls
+    // with it, and the arrow keys still step through a list that has the focus.
+    void wheelLeavesClosedListsAlone() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        seed(db);
+        addTemplate(db, QStringLiteral("X光模板"), QStringLiteral("胸部侧位"), QStringLiteral("胸部"),
+                    QStringLiteral("X光"), QStringLiteral("表现三"), QStringLiteral("诊断三"));
+        Form1* w = start();
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), (QStringList{"胸片", "胸部侧位"}));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        choose(w, QStringLiteral("Combo3"), QStringLiteral("40"));
+        const Report before = w->report();
+        QCOMPARE(before.findings, QStringLiteral("表现一"));
+
+        WheelCounter window(w);
+        int turns = 0;
+        for (const char* name : {"Combo4", "Combo1", "Combo3", "Combo2", "Combo5"}) {
+            for (int notches : {-1, 1, -1}) {
+                turnWheel(child(w, QLatin1String(name)), notches);
+                ++turns;
+            }
+            QVERIFY2(w->report() == before, name);
+            QVERIFY2(window.count == turns, qPrintable(QString::number(window.count))); // handed on to the window
+        }
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
+
+        auto* ages = child<QComboBox>(w, QStringLiteral("Combo3"));
+        ages->showPopup();
+        QScrollBar* bar = ages->view()->verticalScrollBar();
+        const int top = bar->value();
+        turnWheel(ages->view()->viewport(), -1);
+        QVERIFY2(bar->value() > top, qPrintable(QStringLiteral("%1 %2").arg(top).arg(bar->value())));
+        ages->hidePopup();
+        QCOMPARE(w->report(), before);
+
+        auto* sex = child<QComboBox>(w, QStringLiteral("Combo1"));
+        QTest::keyClick(sex, Qt::Key_Down);
+        QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("女"));
+        QTest::keyClick(sex, Qt::Key_Up);
+        QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("男"));
+    }
+
+    // The findings and diagnosis a template replaced come back with Ctrl+Z, each in its own box.
+    void undoBringsBackWhatATemplateReplaced() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        auto* findings = child<QPlainTextEdit>(w, QStringLiteral("Text4"));
+        auto* diagnosis = child<QPlainTextEdit>(w, QStringLiteral("Text5"));
+        typeText(findings, QStringLiteral("右肺上叶结节\n边界清"));
+        typeText(diagnosis, QStringLiteral("待查"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("表现一"));
+        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("诊断一"));
+        QCOMPARE(findings->textCursor().position(), 0);
+
+        QTest::keyClick(findings, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("右肺上叶结节\n边界清"));
+        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("诊断一"));
+        QTest::keyClick(diagnosis, Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("待查"));
+        // And forward again.
+        QTest::keyClick(findings, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("表现一"));
+        QCOMPARE(w->report().templateName, QStringLiteral("胸片"));
+    }
+
+    // Tab and Shift+Tab go from field to field in the order of the report, out of the texts too, which take no tab
+    // from the keyboard; a pasted tab stays. Unlocked dates and physicians follow the advice.
+    void tabFollowsTheReport() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        const QStringList order{"Combo2", "Text7",  "Combo1", "Combo3", "Text2",
+                                "Combo5", "Combo4", "Text4",  "Text5",  "Text14"};
+        child(w, order.first())->setFocus();
+        QCOMPARE(focusName(), order.first());
+        for (const QString& next : order.mid(1)) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(focusName(), next);
+        }
+        // The dates, physicians and hospital are locked: the lock boxes and buttons come next.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY2(qobject_cast<QAbstractButton*>(QApplication::focusWidget()), qPrintable(focusName()));
+        for (qsizetype i = order.size() - 1; i >= 0; --i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QCOMPARE(focusName(), order[i]);
+        }
+        for (const char* name : {"Text4", "Text5", "Text14"})
+            QCOMPARE(textOf(w, QLatin1String(name)), QString());
+
+        click(w, QStringLiteral("Check3")); // the examination date unlocked
+        child(w, QStringLiteral("Text14"))->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(focusName(), QStringLiteral("Text12"));
+
+        auto* findings = child<QPlainTextEdit>(w, QStringLiteral("Text4"));
+        findings->setFocus();
+        QApplication::clipboard()->setText(QStringLiteral("第一\t第二"));
+        QTest::keyClick(findings, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("第一\t第二"));
+    }
+
+    // Every activation reads the physicians and hospitals anew, and keeps the names in the boxes: a search does not
+    // put another physician on the report. An empty box gets the first entry.
+    void activationKeepsTheChosenNames() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        seed(db);
+        Form1* w = start();
+        for (const char* lock : {"Check1", "Check5", "Check6"})
+            click(w, QLatin1String(lock));
+        choose(w, QStringLiteral("Combo7"), QStringLiteral("李医生"));
+        choose(w, QStringLiteral("Combo6"), QStringLiteral("市二院"));
+        setTextOf(w, QStringLiteral("Combo8"), QString());
+        addDirectoryEntry(db, store::schema::PhysiciansTable, QStringLiteral("医师姓名"), QStringLiteral("赵医生"));
+
+        click(w, QStringLiteral("Command8"));
+        click(w, QStringLiteral("Command16"));
+        click(codes::Form5::current(), QStringLiteral("Command2_25")); // z
+        click(codes::Form5::current(), QStringLiteral("Command1"));
+        QTRY_COMPARE(appState().SearchPending, 0);
+        QCOMPARE(w->caseList()->count(), 2);
+        QCOMPARE(textOf(w, QStringLiteral("Combo7")), QStringLiteral("李医生"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("市二院"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo8")), QStringLiteral("王医生"));
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo7")), (QStringList{"王医生", "李医生", "赵医生"}));
+        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市二院X光检查报告书"));
+
+        // A recalled case's physicians, and a typed name, stay too.
+        click(w, QStringLiteral("Label4_0"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo7")), QStringLiteral("报告医师"));
+        setTextOf(w, QStringLiteral("Combo8"), QStringLiteral("进修医生"));
+        w->onActivate();
+        QCOMPARE(textOf(w, QStringLiteral("Combo7")), QStringLiteral("报告医师"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo8")), QStringLiteral("进修医生"));
     }
 
     void editingAids() {
@@ -562,6 +753,70 @@ private slots:
         // Refresh lists everything again.
         click(w, QStringLiteral("Command12"));
         QCOMPARE(w->caseList()->count(), 4);
+    }
+
+    // Letters typed into the keypad's box count as clicked ones; other characters are refused.
+    void lettersTypedOnTheKeypad() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        click(w, QStringLiteral("Command8"));
+        click(w, QStringLiteral("Command16"));
+        auto* keypad = codes::Form5::current();
+        auto* box = child<QLineEdit>(keypad, QStringLiteral("Text1"));
+        QTest::keyClicks(box, QStringLiteral("zs"));
+        QTest::keyClick(box, Qt::Key_1);
+        QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QStringLiteral("张"), Qt::NoModifier);
+        typeText(box, QStringLiteral("张"));
+        QCOMPARE(appState().KeypadCode, QStringLiteral("zs"));
+        QCOMPARE(box->text(), QStringLiteral("zs"));
+        QCOMPARE(w->caseList()->count(), 3);
+        click(keypad, QStringLiteral("Command1"));
+        QTRY_COMPARE(appState().SearchPending, 0);
+        QCOMPARE(w->caseList()->count(), 2);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("张三"));
+        QCOMPARE(textOf(w, QStringLiteral("Label4_1")), QStringLiteral("王张山"));
+
+        // Capitals, and letters typed after clicked ones.
+        click(w, QStringLiteral("Command16"));
+        keypad = codes::Form5::current();
+        click(keypad, QStringLiteral("Command2_11")); // l
+        QTest::keyClick(child(keypad, QStringLiteral("Text1")), Qt::Key_S, Qt::ShiftModifier);
+        QCOMPARE(appState().KeypadCode, QStringLiteral("ls"));
+        QCOMPARE(textOf(keypad, QStringLiteral("Text1")), QStringLiteral("ls"));
+        click(keypad, QStringLiteral("Command1"));
+        QTRY_COMPARE(appState().SearchPending, 0);
+        QCOMPARE(w->caseList()->count(), 1);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("李四"));
+    }
+
+    // Saved as a PDF file where no printer is installed, the report is offered under the patient's name, the
+    // report's number and its date.
+    void pdfFileNamedAfterTheReport() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("赵/六"));
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        setTextOf(w, QStringLiteral("Text13"), QStringLiteral("2026-12-13"));
+        const auto seams = qScopeGuard([] {
+            print::setPrinterFactory({});
+            print::setPdfPathChooser({});
+        });
+        print::setPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
+        QStringList suggested;
+        print::setPdfPathChooser([&](QWidget*, const QString& path) {
+            suggested << path;
+            return QString(); // cancelled
+        });
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes});
+        click(w, QStringLiteral("Command15"));
+        QCOMPARE(suggested.size(), 1);
+        QCOMPARE(QFileInfo(suggested.first()).fileName(),
+                 QStringLiteral("赵_六-%1-2026-12-13.pdf").arg(textOf(w, QStringLiteral("Label20"))));
+        QVERIFY(!textOf(w, QStringLiteral("Label20")).isEmpty());
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("赵/六"));
     }
 
     void refreshAfterScrolling() {

@@ -1,0 +1,74 @@
+#include "codes/keypad_window.h"
+#include "common/app_state.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using rs::appState;
+using rs::codes::Form5;
+
+// The keypad's box and KeypadCode hold the same code, however the letters come in.
+class TestKeypadWindow : public QObject {
+    Q_OBJECT
+
+    QLineEdit* box(Form5& keypad) { return keypad.findChild<QLineEdit*>(QStringLiteral("Text1")); }
+
+private slots:
+    void typedLettersCountAsClickedOnes_data() {
+        QTest::addColumn<QString>("keys");  // typed on the keyboard
+        QTest::addColumn<QString>("ime");   // committed by an input method
+        QTest::addColumn<QString>("paste"); // pasted with Ctrl+V
+        QTest::addColumn<int>("rubOut");    // Backspaces at the end
+        QTest::addColumn<QString>("code");
+
+        QTest::newRow("letters") << "zs" << QString() << QString() << 0 << "zs";
+        QTest::newRow("capitals") << "ZsW" << QString() << QString() << 0 << "zsw";
+        QTest::newRow("digits and signs") << "z1 -s%" << QString() << QString() << 0 << "zs";
+        QTest::newRow("Chinese by an input method") << "z" << QStringLiteral("张三") << QString() << 0 << "z";
+        QTest::newRow("letters by an input method") << "" << QStringLiteral("Ls") << QString() << 0 << "ls";
+        QTest::newRow("pasted letters") << "z" << QString() << QStringLiteral("Ab") << 0 << "zab";
+        QTest::newRow("pasted with other characters") << "z" << QString() << QStringLiteral("ab1") << 0 << "z";
+        QTest::newRow("rubbed out") << "zsx" << QString() << QString() << 1 << "zs";
+    }
+    void typedLettersCountAsClickedOnes() {
+        QFETCH(QString, keys);
+        QFETCH(QString, ime);
+        QFETCH(QString, paste);
+        QFETCH(int, rubOut);
+        QFETCH(QString, code);
+        Form5 keypad;
+        keypad.show();
+        QLineEdit* text = box(keypad);
+        QTest::keyClicks(text, keys);
+        if (!ime.isEmpty()) {
+            QInputMethodEvent commit;
+            commit.setCommitString(ime);
+            QApplication::sendEvent(text, &commit);
+        }
+        if (!paste.isEmpty()) {
+            QApplication::clipboard()->setText(paste);
+            QTest::keyClick(text, Qt::Key_V, Qt::ControlModifier);
+        }
+        for (int i = 0; i < rubOut; ++i)
+            QTest::keyClick(text, Qt::Key_Backspace);
+        QCOMPARE(text->text(), code);
+        QCOMPARE(appState().KeypadCode, code);
+
+        // Clicked letters go on from the typed ones; 清除 empties both.
+        keypad.findChild<QPushButton*>(QStringLiteral("Command2_0"))->click(); // a
+        QCOMPARE(text->text(), code + u'a');
+        QCOMPARE(appState().KeypadCode, code + u'a');
+        QTest::keyClicks(text, QStringLiteral("B"));
+        QCOMPARE(appState().KeypadCode, code + QStringLiteral("ab"));
+        keypad.findChild<QPushButton*>(QStringLiteral("Command3"))->click();
+        QCOMPARE(text->text(), QString());
+        QCOMPARE(appState().KeypadCode, QString());
+    }
+};
+
+QTEST_MAIN(TestKeypadWindow)
+#include "tst_keypad_window.moc"

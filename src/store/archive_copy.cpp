@@ -20,6 +20,8 @@ QStringList columnsOf(const QString& table) {
             return {dir.nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")};
     if (table == schema::UsersTable)
         return {QStringLiteral("用户名"), QStringLiteral("密码")};
+    if (table == schema::DraftsTable)
+        return schema::draftColumns();
     return {QStringLiteral("进入状态")};
 }
 } // namespace

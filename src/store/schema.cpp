@@ -31,6 +31,9 @@ QList<DirectoryTable> directoryTables() {
             {HospitalsTable, QStringLiteral("医院名称")},
             {ClinicalDoctorsTable, QStringLiteral("医师姓名")}};
 }
+QStringList draftColumns() {
+    return {QStringLiteral("工作站"), QStringLiteral("用户"), QStringLiteral("时间"), QStringLiteral("内容")};
+}
 } // namespace schema
 
 namespace {
@@ -148,7 +151,7 @@ QStringList archiveTables() {
     tables += schema::templateTables();
     for (const auto& dir : schema::directoryTables())
         tables << dir.table;
-    tables << schema::UsersTable << schema::UsageControlTable;
+    tables << schema::UsersTable << schema::UsageControlTable << schema::DraftsTable;
     return tables;
 }
 
@@ -161,10 +164,16 @@ void createTables(DbConnection& db) {
                     {dir.nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")});
     createTable(db, schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")});
     createUsageControlTable(db);
+    createDraftsTable(db);
     db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {QString::fromLatin1(PasswordLoginMarker)});
     addArchiveIndexes(db);
     createVersionTable(db);
     writeSchemaVersion(db, CurrentSchemaVersion);
+}
+
+void createDraftsTable(DbConnection& db) {
+    // One row per workstation and user: a few rows in all, read without an index.
+    createTable(db, schema::DraftsTable, schema::draftColumns());
 }
 
 void createSchema(DbConnection& db) {

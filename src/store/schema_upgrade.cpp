@@ -15,6 +15,8 @@ QList<SchemaStep> schemaSteps() {
     return {
         // 1 → 2: the database records its version.
         {1, [](DbConnection& db) { createVersionTable(db); }},
+        // 2 → 3: the report being written is kept as a draft.
+        {2, [](DbConnection& db) { createDraftsTable(db); }},
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "cases/case_actions.h"
 #include "cases/case_records.h"
+#include "cases/draft_records.h"
 #include "codes/keypad_window.h"
 #include "common/app_state.h"
 #include "common/clock.h"
@@ -26,6 +27,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,6 +68,9 @@ const ModalityOption Modalities[7] = {
 
 const QVector<double> CaseRowTops{360,  660,  960,  1275, 1575, 1875, 2175, 2475, 2790, 3090, 3390, 3690, 3990, 4305,
                                   4605, 4905, 5205, 5505, 5820, 6120, 6480, 6795, 7095, 7395, 7695, 7995, 8310, 8610};
+
+// How often the draft of a report with unstored changes is brought up to date: what a crash may lose.
+constexpr int DraftIntervalMs = 2000;
 
 const QString PasswordModeText = QStringLiteral("使用密码进入系统");
 const QString DirectModeText = QStringLiteral("用户直接进入系统");
@@ -505,12 +510,115 @@ bool Form1::hasUnstoredChanges() const {
 
 void Form1::markUnchanged() {
     m_unchanged = comparable(report());
+    // Stored, modified, recalled or emptied: nothing is left to lose. (The load's own call comes before the draft
+    // of the last session has been offered, and leaves it.)
+    if (m_draftOffered)
+        removeDraft();
 }
 
 bool Form1::mayDiscardReport() {
-    if (!hasUnstoredChanges())
-        return true;
-    return MessageBox::destructiveQuestion(this, QStringLiteral("当前报告尚未存储，确定要放弃吗？"));
+    if (hasUnstoredChanges() &&
+        !MessageBox::destructiveQuestion(this, QStringLiteral("当前报告尚未存储，确定要放弃吗？")))
+        return false;
+    // Left on purpose: the report is not offered again at the next start.
+    removeDraft();
+    return true;
+}
+
+void Form1::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (m_draftTimer)
+        return;
+    // The first show: after the login where there is one, never while the login window is up. The question waits
+    // until the window is on screen.
+    m_draftTimer = new QTimer(this);
+    m_draftTimer->setInterval(DraftIntervalMs);
+    connect(m_draftTimer, &QTimer::timeout, this, [this] { keepDraft(); });
+    QTimer::singleShot(0, this, [this] {
+        offerDraft();
+        m_draftTimer->start();
+    });
+}
+
+void Form1::offerDraft() {
+    if (m_draftOffered)
+        return;
+    m_draftOffered = true;
+    std::optional<cases::Draft> draft;
+    try {
+        draft = cases::readDraft(OpenDatabase(), cases::thisWorkstation(), appState().LoggedInUser);
+    } catch (const DbError& e) {
+        qWarning("The draft of the last session could not be read (database error %d, code %d)", int(e.kind()),
+                 e.code());
+        return;
+    }
+    if (!draft)
+        return;
+    // Every normal way out removes the draft: one that is still there was left by a crash or a power cut.
+    m_draftMayExist = true;
+    if (!MessageBox::question(this, QStringLiteral("恢复上次未存储的报告？"))) {
+        removeDraft();
+        return;
+    }
+    for (int option = 1; option <= int(std::size(Modalities)); ++option) {
+        if (S(Modalities[option - 1].table) != draft->templateTable)
+            continue;
+        m_options[option]->setChecked(true);
+        chooseModality(option);
+        break;
+    }
+    // The number stays the one the load showed: the draft's may have gone to another case since, and the restored
+    // report is a new one until it is stored.
+    Report restored = draft->report;
+    restored.number = text(Field::Number);
+    showReport(restored);
+    m_caseOnScreen = 0;
+    m_templateOnScreen = 0;
+    try {
+        fillEntries(m_combo4,
+                    templates::templateNames(OpenDatabase(), appState().CurrentTemplateTable, restored.bodyPart),
+                    restored.templateName);
+    } catch (const DbError&) {
+        // The list of template names is only a help for choosing; the restored name stays as it is.
+    }
+    updateTitle();
+    // Still unstored: m_unchanged is the empty report of the load, so the draft is kept and asked about on leaving.
+}
+
+void Form1::keepDraft() {
+    if (!m_draftOffered)
+        return;
+    if (!hasUnstoredChanges()) {
+        // Back to what was stored or loaded.
+        removeDraft();
+        return;
+    }
+    const Report now = report();
+    DraftShown shown{comparable(now), appState().CurrentTemplateTable};
+    if (m_draft == shown)
+        return;
+    m_draftMayExist = true;
+    try {
+        cases::saveDraft(OpenDatabase(), cases::thisWorkstation(), appState().LoggedInUser, now, shown.templateTable,
+                         QDateTime::currentDateTimeUtc());
+        m_draft = std::move(shown);
+    } catch (const DbError& e) {
+        // The user is not interrupted: the next tick tries again. No text of the report goes into the log.
+        qWarning("The draft of the report could not be saved (database error %d, code %d)", int(e.kind()), e.code());
+    }
+}
+
+void Form1::removeDraft() {
+    if (!m_draftMayExist)
+        return;
+    try {
+        cases::deleteDraft(OpenDatabase(), cases::thisWorkstation(), appState().LoggedInUser);
+        m_draftMayExist = false;
+        m_draft.reset();
+    } catch (const DbError& e) {
+        // Tried again at the next tick while the report has no unstored changes.
+        qWarning("The draft of the report could not be removed (database error %d, code %d)", int(e.kind()), e.code());
+    }
 }
 
 void Form1::fillPhysicians() {

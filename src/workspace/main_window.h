@@ -16,6 +16,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QCheckBox;
 class QRadioButton;
+class QTimer;
 
 namespace rs {
 class ClickableLabel;
@@ -66,6 +67,7 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -94,6 +96,12 @@ private:
     // Whether the report may go: it has no unstored changes, or the user says to discard them.
     bool mayDiscardReport();
     void applyLoginGate(LoadResult& result);
+    // The draft of the report being written (cases/draft_records.h). When the window is first shown, a draft left
+    // in the table means the last session ended abnormally: it is offered once. From then on the timer keeps the
+    // draft no older than a few seconds while the report has unstored changes, and removes it when it has none.
+    void offerDraft();
+    void keepDraft();
+    void removeDraft();
 
     QWidget* field(Field f) const;
 
@@ -117,6 +125,16 @@ private:
     qint64 m_caseOnScreen = 0;
     qint64 m_templateOnScreen = 0;
     Report m_unchanged; // the report as last loaded, stored, modified, recalled or emptied
+    // What the draft in the table holds, as compared for a change (the report and the template table), once saved.
+    struct DraftShown {
+        Report report;
+        QString templateTable;
+        friend bool operator==(const DraftShown&, const DraftShown&) = default;
+    };
+    std::optional<DraftShown> m_draft;
+    bool m_draftMayExist = false; // a save was tried, so a row of this window's may be in the table
+    bool m_draftOffered = false;  // the draft left from before has been offered (or there was none)
+    QTimer* m_draftTimer = nullptr;
     QString m_loadError;
 };
 

@@ -135,6 +135,16 @@ inline ReportTexts readReport(QWidget* w) {
     return texts;
 }
 
+// What a draft keeps of a report, as a digest: every field but the number, which a restored report takes from the
+// program's start, and the template table of the modality option.
+inline QByteArray draftDigest(const Report& report, const QString& templateTable) {
+    QStringList values{templateTable};
+    for (Field f : AllFields)
+        if (f != Field::Number)
+            values << report[f];
+    return rowDigest(values);
+}
+
 inline ReportTexts sampleReport(const QString& name, int findingsChars = 200) {
     ReportTexts t;
     t.byControl = {{"Text7", name},

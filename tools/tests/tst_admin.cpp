@@ -1,4 +1,5 @@
 #include "admin.h"
+#include "schema_versions.h"
 #include "store/recordset.h"
 #include "store/schema.h"
 #include "store/settings.h"
@@ -280,7 +281,7 @@ private slots:
             return admin(QStringList{QStringLiteral("--db"), on.isEmpty() ? file : on} + args, "pass-word\n");
         };
         QCOMPARE(run({QStringLiteral("init"), QStringLiteral("--demo")}).status, 0);
-        open(QStringLiteral("v.iou"))->execute(QStringLiteral("drop table 数据库版本"));
+        rs::testing::turnBackSchema(*open(QStringLiteral("v.iou")), 1);
         const Run check = run({QStringLiteral("check")});
         QCOMPARE(check.status, 0);
         QVERIFY2(check.out.contains(

@@ -1,5 +1,7 @@
 // The admin tool on a PostgreSQL database, run as an administrator runs it: the real program, pointed at the
 // server by a settings file.
+#include "cases/draft_records.h"
+#include "schema_versions.h"
 #include "store/database.h"
 #include "store/schema.h"
 #include "test_database.h"
@@ -238,6 +240,12 @@ private slots:
         const QStringList recalled = rowOf(*db, store::schema::CaseTable, kept);
         const auto nextId = db->nextId(store::schema::CaseTable);
         QVERIFY(cases > 1 && recalled.contains(awkward));
+        Report draft;
+        draft.name = QStringLiteral("王五");
+        draft.findings = awkward;
+        const QDateTime savedAt(QDate(2026, 12, 12), QTime(8, 30), Qt::UTC);
+        cases::saveDraft(*db, QStringLiteral("工作站一"), QStringLiteral("管理员"), draft, QStringLiteral("CT模板"),
+                         savedAt);
 
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("backups")));
         const QString backups = dir.filePath(QStringLiteral("backups"));
@@ -290,6 +298,11 @@ private slots:
         QCOMPARE(store::caseCount(*db), cases);
         QCOMPARE(rowOf(*db, store::schema::CaseTable, kept), recalled);
         QCOMPARE(db->nextId(store::schema::CaseTable), nextId);
+        const auto restoredDraft = cases::readDraft(*db, QStringLiteral("工作站一"), QStringLiteral("管理员"));
+        QVERIFY(restoredDraft);
+        QCOMPARE(restoredDraft->report, draft);
+        QCOMPARE(restoredDraft->templateTable, QStringLiteral("CT模板"));
+        QCOMPARE(restoredDraft->savedAt, savedAt);
         QCOMPARE(admin(settings, {QStringLiteral("check")}).status, 0);
 
         const QString password = database.server().password;
@@ -343,10 +356,22 @@ private slots:
         }
         QCOMPARE(ws.execute(QStringLiteral("delete from X光病例 where id=?"), {id}), 1);
         ws.insert(store::schema::CaseTable, {QStringLiteral("姓名")}, {QStringLiteral("赵七")});
+        // The draft of the report being written: saved (replacing the one before), read and removed.
+        Report draft;
+        draft.name = QStringLiteral("钱八");
+        for (int i = 0; i < 2; ++i)
+            cases::saveDraft(ws, QStringLiteral("工作站"), {}, draft, QStringLiteral("X光模板"),
+                             QDateTime::currentDateTimeUtc());
+        QCOMPARE(cases::readDraft(ws, QStringLiteral("工作站"), {})->report, draft);
+        QCOMPARE(owner->scalar(QStringLiteral("select count(*) from 未存储报告")), 1);
+        cases::deleteDraft(ws, QStringLiteral("工作站"), {});
+        QVERIFY(!cases::readDraft(ws, QStringLiteral("工作站"), {}));
 
         const QStringList refused{
             QStringLiteral("drop table X光病例"),
             QStringLiteral("truncate X光病例"),
+            QStringLiteral("truncate 未存储报告"),
+            QStringLiteral("drop table 未存储报告"),
             QStringLiteral("create table 新表 (id integer)"),
             QStringLiteral("alter table X光病例 add column 多余 text"),
             QStringLiteral("create index 新索引 on X光病例(姓名)"),
@@ -409,7 +434,7 @@ private slots:
         auto owner = database.connect();
         owner->insert(store::schema::CaseTable, {QStringLiteral("姓名")}, {QStringLiteral("张三")});
         QCOMPARE(admin(settings, {QStringLiteral("grant"), role}).status, 0);
-        owner->execute(QStringLiteral("drop table 数据库版本")); // as the tables were before versions
+        rs::testing::turnBackSchema(*owner, 1); // as the tables were before versions
         const QString older = dir.filePath(QStringLiteral("v1.dump"));
         QCOMPARE(admin(settings, {QStringLiteral("backup"), older}).status, 0);
 
@@ -483,6 +508,47 @@ private slots:
         owner = database.connect();
         QCOMPARE(store::schemaVersion(*owner), store::CurrentSchemaVersion);
         QCOMPARE(store::caseCount(*owner), 1);
+    }
+
+    // A server database of version 2 (before the drafts) is refused by the workstations until the owner's upgrade
+    // adds the drafts table and grant gives the workstations' role its rights on it.
+    void aVersion2ServerGetsTheDrafts() {
+        QTemporaryDir dir;
+        TestDatabase database(dir.path());
+        const QString settings = settingsFile(dir, database);
+        store::PgSettings station = rs::testing::workstationServer();
+        station.schema = database.server().schema;
+        const QString role = station.user;
+        QCOMPARE(admin(settings, {QStringLiteral("init")}).status, 0);
+        auto owner = database.connect();
+        owner->insert(store::schema::CaseTable, {QStringLiteral("姓名")}, {QStringLiteral("张三")});
+        rs::testing::turnBackSchema(*owner, 2);
+        QCOMPARE(admin(settings, {QStringLiteral("grant"), role}).status, 0);
+        store::StoreSettings program;
+        program.engine = store::Engine::PostgreSql;
+        program.server = station;
+        store::configureDatabase(program);
+        try {
+            store::OpenDatabase();
+            QFAIL("a workstation worked on a version 2 database");
+        } catch (const store::DbError& e) {
+            QCOMPARE(e.kind(), store::DbErrorKind::SchemaNeedsUpgrade);
+        }
+        const Run upgrade = admin(settings, {QStringLiteral("upgrade")});
+        QVERIFY2(upgrade.status == 0, qPrintable(upgrade.err));
+        QVERIFY2(upgrade.out.contains(QStringLiteral("数据库已从版本 2 升级到版本 3")), qPrintable(upgrade.out));
+        QVERIFY(owner->tableExists(store::schema::DraftsTable));
+        const Run grant = admin(settings, {QStringLiteral("grant"), role});
+        QVERIFY2(grant.status == 0, qPrintable(grant.err));
+        store::configureDatabase(program);
+        Report draft;
+        draft.name = QStringLiteral("李四");
+        cases::saveDraft(store::OpenDatabase(), QStringLiteral("工作站"), QStringLiteral("甲"), draft,
+                         QStringLiteral("X光模板"), QDateTime::currentDateTimeUtc());
+        QCOMPARE(cases::readDraft(store::OpenDatabase(), QStringLiteral("工作站"), QStringLiteral("甲"))->report,
+                 draft);
+        QCOMPARE(store::caseCount(store::OpenDatabase()), 1);
+        store::closeDatabase();
     }
 
     // The role's name is any text: it reaches the server as a value or quoted by the server, never as SQL.

@@ -1,5 +1,6 @@
 // What every engine behind DbConnection must do alike. Runs on the embedded engine, and with
 // RS_TEST_ENGINE=postgresql on a PostgreSQL server.
+#include "schema_versions.h"
 #include "store/archive_copy.h"
 #include "store/db_error.h"
 #include "store/pg_connection.h"
@@ -321,14 +322,21 @@ private slots:
 
     // ---- versions of the tables ----
 
-    // The tables an upgrade leaves are the tables createTables() makes: every step has its twin there.
+    // The tables an upgrade leaves are the tables createTables() makes: every step has its twin there, from every
+    // older version.
+    void anUpgradedDatabaseHasTheTablesOfANewOne_data() {
+        QTest::addColumn<int>("version");
+        for (int version = 1; version < CurrentSchemaVersion; ++version)
+            QTest::addRow("from %d", version) << version;
+    }
     void anUpgradedDatabaseHasTheTablesOfANewOne() {
+        QFETCH(int, version);
         Db fresh;
         Db older;
-        older->execute(QStringLiteral("drop table 数据库版本"));
-        QCOMPARE(schemaVersion(*older), 1);
+        rs::testing::turnBackSchema(*older, version);
+        QCOMPARE(schemaVersion(*older), version);
         const UpgradeOutcome upgrade = upgradeDatabase(*older);
-        QCOMPARE(upgrade.from, 1);
+        QCOMPARE(upgrade.from, version);
         QCOMPARE(upgrade.to, CurrentSchemaVersion);
         QCOMPARE(upgrade.backup.isEmpty(), onServer());
         QCOMPARE(schemaSteps().size() + 1, CurrentSchemaVersion);
@@ -341,6 +349,11 @@ private slots:
         QCOMPARE(column(*older, shape), column(*fresh, shape));
         QCOMPARE(schemaVersion(*older), schemaVersion(*fresh));
         QCOMPARE(upgradeDatabase(*older).upgraded(), false);
+        // The table the step from 2 adds is one the program can write into.
+        QVERIFY(older->tableExists(schema::DraftsTable));
+        older->insert(schema::DraftsTable, schema::draftColumns(),
+                      {QStringLiteral("ws"), QString(), QStringLiteral("t"), QStringLiteral("{}")});
+        QCOMPARE(older->scalar(QStringLiteral("select count(*) from 未存储报告")), 1);
     }
 
     // A step that fails leaves the database as it was: no step of the upgrade and no version is kept, and on the
@@ -348,7 +361,7 @@ private slots:
     void aFailedUpgradeChangesNothing() {
         Db db;
         addCase(*db, QStringLiteral("甲"));
-        db->execute(QStringLiteral("drop table 数据库版本"));
+        rs::testing::turnBackSchema(*db, 1);
         QList<SchemaStep> steps = schemaSteps();
         steps.append({steps.last().from + 1, [](DbConnection& c) {
                           c.execute(QStringLiteral("create table 新表 (id integer)"));
@@ -372,6 +385,7 @@ private slots:
         QCOMPARE(schemaVersion(*db), 1);
         QVERIFY(!db->tableExists(schema::VersionTable));
         QVERIFY(!db->tableExists(QStringLiteral("新表")));
+        QVERIFY(!db->tableExists(schema::DraftsTable));
         QCOMPARE(caseCount(*db), 1);
         if (!onServer()) {
             QFile file(db.database.file());
@@ -409,7 +423,7 @@ private slots:
         QCOMPARE(schemaVersion(*db), CurrentSchemaVersion + 1);
         if (!onServer())
             return; // an older file is upgraded when opened (tst_store)
-        db->execute(QStringLiteral("drop table 数据库版本"));
+        rs::testing::turnBackSchema(*db, 1);
         const auto older = refusal();
         QCOMPARE(older.first, DbErrorKind::SchemaNeedsUpgrade);
         QVERIFY2(older.second.endsWith(QStringLiteral("数据库需要升级，请管理员运行 reportstation-admin upgrade。")),
@@ -717,6 +731,9 @@ private slots:
         file.insert(schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")},
                     {QStringLiteral("管理员"), QStringLiteral("0123456789abcdef")});
         file.execute(QStringLiteral("update 使用控制 set 进入状态=?"), {QString::fromLatin1(DirectEntryMarker)});
+        file.insert(schema::DraftsTable, schema::draftColumns(),
+                    {QStringLiteral("工作站一"), QStringLiteral("管理员"), QStringLiteral("2026-12-12T08:00:00.000Z"),
+                     QStringLiteral("{\"姓名\":\"张三\",\"表现\":\"第一行\\n第二行\"}")});
         file.execute(QStringLiteral("create table 其他 (x)"));
 
         TestDatabase server(dir.path());
@@ -731,10 +748,12 @@ private slots:
                                   .arg(table == schema::CaseTable ? QStringLiteral("姓名 || 表现 || 编码")
                                        : table == schema::UsageControlTable ? QStringLiteral("进入状态")
                                        : table == schema::UsersTable        ? QStringLiteral("用户名 || 密码")
-                                                                            : QStringLiteral("id::text"),
+                                       : table == schema::DraftsTable ? QStringLiteral("工作站 || 用户 || 时间 || 内容")
+                                                                      : QStringLiteral("id::text"),
                                        table));
         };
-        for (const QString& table : {schema::CaseTable, schema::UsersTable, schema::UsageControlTable})
+        for (const QString& table :
+             {schema::CaseTable, schema::UsersTable, schema::UsageControlTable, schema::DraftsTable})
             QCOMPARE(dump(pg, table), dump(file, table).replaceInStrings(QStringLiteral("id::text"), QString()));
         QCOMPARE(caseCount(pg), 3);
         QCOMPARE(schemaVersion(pg), CurrentSchemaVersion);
@@ -742,6 +761,7 @@ private slots:
         QCOMPARE(addCase(pg, QStringLiteral("新病人")), 6);
         QCOMPARE(pg.nextId(QStringLiteral("CT模板")), std::optional<qint64>(2));
         QCOMPARE(pg.nextId(QStringLiteral("MR模板")), std::nullopt);
+        QCOMPARE(pg.scalar(QStringLiteral("select count(*) from 未存储报告")), 1);
 
         // A second copy into the same database is refused and changes nothing.
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, copyArchive(file, pg));
@@ -757,7 +777,7 @@ private slots:
                                  OpenOptions{true, false});
         createSchema(file);
         addCase(file, QStringLiteral("甲"));
-        file.execute(QStringLiteral("drop table 数据库版本"));
+        rs::testing::turnBackSchema(file, 2);
         TestDatabase server(dir.path());
         auto target = server.create();
         try {

@@ -1,3 +1,4 @@
+#include "schema_versions.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/recordset.h"
@@ -245,10 +246,16 @@ private slots:
         closeDatabase();
     }
 
-    // A file of version 1 (made before versions were recorded) is upgraded when the program opens it: first copied
-    // beside itself, byte for byte, then upgraded with every row kept; the next open finds nothing to do. A newer
-    // file is refused, each time it is opened, and left as it is.
+    // A file of an older version (1: made before versions were recorded; 2: without the drafts) is upgraded when
+    // the program opens it: first copied beside itself, byte for byte, then upgraded with every row kept; the next
+    // open finds nothing to do. A newer file is refused, each time it is opened, and left as it is.
+    void anOlderFileIsUpgradedWhenOpened_data() {
+        QTest::addColumn<int>("version");
+        for (int version = 1; version < CurrentSchemaVersion; ++version)
+            QTest::addRow("version %d", version) << version;
+    }
     void anOlderFileIsUpgradedWhenOpened() {
+        QFETCH(int, version);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("ct.iou"));
         {
@@ -256,8 +263,8 @@ private slots:
             createSchema(db);
             addCase(db, QStringLiteral("张三"), QStringLiteral("ZS"));
             db.insert(schema::UsersTable, {QStringLiteral("用户名")}, {QStringLiteral("管理员")});
-            db.execute(QStringLiteral("drop table 数据库版本"));
-            QCOMPARE(schemaVersion(db), 1);
+            rs::testing::turnBackSchema(db, version);
+            QCOMPARE(schemaVersion(db), version);
         }
         QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
         const QByteArray older = contents(file);
@@ -272,8 +279,8 @@ private slots:
 
         configureDatabase({file, m_password});
         DbConnection& db = OpenDatabase();
-        const QString backup = file + QStringLiteral(".v1-backup");
-        QCOMPARE(schemaUpgradeAtOpen().from, 1);
+        const QString backup = file + QStringLiteral(".v%1-backup").arg(version);
+        QCOMPARE(schemaUpgradeAtOpen().from, version);
         QCOMPARE(schemaUpgradeAtOpen().to, CurrentSchemaVersion);
         QCOMPARE(schemaUpgradeAtOpen().backup, backup);
         QCOMPARE(schemaVersion(db), CurrentSchemaVersion);
@@ -283,14 +290,16 @@ private slots:
         QCOMPARE(QFile::permissions(backup), QFile::permissions(file));
         {
             SqlCipherConnection copy(backup, m_password, OpenOptions{false, true});
-            QCOMPARE(schemaVersion(copy), 1);
+            QCOMPARE(schemaVersion(copy), version);
             QCOMPARE(rows(copy), rows(db));
+            QVERIFY(!copy.tableExists(schema::DraftsTable));
         }
         closeDatabase();
         OpenDatabase();
         QVERIFY(!schemaUpgradeAtOpen().upgraded());
+        QVERIFY(OpenDatabase().tableExists(schema::DraftsTable));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
-                 (QStringList{QStringLiteral("ct.iou"), QStringLiteral("ct.iou.v1-backup")}));
+                 (QStringList{QStringLiteral("ct.iou"), QStringLiteral("ct.iou.v%1-backup").arg(version)}));
 
         writeSchemaVersion(OpenDatabase(), CurrentSchemaVersion + 1);
         closeDatabase();

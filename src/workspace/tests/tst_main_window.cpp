@@ -1,5 +1,6 @@
 #include "app/application.h"
 #include "app/windows.h"
+#include "cases/draft_records.h"
 #include "codes/keypad_window.h"
 #include "print/report_printer.h"
 #include "test_support.h"
@@ -136,6 +137,18 @@ QString focusName() {
         focus = focus->focusProxy();
     return focus ? focus->objectName() : QString();
 }
+
+// The draft of this workstation's user, as the table holds it.
+std::optional<cases::Draft> draftInTable() {
+    return cases::readDraft(store::OpenDatabase(), cases::thisWorkstation(), appState().LoggedInUser);
+}
+bool draftHolds(const Report& report) {
+    const std::optional<cases::Draft> draft = draftInTable();
+    return draft && draft->report == report;
+}
+// Longer than the draft's interval, for the QTRY_ waits and for showing that nothing happened in it.
+constexpr int DraftWaitMs = 8000;
+constexpr int OneTickMs = 2600;
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -651,6 +664,119 @@ private slots:
         MessageBox::setNextAnswers({MessageBox::Yes});
         leave();
         QVERIFY(left());
+    }
+
+    // ---- the draft of the report being written ----
+
+    // A report typed and then left without a normal way out (a crash: the windows are gone, nothing ran) is offered
+    // at the next start: 是 brings back every field and the modality, still unstored; 否 throws the draft away.
+    void aDraftIsOfferedAfterAnAbnormalEnd_data() {
+        QTest::addColumn<bool>("restore");
+        QTest::newRow("是") << true;
+        QTest::newRow("否") << false;
+    }
+    void aDraftIsOfferedAfterAnAbnormalEnd() {
+        QFETCH(bool, restore);
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        click(w, QStringLiteral("Option3")); // MR
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("头颅"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("头MR"));
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("张三"));
+        setTextOf(w, QStringLiteral("Combo3"), QStringLiteral("47"));
+        setTextOf(w, QStringLiteral("Combo5"), QStringLiteral("陈医生"));
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("口述的表现\n第二行"));
+        setTextOf(w, QStringLiteral("Text14"), QStringLiteral("随访"));
+        const Report typed = w->report();
+        const QStringList templateNames = entriesOf(w, QStringLiteral("Combo4"));
+        QTRY_VERIFY_WITH_TIMEOUT(draftHolds(typed), DraftWaitMs);
+        QCOMPARE(draftInTable()->templateTable, QStringLiteral("MR模板"));
+        QVERIFY(qAbs(draftInTable()->savedAt.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+
+        closeWindows(); // the end of the process, as a crash ends it: no way out ran
+        QVERIFY(!f.endStatus);
+        resetAppState();
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({restore ? MessageBox::Yes : MessageBox::No});
+        Form1* again = start();
+        QTRY_COMPARE(MessageBox::shownTexts(), QStringList{QStringLiteral("恢复上次未存储的报告？")});
+        if (restore) {
+            Report expected = typed;
+            expected.number = QStringLiteral("4"); // the next number, as the load shows it
+            QCOMPARE(again->report(), expected);
+            QVERIFY(child<QRadioButton>(again, QStringLiteral("Option3"))->isChecked());
+            QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("MR模板"));
+            QCOMPARE(entriesOf(again, QStringLiteral("Combo2")), QStringList{QStringLiteral("头颅")});
+            QCOMPARE(entriesOf(again, QStringLiteral("Combo4")), templateNames);
+            QCOMPARE(textOf(again, QStringLiteral("Label16")), QStringLiteral("市一院MR检查报告书"));
+            QVERIFY(again->hasUnstoredChanges());
+            // Kept as a draft again, and asked about on leaving.
+            QTRY_VERIFY_WITH_TIMEOUT(draftHolds(expected), DraftWaitMs);
+            MessageBox::setNextAnswers({MessageBox::No});
+            click(again, QStringLiteral("Command5"));
+            QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("当前报告尚未存储，确定要放弃吗？"));
+            QVERIFY(!f.endStatus);
+        } else {
+            QVERIFY(!draftInTable());
+            QCOMPARE(textOf(again, QStringLiteral("Text7")), QString());
+            QCOMPARE(textOf(again, QStringLiteral("Label7")), QStringLiteral("X光"));
+            QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("X光模板"));
+            QVERIFY(!again->hasUnstoredChanges());
+            QTest::qWait(OneTickMs);
+            QVERIFY(!draftInTable());
+        }
+    }
+
+    // The draft goes with every normal end of the report: stored, emptied, typed back to what it was, discarded on
+    // leaving. A report without changes leaves none, and a draft that cannot be saved interrupts nobody.
+    void theDraftGoesWithTheReport() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        auto typeReport = [&](const QString& name) {
+            choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+            choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+            setTextOf(w, QStringLiteral("Text7"), name);
+            setTextOf(w, QStringLiteral("Text4"), name + QStringLiteral("的表现"));
+            QTRY_VERIFY_WITH_TIMEOUT(draftHolds(w->report()), DraftWaitMs);
+        };
+        QTest::qWait(OneTickMs);
+        QVERIFY(!draftInTable()); // nothing typed
+
+        typeReport(QStringLiteral("张三"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command14")); // 存储病例
+        QVERIFY2(MessageBox::shownTexts().contains(QStringLiteral("存储完毕！")),
+                 qPrintable(MessageBox::shownTexts().join(u'|')));
+        QVERIFY(!draftInTable());
+
+        typeReport(QStringLiteral("李四"));
+        click(w, QStringLiteral("Command11")); // 清空
+        QVERIFY(!draftInTable());
+        QTest::qWait(OneTickMs);
+        QVERIFY(!draftInTable());
+
+        const QString before = textOf(w, QStringLiteral("Text7"));
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("王五"));
+        QTRY_VERIFY_WITH_TIMEOUT(draftInTable(), DraftWaitMs);
+        setTextOf(w, QStringLiteral("Text7"), before); // unchanged again
+        QTRY_VERIFY_WITH_TIMEOUT(!draftInTable(), DraftWaitMs);
+
+        // The table refuses the draft: no message, nothing saved; once it takes it again, the draft is there.
+        refuseWrites(f.ownerDb(), store::schema::DraftsTable, QStringLiteral("insert"));
+        MessageBox::shownTexts().clear();
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("赵六"));
+        QTest::qWait(OneTickMs);
+        QCOMPARE(MessageBox::shownTexts(), QStringList());
+        QVERIFY(!draftInTable());
+        allowWrites(f.ownerDb(), store::schema::DraftsTable, QStringLiteral("insert"));
+        QTRY_VERIFY_WITH_TIMEOUT(draftHolds(w->report()), DraftWaitMs);
+
+        MessageBox::setNextAnswers({MessageBox::Yes}); // discarded on purpose
+        click(w, QStringLiteral("Command5"));
+        QCOMPARE(f.endStatus, std::optional<int>(0));
+        QVERIFY(!draftInTable());
     }
 
     void anUnchangedReportLeavesWithoutAQuestion() {

@@ -1,0 +1,20 @@
+#pragma once
+
+// Databases of the older versions of the tables, for the upgrade tests: a database made now is taken back to what
+// a database of that version held, by undoing what each later step of the upgrade adds.
+
+#include "store/connection.h"
+#include "store/schema.h"
+
+namespace rs::testing {
+
+inline void turnBackSchema(store::DbConnection& db, int version) {
+    if (version < 3)
+        db.execute(QStringLiteral("drop table 未存储报告"));
+    if (version < 2)
+        db.execute(QStringLiteral("drop table 数据库版本"));
+    else
+        store::writeSchemaVersion(db, version);
+}
+
+} // namespace rs::testing

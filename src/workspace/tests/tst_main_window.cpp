@@ -747,7 +747,8 @@ private slots:
         typeReport(QStringLiteral("张三"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
         click(w, QStringLiteral("Command14")); // 存储病例
-        QVERIFY2(MessageBox::shownTexts().contains(QStringLiteral("存储完毕！")),
+        // (On a server the message names the case's number too.)
+        QVERIFY2(MessageBox::shownTexts().value(1).startsWith(QStringLiteral("存储完毕！")),
                  qPrintable(MessageBox::shownTexts().join(u'|')));
         QVERIFY(!draftInTable());
 

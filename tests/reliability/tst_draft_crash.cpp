@@ -3,7 +3,7 @@
 // saved draft held it (or as a later one, saved in the moment before the kill and not yet seen by the child), the
 // modality option included, and the report must count as unstored.
 //
-// RS_DRAFT_KILLS sets the number of kills (default 2), each on a file of its own.
+// RS_DRAFT_KILLS sets the number of kills (default 3), each on a file of its own.
 
 #include "reliability_support.h"
 
@@ -23,7 +23,7 @@ class TestDraftCrash : public QObject {
 
 private slots:
     void theDraftOutlivesAKill() {
-        const int kills = envInt("RS_DRAFT_KILLS", 2);
+        const int kills = envInt("RS_DRAFT_KILLS", 3);
         const QProcessEnvironment env = childEnvironment(emptySettingsFile());
         int keystrokesLost = 0;
         QElapsedTimer clock;
@@ -43,6 +43,13 @@ private slots:
                 if (child.waitForReadyRead(30000))
                     output += child.readAllStandardOutput();
             QVERIFY2(output.count("DRAFTED ") >= drafts, output.constData());
+            // The kill comes at another moment of the draft's interval each time, while the child types on.
+            QElapsedTimer typing;
+            typing.start();
+            const int delayMs = (kill * 700) % 1900;
+            while (typing.elapsed() < delayMs && child.state() == QProcess::Running)
+                if (child.waitForReadyRead(int(std::max<qint64>(1, delayMs - typing.elapsed()))))
+                    output += child.readAllStandardOutput();
             ::kill(pid_t(child.processId()), SIGKILL);
             QVERIFY(child.waitForFinished(30000));
             QCOMPARE(child.exitStatus(), QProcess::CrashExit);

@@ -158,18 +158,23 @@ void printReport(ReportView& view, print::Paper paper) {
         return;
     if (!MessageBox::question(view.window(), QStringLiteral("真的要打印吗？！")))
         return;
-    // On a server several workstations store cases at once: a report that is not a stored case takes its number
-    // now, and the case stored after printing gets it, so the paper and the archive agree. A number whose case
-    // is not stored in the end stays unused. The embedded engine has one workstation: its next number stays.
+    // The paper carries the number of the case: a report that is not a stored case prints the number it will
+    // get, not the number on screen (after a template is chosen, that is the template's). On a server several
+    // workstations store cases at once: the number is taken now, and the case stored after printing gets it; a
+    // number whose case is not stored in the end stays unused. The embedded engine has one workstation, whose next
+    // number stays until it stores.
     std::optional<qint64> reserved;
     if (!isStoredCase(view, report)) {
+        std::optional<qint64> next;
         try {
-            reserved = OpenDatabase().reserveId(schema::CaseTable);
+            DbConnection& db = OpenDatabase();
+            reserved = db.reserveId(schema::CaseTable);
+            next = reserved ? reserved : db.nextId(schema::CaseTable).value_or(1);
         } catch (const DbError&) {
             // Printing does not need the database; storing afterwards will say what is wrong.
         }
-        if (reserved) {
-            report.number = QString::number(*reserved);
+        if (next) {
+            report.number = QString::number(*next);
             view.showReport(report);
         }
     }

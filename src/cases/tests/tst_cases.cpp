@@ -349,6 +349,33 @@ private slots:
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where 姓名='赵六'")), 1);
     }
 
+    // A report written from a template shows the template's number; the paper carries the number the case gets.
+    void thePaperCarriesTheCasesNumber() {
+        Fixture f;
+        Form1* w = start(f);
+        const QString pdf = f.path(QStringLiteral("numbered.pdf"));
+        print::setPrinterFactory([pdf] {
+            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(pdf);
+            return printer;
+        });
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1")); // the template's
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("孙七"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command15"));
+        print::setPrinterFactory({});
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        const QString page = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(page.contains(QStringLiteral("(编号：2)")), qPrintable(page));
+        QCOMPARE(f.db().scalar(QStringLiteral("select id from X光病例 where 姓名='孙七'")), 2);
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+    }
+
     // A recalled case printed as it is holds nothing to store: no question, and no second copy of it. Once a
     // field is changed, printing asks again whether to store it.
     void reprintingARecalledCaseStoresNoCopy() {

@@ -211,9 +211,10 @@ private slots:
         if (paper == print::Paper::A4)
             click(w, QStringLiteral("Check2"));
         fill(w, fullSections);
+        const QString pdf = printAndDecline(w, paper);
+        // The report as printed: the fields as typed, with the number the case will get.
         const QStringList expected = expectedLines(print::layoutReport(cases::printedFields(w->report()), paper));
 
-        const QString pdf = printAndDecline(w, paper);
         QVERIFY2(!pdf.isEmpty(), "the printer filed no job");
         const PdfText text = readWords(pdf);
         QCOMPARE(text.pages.size(), sheets);

@@ -588,13 +588,13 @@ void Form1::offerDraft() {
 void Form1::keepDraft() {
     if (!m_draftOffered)
         return;
-    if (!hasUnstoredChanges()) {
+    const Report now = report();
+    DraftShown shown{comparable(now), appState().CurrentTemplateTable};
+    if (shown.report == m_unchanged) {
         // Back to what was stored or loaded.
         removeDraft();
         return;
     }
-    const Report now = report();
-    DraftShown shown{comparable(now), appState().CurrentTemplateTable};
     if (m_draft == shown)
         return;
     m_draftMayExist = true;

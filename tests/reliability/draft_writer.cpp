@@ -17,6 +17,7 @@
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
 #include "workspace/main_window.h"
+#include "writer_support.h"
 
 #include <QApplication>
 #include <QRadioButton>
@@ -24,14 +25,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
-
-void say(const QByteArray& line) {
-    const QByteArray text = line + '\n';
-    (void)::write(STDOUT_FILENO, text.constData(), size_t(text.size()));
-}
-
-} // namespace
+using rs::testing::say;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -40,20 +34,10 @@ int main(int argc, char** argv) {
         std::fputs("usage: rs_draft_writer DATABASE\n", stderr);
         return 2;
     }
-    rs::store::StoreSettings settings;
-    settings.databasePath = args[1];
-    settings.password = rs::store::StoreSettings::defaultPassword();
-    settings.backupKeep = 0;
-    rs::store::configureDatabase(settings);
-    rs::setTodayProvider([] { return QDate(2026, 12, 12); });
-    rs::MessageBox::setAutomatic(true);
-    rs::nav::setEndProgramHandler([](int status) { std::_Exit(status); });
-    rs::app::registerWindows();
-    rs::workspace::Form1* form = rs::workspace::startProgram();
-    if (!form) {
-        say("FAILED " + rs::workspace::startupError().toUtf8().replace('\n', ' '));
+    rs::testing::useDatabase(args[1]);
+    rs::workspace::Form1* form = rs::testing::startWorkstation();
+    if (!form)
         return 3;
-    }
     rs::testing::click(form, QStringLiteral("Option2")); // CT
     rs::testing::fillReport(form, rs::testing::sampleReport(QStringLiteral("张三"), 50));
     say("TYPED " + rs::testing::draftDigest(form->report(), rs::appState().CurrentTemplateTable));

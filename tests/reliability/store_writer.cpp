@@ -20,6 +20,7 @@
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
 #include "workspace/main_window.h"
+#include "writer_support.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
@@ -27,12 +28,6 @@
 #include <unistd.h>
 
 namespace {
-
-void say(const QByteArray& line) {
-    const QByteArray text = line + '\n';
-    // One write per line (shorter than a pipe's atomic size): a line is either there whole or not at all.
-    (void)::write(STDOUT_FILENO, text.constData(), size_t(text.size()));
-}
 
 QString chinese(QRandomGenerator& rng, int count) {
     QString s;
@@ -78,6 +73,8 @@ rs::testing::ReportTexts reportFor(quint64 seed, qint64 index) {
 
 } // namespace
 
+using rs::testing::say;
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -85,27 +82,17 @@ int main(int argc, char** argv) {
         std::fputs("usage: rs_store_writer DATABASE SEED FIRST_INDEX [COUNT]\n", stderr);
         return 2;
     }
-    rs::store::StoreSettings settings;
-    settings.databasePath = args[1];
-    settings.password = rs::store::StoreSettings::defaultPassword();
-    settings.backupKeep = 0;
-    rs::store::configureDatabase(settings);
+    rs::testing::useDatabase(args[1]);
     const quint64 seed = args[2].toULongLong();
     const qint64 first = args[3].toLongLong();
     const qint64 count = args.size() > 4 ? args[4].toLongLong() : -1;
 
-    rs::setTodayProvider([] { return QDate(2026, 12, 12); });
-    rs::MessageBox::setAutomatic(true);
     const int dieAt = qEnvironmentVariableIntValue("RS_WRITER_DIE_AT");
     if (dieAt > 0)
         rs::testing::FaultVfs::install();
-    rs::nav::setEndProgramHandler([](int status) { std::_Exit(status); });
-    rs::app::registerWindows();
-    rs::workspace::Form1* form = rs::workspace::startProgram();
-    if (!form) {
-        say("FAILED " + rs::workspace::startupError().toUtf8().replace('\n', ' '));
+    rs::workspace::Form1* form = rs::testing::startWorkstation();
+    if (!form)
         return 3;
-    }
     say("READY");
     if (dieAt > 0)
         rs::testing::FaultVfs::killAt(dieAt);

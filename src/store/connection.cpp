@@ -1,6 +1,35 @@
 #include "store/connection.h"
 
+#include "store/db_error.h"
+
 namespace rs::store {
+
+Transaction::Transaction(DbConnection& db) : m_db(db), m_outer(db.m_transactionDepth == 0) {
+    if (m_outer) {
+        m_db.begin();
+        m_db.m_innerFailed = false;
+    }
+    ++m_db.m_transactionDepth;
+}
+
+Transaction::~Transaction() {
+    --m_db.m_transactionDepth;
+    if (m_done)
+        return;
+    if (m_outer)
+        m_db.rollback();
+    else
+        m_db.m_innerFailed = true;
+}
+
+void Transaction::commit() {
+    if (m_outer) {
+        if (m_db.m_innerFailed)
+            throw DbError(DbErrorKind::Other, QStringLiteral("a step of the transaction failed; nothing was written"));
+        m_db.commit();
+    }
+    m_done = true;
+}
 
 qint64 DbConnection::scalar(const QString& sql, const Params& params, qint64 fallback) {
     auto cursor = select(sql, params);

@@ -76,25 +76,27 @@ public:
 
     // First integer of the first row, or fallback when there is no row.
     qint64 scalar(const QString& sql, const Params& params = {}, qint64 fallback = 0);
+
+private:
+    friend class Transaction;
+    int m_transactionDepth = 0;
+    bool m_innerFailed = false;
 };
 
-// Commits on commit(), rolls back when left otherwise.
+// Commits on commit(), rolls back when left otherwise. Transactions nest: an inner one joins the outermost, whose
+// commit writes everything; an inner one left without commit (a step that failed) makes the outer commit throw
+// instead of writing the rest without it.
 class Transaction {
 public:
-    explicit Transaction(DbConnection& db) : m_db(db) { m_db.begin(); }
-    ~Transaction() {
-        if (!m_done)
-            m_db.rollback();
-    }
-    void commit() {
-        m_db.commit();
-        m_done = true;
-    }
+    explicit Transaction(DbConnection& db);
+    ~Transaction();
+    void commit();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
 private:
     DbConnection& m_db;
+    bool m_outer;
     bool m_done = false;
 };
 

@@ -89,7 +89,49 @@ std::optional<RowImage> rememberedRow(const QString& table, qint64 id) {
     return *it;
 }
 
-WriteResult updateUnchanged(DbConnection& db, const RowImage& read, const QStringList& columns, const Params& values) {
+std::optional<RowImage> readRow(DbConnection& db, const QString& table, qint64 id) {
+    const QString lock = db.engine() == Engine::PostgreSql ? QStringLiteral(" for update") : QString();
+    DbRecordset rs(db);
+    rs.open(QStringLiteral("select * from %1 where id=?%2").arg(table, lock), {id});
+    if (rs.eof())
+        return std::nullopt;
+    return rs.image(table);
+}
+
+namespace {
+// row with columns set to values.
+RowImage withValues(RowImage row, const QStringList& columns, const Params& values) {
+    for (qsizetype c = 0; c < columns.size(); ++c) {
+        const qsizetype at = row.columns.indexOf(columns[c]);
+        const Value v = values[size_t(c)].isNull() ? Value() : Value(values[size_t(c)].toString());
+        if (at >= 0) {
+            row.values[size_t(at)] = v;
+        } else {
+            row.columns << columns[c];
+            row.values.push_back(v);
+        }
+    }
+    return row;
+}
+
+// The full row before a write, when the caller wants the change: read in the write's transaction.
+std::optional<RowImage> rowBefore(DbConnection& db, const QString& table, qint64 id, const RowChange* change) {
+    return change ? readRow(db, table, id) : std::nullopt;
+}
+
+void describe(RowChange* change, const std::optional<RowImage>& before, const QStringList& columns,
+              const Params& values) {
+    if (!change || !before)
+        return;
+    change->table = before->table;
+    change->id = before->id;
+    change->before = before;
+    change->after = withValues(*before, columns, values);
+}
+} // namespace
+
+WriteResult updateUnchanged(DbConnection& db, const RowImage& read, const QStringList& columns, const Params& values,
+                            RowChange* change) {
     QStringList sets;
     for (const QString& c : columns)
         sets << c + QStringLiteral("=?");
@@ -104,40 +146,33 @@ WriteResult updateUnchanged(DbConnection& db, const RowImage& read, const QStrin
     const QString sql = QStringLiteral("update %1 set %2 where %3")
                             .arg(read.table, sets.join(u','), conditions.join(QStringLiteral(" and ")));
     Transaction tx(db);
+    const std::optional<RowImage> before = rowBefore(db, read.table, read.id, change);
     if (db.execute(sql, params) != 1) {
         const bool exists =
             db.scalar(QStringLiteral("select count(*) from %1 where id=?").arg(read.table), {read.id}) > 0;
         return exists ? WriteResult::Changed : WriteResult::Gone;
     }
     tx.commit();
-    RowImage written = read;
-    for (qsizetype c = 0; c < columns.size(); ++c) {
-        const qsizetype at = written.columns.indexOf(columns[c]);
-        const Value v = values[size_t(c)].isNull() ? Value() : Value(values[size_t(c)].toString());
-        if (at >= 0) {
-            written.values[size_t(at)] = v;
-        } else {
-            written.columns << columns[c];
-            written.values.push_back(v);
-        }
-    }
-    rememberRow(written);
+    describe(change, before, columns, values);
+    rememberRow(withValues(read, columns, values));
     return WriteResult::Done;
 }
 
 WriteResult updateRemembered(DbConnection& db, const QString& table, qint64 id, const QStringList& columns,
-                             const Params& values) {
+                             const Params& values, RowChange* change) {
     if (const std::optional<RowImage> read = rememberedRow(table, id))
-        return updateUnchanged(db, *read, columns, values);
+        return updateUnchanged(db, *read, columns, values, change);
     QStringList sets;
     for (const QString& c : columns)
         sets << c + QStringLiteral("=?");
     Params params = values;
     params.push_back(id);
     Transaction tx(db);
+    const std::optional<RowImage> before = rowBefore(db, table, id, change);
     if (db.execute(QStringLiteral("update %1 set %2 where id=?").arg(table, sets.join(u',')), params) != 1)
         return WriteResult::Gone;
     tx.commit();
+    describe(change, before, columns, values);
     return WriteResult::Done;
 }
 
@@ -153,9 +188,18 @@ QString notWrittenMessage(WriteResult result, const QString& notWritten, const Q
     return {};
 }
 
-void deleteById(DbConnection& db, const QString& table, qint64 id) {
+void deleteById(DbConnection& db, const QString& table, qint64 id, RowChange* change) {
+    Transaction tx(db);
+    const std::optional<RowImage> before = rowBefore(db, table, id, change);
     if (db.execute(QStringLiteral("delete from %1 where id=?").arg(table), {id}) != 1)
         throw DbError(DbErrorKind::RowGone, QStringLiteral("%1 row %2 is gone").arg(table).arg(id));
+    tx.commit();
+    if (change && before) {
+        change->table = table;
+        change->id = id;
+        change->before = before;
+        change->after.reset();
+    }
 }
 
 } // namespace rs::store

@@ -19,6 +19,15 @@ struct RowImage {
     bool isEmpty() const { return table.isEmpty(); }
 };
 
+// A change of one row as it was written: every column but id before it (modify, delete) and after it (store,
+// modify). What is recorded beside a change (the audit trail, the indexes) is made from it, in its transaction.
+struct RowChange {
+    QString table;
+    qint64 id = 0;
+    std::optional<RowImage> before;
+    std::optional<RowImage> after;
+};
+
 // A small query's rows, read by column name: open a query, read, move on. The record count is exact at once.
 // Rows are read into memory when the query opens, so use it for small results; large lists page
 // through the connection directly.
@@ -61,17 +70,25 @@ enum class WriteResult {
 // What the user is told when a write of a remembered row did not happen (empty for Done): changedElsewhere for
 // Changed, notWritten ("病例没有修改！") followed by the reason for Gone.
 QString notWrittenMessage(WriteResult result, const QString& notWritten, const QString& changedElsewhere);
+// Every column of the row of table with that id as stored now, or nothing when it is not there. On a server,
+// inside a transaction, the row stays locked until the transaction ends.
+std::optional<RowImage> readRow(DbConnection& db, const QString& table, qint64 id);
+
+// The writers below fill `change` (when given) with the full row before and after the write; run inside an
+// outer Transaction, whatever the caller records from it commits with the write or not at all.
+
 // Deletes the row of table with that id; throws a RowGone error when it is not there any more.
-void deleteById(DbConnection& db, const QString& table, qint64 id);
+void deleteById(DbConnection& db, const QString& table, qint64 id, RowChange* change = nullptr);
 
 // Sets columns to values in the row of `read`, in one statement that finds the row only while every column of
 // `read` still holds the value read (NULL-safe). Remembers the row as written on Done.
-WriteResult updateUnchanged(DbConnection& db, const RowImage& read, const QStringList& columns, const Params& values);
+WriteResult updateUnchanged(DbConnection& db, const RowImage& read, const QStringList& columns, const Params& values,
+                            RowChange* change = nullptr);
 
 // updateUnchanged() on the row of table as this workstation remembers it (rememberRow()); a row it never read is
 // found by its id alone.
 WriteResult updateRemembered(DbConnection& db, const QString& table, qint64 id, const QStringList& columns,
-                             const Params& values);
+                             const Params& values, RowChange* change = nullptr);
 
 // The rows this workstation last read or wrote, by table and id: a window that shows a row remembers it, and
 // the handler that writes it back later finds what was read.

@@ -68,26 +68,22 @@ bool StoreCase(ReportView& view, std::optional<qint64> reservedId) {
     const Report report = withCasePlaceholders(view.report(), todayText());
     view.showReport(report);
     qint64 id = 0;
-    bool shared = false;
     try {
-        DbConnection& db = OpenDatabase();
-        shared = db.engine() != Engine::SqlCipher;
-        id = insertCase(db, report, reservedId);
+        id = insertCase(OpenDatabase(), report, reservedId);
     } catch (const DbError& e) {
         MessageBox::warning(
             view.window(),
             QStringLiteral("病例没有存储！%1\n屏幕上的报告内容都已保留，问题解决后可再次存储。").arg(e.userMessage()));
         return false;
     }
-    QString number = report.number;
-    // On a server other workstations store cases too: the number shown may have gone to one of theirs since it
-    // was shown. The case's own number takes its place on screen, and the message names it.
-    if (shared && number != QString::number(id)) {
-        number = QString::number(id);
+    // The case's own number takes the place of the one on screen, and the message names it when they differ: on
+    // a server another workstation may have taken the number shown; a report written from a template shows the
+    // template's number, and one stored before shows that earlier case's number.
+    const QString number = QString::number(id);
+    if (report.number != number)
         MessageBox::information(view.window(), StoredMessage + QStringLiteral("\n该病例的编号是 %1。").arg(number));
-    } else {
+    else
         MessageBox::information(view.window(), StoredMessage);
-    }
     showStoredCase(view, report, id, number);
     return true;
 }

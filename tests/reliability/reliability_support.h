@@ -175,6 +175,15 @@ inline QString lastMessage() {
     return MessageBox::shownTexts().isEmpty() ? QString() : MessageBox::shownTexts().last();
 }
 
+// The acknowledgement of a store: "存储完毕！", followed by the case's number when it is not the one on screen.
+inline bool isStoredMessage(const QString& text) {
+    return text.startsWith(QStringLiteral("存储完毕！"));
+}
+inline bool storeAcknowledged() {
+    const QStringList& shown = MessageBox::shownTexts();
+    return std::any_of(shown.cbegin(), shown.cend(), isStoredMessage);
+}
+
 // ---- child processes ----
 
 struct Run {

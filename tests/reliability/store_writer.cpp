@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         rs::MessageBox::shownTexts().clear();
         rs::MessageBox::setNextAnswers({rs::MessageBox::Yes, rs::MessageBox::Ok});
         rs::cases::askAndStoreCase(*form);
-        if (rs::MessageBox::shownTexts().contains(QStringLiteral("存储完毕！"))) {
+        if (rs::testing::storeAcknowledged()) {
             const QByteArray stored = rs::testing::rowDigest(rs::cases::caseColumnValues(form->report()));
             say("ACK " + QByteArray::number(index) + ' ' + QByteArray::number(form->caseOnScreen()) + ' ' + stored);
         } else {

@@ -20,7 +20,6 @@ using namespace rs::testing;
 
 namespace {
 
-const QString Stored = QStringLiteral("存储完毕！");
 const QString DiskFull = QStringLiteral("磁盘已满");
 const QString DiskError = QStringLiteral("磁盘错误");
 
@@ -169,7 +168,7 @@ class TestFaults : public QObject {
         if (checkWhile == CheckWhile::Cleared)
             clearFault();
         ++m_tried;
-        QVERIFY2(!MessageBox::shownTexts().contains(Stored), qPrintable(MessageBox::shownTexts().join(u'|')));
+        QVERIFY2(!storeAcknowledged(), qPrintable(MessageBox::shownTexts().join(u'|')));
         QVERIFY2(lastMessage().startsWith(info.refused), qPrintable(lastMessage()));
         QVERIFY2(lastMessage().contains(expectedReason), qPrintable(lastMessage()));
         {
@@ -184,7 +183,7 @@ class TestFaults : public QObject {
 
         MessageBox::shownTexts().clear();
         press(w, info);
-        QCOMPARE(lastMessage(), Stored);
+        QVERIFY2(isStoredMessage(lastMessage()), qPrintable(lastMessage()));
         auto db = openPlain(database);
         QCOMPARE(db->integrityCheck(), QString());
         QCOMPARE(rowsWith(*db, action, text), 1);
@@ -279,7 +278,7 @@ private slots:
             QVERIFY(w);
             FaultVfs::startRecording();
             pressAnswered(w, QStringLiteral("Command14"));
-            QCOMPARE(lastMessage(), Stored);
+            QVERIFY2(isStoredMessage(lastMessage()), qPrintable(lastMessage()));
             delete w;
         }
         const QList<FaultVfs::Event> events = FaultVfs::events();
@@ -359,7 +358,7 @@ private slots:
         for (int attempt = 0; attempt < 2; ++attempt) {
             MessageBox::shownTexts().clear();
             pressAnswered(w, QStringLiteral("Command14"));
-            QVERIFY2(!MessageBox::shownTexts().contains(Stored), qPrintable(MessageBox::shownTexts().join(u'|')));
+            QVERIFY2(!storeAcknowledged(), qPrintable(MessageBox::shownTexts().join(u'|')));
             QVERIFY2(lastMessage().startsWith(QStringLiteral("病例没有存储！数据库文件已被移走或替换：") + database),
                      qPrintable(lastMessage()));
             QVERIFY2(!lastMessage().contains(QStringLiteral("只读")) && !lastMessage().contains(DiskError),
@@ -389,7 +388,7 @@ private slots:
         }
         MessageBox::shownTexts().clear();
         pressAnswered(w, QStringLiteral("Command14"));
-        QCOMPARE(lastMessage(), Stored);
+        QVERIFY2(isStoredMessage(lastMessage()), qPrintable(lastMessage()));
         QCOMPARE(rowsWith(*openPlain(database), Action::Store, text), 1);
         QCOMPARE(store::caseCount(store::OpenDatabase()), swap == Swap::ReplacedByAnother ? 1 : 4);
         QCOMPARE(integrityOf(database), QStringLiteral("ok"));

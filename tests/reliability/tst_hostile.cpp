@@ -128,7 +128,7 @@ private slots:
 
             MessageBox::shownTexts().clear();
             pressAnswered(w, QStringLiteral("Command14"));
-            QVERIFY2(lastMessage() == QStringLiteral("存储完毕！"), qPrintable(what + ": " + lastMessage()));
+            QVERIFY2(isStoredMessage(lastMessage()), qPrintable(what + ": " + lastMessage()));
             const QStringList row = caseRow(db, w->caseOnScreen());
             QVERIFY2(row.size() == 18, what.constData());
             QVERIFY2(row[column] == shown, what.constData());
@@ -288,7 +288,7 @@ private slots:
             setTextOf(w, QStringLiteral("Text4"), h.value);
             MessageBox::shownTexts().clear();
             pressAnswered(w, QStringLiteral("Command14"));
-            QVERIFY2(lastMessage() == QStringLiteral("存储完毕！"), qPrintable(h.tag + u' ' + lastMessage()));
+            QVERIFY2(isStoredMessage(lastMessage()), qPrintable(h.tag + u' ' + lastMessage()));
             auto c = db.select(QStringLiteral("select 编码 from %1 where %2=?").arg(table, nameColumn), {h.value});
             QVERIFY2(c->next(), qPrintable(h.tag));
             const QString code = c->value(0).value_or(QString());

@@ -24,7 +24,7 @@ class TestPowerLoss : public QObject {
     static std::optional<QStringList> store(workspace::Form1* w) {
         MessageBox::shownTexts().clear();
         pressAnswered(w, QStringLiteral("Command14"));
-        if (!MessageBox::shownTexts().contains(QStringLiteral("存储完毕！")))
+        if (!storeAcknowledged())
             return std::nullopt;
         return cases::caseColumnValues(w->report());
     }

@@ -73,7 +73,7 @@ private slots:
         report.byControl[QStringLiteral("Text4")] = Findings;
         fillReport(w, report);
         pressAnswered(w, QStringLiteral("Command14"));
-        QCOMPARE(lastMessage(), QStringLiteral("存储完毕！"));
+        QVERIFY2(isStoredMessage(lastMessage()), qPrintable(lastMessage()));
         QCOMPARE(store::OpenDatabase().scalar(QStringLiteral("PRAGMA temp_store")), 2); // temporary data in memory
 
         // The journal of a write under way holds the old pages: encrypted too.

@@ -123,11 +123,8 @@ private slots:
         fillReport(w);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
         click(w, QStringLiteral("Command14"));
-        // On a server the case's number takes the place of whatever the cleared number field showed, and the
-        // message names it; on the file the number field stays as it was.
-        const QString stored =
-            onServer() ? QStringLiteral("存储完毕！\n该病例的编号是 2。") : QStringLiteral("存储完毕！");
-        QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要存储该病例吗？！", stored}));
+        // 清空 emptied the number field: the case's own number takes its place, and the message names it.
+        QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要存储该病例吗？！", "存储完毕！\n该病例的编号是 2。"}));
         const CaseRow row = readCase(f.db(), 2);
         const QStringList expected{"张三", "--", "--", "--",         FixedTodayText, FixedTodayText, FixedTodayText,
                                    "--",   "--", "--", "胸部正位片", "胸部",         "--",           "--",
@@ -137,7 +134,7 @@ private slots:
             QCOMPARE(textOf(w, QLatin1String(name)), QStringLiteral("--"));
         QCOMPARE(textOf(w, QStringLiteral("Label7")), QStringLiteral("x"));
         QCOMPARE(textOf(w, QStringLiteral("Text12")), FixedTodayText);
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), onServer() ? QStringLiteral("2") : QString());
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
         QCOMPARE(textOf(w, QStringLiteral("Label4_1")), QStringLiteral("张三")); // the list is reloaded
     }
 
@@ -374,6 +371,17 @@ private slots:
         QVERIFY2(page.contains(QStringLiteral("(编号：2)")), qPrintable(page));
         QCOMPARE(f.db().scalar(QStringLiteral("select id from X光病例 where 姓名='孙七'")), 2);
         QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+
+        // Stored without printing, the report from the template shows the case's number, and the message names it.
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("周八"));
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command14"));
+        QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要存储该病例吗？！", "存储完毕！\n该病例的编号是 3。"}));
+        QCOMPARE(f.db().scalar(QStringLiteral("select id from X光病例 where 姓名='周八'")), 3);
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("3"));
     }
 
     // A recalled case printed as it is holds nothing to store: no question, and no second copy of it. Once a

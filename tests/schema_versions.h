@@ -9,6 +9,8 @@
 namespace rs::testing {
 
 inline void turnBackSchema(store::DbConnection& db, int version) {
+    if (version < 4)
+        db.execute(QStringLiteral("drop table 审计日志"));
     if (version < 3)
         db.execute(QStringLiteral("drop table 未存储报告"));
     if (version < 2)

@@ -1,5 +1,7 @@
 #include "cases/case_records.h"
 
+#include "store/audit_log.h"
+
 #include "codes/input_code.h"
 #include "store/schema.h"
 
@@ -147,17 +149,31 @@ qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> 
     } else {
         id = db.insert(schema::CaseTable, schema::caseColumns(), toParams(values));
     }
+    const RowImage stored = rowImage(schema::CaseTable, id, schema::caseColumns(), toParams(values));
+    appendRowChange(db, audit::Store, {schema::CaseTable, id, std::nullopt, stored});
+    db.afterCommit([stored] { rememberRow(stored); });
     tx.commit();
-    rememberRow({schema::CaseTable, id, schema::caseColumns(), std::vector<Value>(values.cbegin(), values.cend())});
     return id;
 }
 
 WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
-    return updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)));
+    Transaction tx(db);
+    RowChange change;
+    const WriteResult result =
+        updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)), &change);
+    if (result != WriteResult::Done)
+        return result;
+    appendRowChange(db, audit::Modify, change);
+    tx.commit();
+    return result;
 }
 
 void deleteCaseRow(DbConnection& db, qint64 id) {
-    deleteById(db, schema::CaseTable, id);
+    Transaction tx(db);
+    RowChange change;
+    deleteById(db, schema::CaseTable, id, &change);
+    appendRowChange(db, audit::Delete, change);
+    tx.commit();
 }
 
 } // namespace rs::cases

@@ -2,6 +2,7 @@
 
 #include "codes/input_code.h"
 
+#include "store/audit_log.h"
 #include "store/recordset.h"
 
 namespace rs::directories {
@@ -45,17 +46,30 @@ QStringList entryColumns(const QString& nameColumn) {
 
 void insertDirectoryEntry(DbConnection& db, const QString& table, const QString& nameColumn, const QString& name) {
     Transaction tx(db);
-    db.insert(table, entryColumns(nameColumn), entryValues(name));
+    const Params values = entryValues(name);
+    const qint64 id = db.insert(table, entryColumns(nameColumn), values);
+    appendRowChange(db, audit::Store, {table, id, std::nullopt, rowImage(table, id, entryColumns(nameColumn), values)});
     tx.commit();
 }
 
 WriteResult updateDirectoryEntry(DbConnection& db, const QString& table, const QString& nameColumn, qint64 id,
                                  const QString& name) {
-    return updateRemembered(db, table, id, entryColumns(nameColumn), entryValues(name));
+    Transaction tx(db);
+    RowChange change;
+    const WriteResult result = updateRemembered(db, table, id, entryColumns(nameColumn), entryValues(name), &change);
+    if (result != WriteResult::Done)
+        return result;
+    appendRowChange(db, audit::Modify, change);
+    tx.commit();
+    return result;
 }
 
 void deleteDirectoryEntry(DbConnection& db, const QString& table, qint64 id) {
-    deleteById(db, table, id);
+    Transaction tx(db);
+    RowChange change;
+    deleteById(db, table, id, &change);
+    appendRowChange(db, audit::Delete, change);
+    tx.commit();
 }
 
 } // namespace rs::directories

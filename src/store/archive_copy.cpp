@@ -1,5 +1,6 @@
 #include "store/archive_copy.h"
 
+#include "store/audit_log.h"
 #include "store/db_error.h"
 #include "store/pg_connection.h"
 #include "store/schema.h"
@@ -22,6 +23,8 @@ QStringList columnsOf(const QString& table) {
         return {QStringLiteral("用户名"), QStringLiteral("密码")};
     if (table == schema::DraftsTable)
         return schema::draftColumns();
+    if (table == schema::AuditTable)
+        return schema::auditColumns();
     return {QStringLiteral("进入状态")};
 }
 } // namespace
@@ -96,6 +99,14 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
         if (progress)
             progress(table, counted);
     }
+    // The copy joins the trail it carried over, whose chain goes on from the file's last row.
+    appendAudit(target, {audit::Copy,
+                         QString(),
+                         std::nullopt,
+                         std::nullopt,
+                         jsonObject({{QStringLiteral("来源"), source.location()},
+                                     {QStringLiteral("病例数"), QString::number(summary.tables.first().second)}}),
+                         {}});
     const qint64 cases = summary.tables.first().second;
     if (caseCount(target) != cases)
         throw DbError(DbErrorKind::Other,

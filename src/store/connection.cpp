@@ -16,9 +16,10 @@ Transaction::~Transaction() {
     --m_db.m_transactionDepth;
     if (m_done)
         return;
-    if (m_outer)
+    if (m_outer) {
         m_db.rollback();
-    else
+        m_db.m_afterCommit.clear();
+    } else
         m_db.m_innerFailed = true;
 }
 
@@ -27,8 +28,21 @@ void Transaction::commit() {
         if (m_db.m_innerFailed)
             throw DbError(DbErrorKind::Other, QStringLiteral("a step of the transaction failed; nothing was written"));
         m_db.commit();
+        m_done = true;
+        const std::vector<std::function<void()>> then = std::move(m_db.m_afterCommit);
+        m_db.m_afterCommit.clear();
+        for (const auto& f : then)
+            f();
+        return;
     }
     m_done = true;
+}
+
+void DbConnection::afterCommit(std::function<void()> then) {
+    if (m_transactionDepth == 0)
+        then();
+    else
+        m_afterCommit.push_back(std::move(then));
 }
 
 qint64 DbConnection::scalar(const QString& sql, const Params& params, qint64 fallback) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -77,10 +78,15 @@ public:
     // First integer of the first row, or fallback when there is no row.
     qint64 scalar(const QString& sql, const Params& params = {}, qint64 fallback = 0);
 
+    // Runs then when the outermost Transaction commits (at once outside one); forgotten when it rolls back. For
+    // what a workstation remembers of a write, which must not outlive a write that did not happen.
+    void afterCommit(std::function<void()> then);
+
 private:
     friend class Transaction;
     int m_transactionDepth = 0;
     bool m_innerFailed = false;
+    std::vector<std::function<void()>> m_afterCommit;
 };
 
 // Commits on commit(), rolls back when left otherwise. Transactions nest: an inner one joins the outermost, whose

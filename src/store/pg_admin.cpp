@@ -66,6 +66,11 @@ bool readOnlyTable(const QString& table) {
     return table == schema::VersionTable;
 }
 
+// The tables the workstations only add rows to: the audit trail, which nobody's program changes afterwards.
+bool appendOnlyTable(const QString& table) {
+    return table == schema::AuditTable;
+}
+
 } // namespace
 
 GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
@@ -139,6 +144,8 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
         runFormatted(db,
                      readOnlyTable(table)
                          ? QStringLiteral("format('grant select on table %s to %I', to_regclass(?), ?::text)")
+                     : appendOnlyTable(table)
+                         ? QStringLiteral("format('grant select, insert on table %s to %I', to_regclass(?), ?::text)")
                          : QStringLiteral("format('grant select, insert, update, delete on table %s to %I', "
                                           "to_regclass(?), ?::text)"),
                      {table, role});
@@ -169,9 +176,12 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
             summary.leftovers << QStringLiteral("角色“%1”仍然可以清空数据表“%2”或在它上面建立触发器或外键（这个权利来自"
                                                 "它所属的另一个角色或 PUBLIC）。请收回那个角色的这些权利。")
                                      .arg(role, table);
-        if (readOnlyTable(table) &&
-            oneFlag(db, QStringLiteral("select has_table_privilege(?, to_regclass(?), 'INSERT, UPDATE, DELETE')"),
-                    {role, table}))
+        if ((readOnlyTable(table) &&
+             oneFlag(db, QStringLiteral("select has_table_privilege(?, to_regclass(?), 'INSERT, UPDATE, DELETE')"),
+                     {role, table})) ||
+            (appendOnlyTable(table) &&
+             oneFlag(db, QStringLiteral("select has_table_privilege(?, to_regclass(?), 'UPDATE, DELETE')"),
+                     {role, table})))
             summary.leftovers << QStringLiteral("角色“%1”仍然可以改动数据表“%2”（这个权利来自它所属的另一个角色或 "
                                                 "PUBLIC）。请收回那个角色的这个权利。")
                                      .arg(role, table);

@@ -152,9 +152,9 @@ WriteResult updateUnchanged(DbConnection& db, const RowImage& read, const QStrin
             db.scalar(QStringLiteral("select count(*) from %1 where id=?").arg(read.table), {read.id}) > 0;
         return exists ? WriteResult::Changed : WriteResult::Gone;
     }
-    tx.commit();
     describe(change, before, columns, values);
-    rememberRow(withValues(read, columns, values));
+    db.afterCommit([written = withValues(read, columns, values)] { rememberRow(written); });
+    tx.commit();
     return WriteResult::Done;
 }
 
@@ -186,6 +186,10 @@ QString notWrittenMessage(WriteResult result, const QString& notWritten, const Q
         return notWritten + DbError(DbErrorKind::RowGone, {}).userMessage();
     }
     return {};
+}
+
+RowImage rowImage(const QString& table, qint64 id, const QStringList& columns, const Params& values) {
+    return withValues(RowImage{table, id, {}, {}}, columns, values);
 }
 
 void deleteById(DbConnection& db, const QString& table, qint64 id, RowChange* change) {

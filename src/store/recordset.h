@@ -74,6 +74,9 @@ QString notWrittenMessage(WriteResult result, const QString& notWritten, const Q
 // inside a transaction, the row stays locked until the transaction ends.
 std::optional<RowImage> readRow(DbConnection& db, const QString& table, qint64 id);
 
+// The row of table with that id holding values in columns, as an insert writes it.
+RowImage rowImage(const QString& table, qint64 id, const QStringList& columns, const Params& values);
+
 // The writers below fill `change` (when given) with the full row before and after the write; run inside an
 // outer Transaction, whatever the caller records from it commits with the write or not at all.
 

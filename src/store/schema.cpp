@@ -1,5 +1,6 @@
 #include "store/schema.h"
 
+#include "store/audit_log.h"
 #include "store/connection.h"
 #include "store/db_error.h"
 
@@ -151,7 +152,7 @@ QStringList archiveTables() {
     tables += schema::templateTables();
     for (const auto& dir : schema::directoryTables())
         tables << dir.table;
-    tables << schema::UsersTable << schema::UsageControlTable << schema::DraftsTable;
+    tables << schema::UsersTable << schema::UsageControlTable << schema::DraftsTable << schema::AuditTable;
     return tables;
 }
 
@@ -165,6 +166,7 @@ void createTables(DbConnection& db) {
     createTable(db, schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")});
     createUsageControlTable(db);
     createDraftsTable(db);
+    createAuditTable(db);
     db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {QString::fromLatin1(PasswordLoginMarker)});
     addArchiveIndexes(db);
     createVersionTable(db);

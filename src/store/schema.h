@@ -19,6 +19,8 @@ inline const QString ClinicalDoctorsTable = QStringLiteral("临床医师");
 // The report each workstation's user is writing and has not stored, kept every few seconds so that a crash or a
 // power cut loses little of it: one row per (工作站, 用户), its 内容 a JSON text (cases/draft_records.h).
 inline const QString DraftsTable = QStringLiteral("未存储报告");
+// The audit trail (store/audit_log.h): one row per event, only ever added to.
+inline const QString AuditTable = QStringLiteral("审计日志");
 // One row (id 1): the version of the tables, in its integer column 版本. No part of the archive's data.
 inline const QString VersionTable = QStringLiteral("数据库版本");
 
@@ -37,6 +39,11 @@ QList<DirectoryTable> directoryTables();
 // The four text columns of a draft, after id: the host name, the program's user (empty in direct-entry mode), the
 // time it was saved (UTC, ISO 8601) and the content.
 QStringList draftColumns();
+// The columns of the audit trail after id, in their order: the time (UTC, ISO 8601 with milliseconds) and the
+// workstation's UTC offset; the workstation (host name), the operating-system user and the program's user (empty
+// in direct-entry mode); the action, the table and the record's id; the record before and after (JSON); a
+// reason; the previous row's hash and this row's.
+QStringList auditColumns();
 } // namespace schema
 
 // The two persisted login-mode markers of 使用控制.进入状态 (17 and 15 ASCII letters and digits).
@@ -64,7 +71,7 @@ void ensureArchiveIndexes(DbConnection& db);
 // The version of the tables this program makes and works on. A database records its own in 数据库版本; one
 // without that table is version 1 (made before versions were recorded). Each version after 1 is reached from the
 // one before by one step of schemaSteps() (schema_upgrade.h), and createTables() makes it at once.
-inline constexpr int CurrentSchemaVersion = 3;
+inline constexpr int CurrentSchemaVersion = 4;
 // The version db records: 1 when it has no version table. Throws DbError when the table holds no version.
 int schemaVersion(DbConnection& db);
 // The version table alone, without its row.

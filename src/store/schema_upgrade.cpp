@@ -1,5 +1,6 @@
 #include "store/schema_upgrade.h"
 
+#include "store/audit_log.h"
 #include "store/connection.h"
 #include "store/db_error.h"
 #include "store/schema.h"
@@ -17,6 +18,8 @@ QList<SchemaStep> schemaSteps() {
         {1, [](DbConnection& db) { createVersionTable(db); }},
         // 2 → 3: the report being written is kept as a draft.
         {2, [](DbConnection& db) { createDraftsTable(db); }},
+        // 3 → 4: every change is recorded in the audit trail.
+        {3, [](DbConnection& db) { createAuditTable(db); }},
     };
 }
 
@@ -77,6 +80,14 @@ UpgradeOutcome upgradeDatabase(DbConnection& db, const QList<SchemaStep>& steps)
             step.apply(db);
             writeSchemaVersion(db, step.from + 1);
         }
+        if (db.tableExists(schema::AuditTable))
+            appendAudit(db, {audit::Upgrade,
+                             schema::VersionTable,
+                             std::nullopt,
+                             std::nullopt,
+                             jsonObject({{QStringLiteral("从版本"), QString::number(outcome.from)},
+                                         {QStringLiteral("到版本"), QString::number(target)}}),
+                             {}});
         tx.commit();
     } catch (const DbError& e) {
         throw failed(causeOf(e, db), e.detail());

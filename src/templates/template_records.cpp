@@ -1,6 +1,7 @@
 #include "templates/template_records.h"
 
 #include "codes/input_code.h"
+#include "store/audit_log.h"
 #include "store/db_error.h"
 #include "store/schema.h"
 
@@ -66,18 +67,31 @@ TemplateText readTemplateNamed(DbConnection& db, const QString& table, const QSt
 
 void insertTemplate(DbConnection& db, const QString& table, const Report& report) {
     Transaction tx(db);
-    db.insert(table, schema::templateColumns(),
-              toParams(templateColumnValues(report, codes::trimBlanks(report.templateName))));
+    const Params values = toParams(templateColumnValues(report, codes::trimBlanks(report.templateName)));
+    const qint64 id = db.insert(table, schema::templateColumns(), values);
+    appendRowChange(db, audit::Store,
+                    {table, id, std::nullopt, rowImage(table, id, schema::templateColumns(), values)});
     tx.commit();
 }
 
 WriteResult updateTemplate(DbConnection& db, const QString& table, qint64 id, const Report& report) {
-    return updateRemembered(db, table, id, schema::templateColumns(),
-                            toParams(templateColumnValues(report, report.templateName)));
+    Transaction tx(db);
+    RowChange change;
+    const WriteResult result = updateRemembered(db, table, id, schema::templateColumns(),
+                                                toParams(templateColumnValues(report, report.templateName)), &change);
+    if (result != WriteResult::Done)
+        return result;
+    appendRowChange(db, audit::Modify, change);
+    tx.commit();
+    return result;
 }
 
 void deleteTemplateRow(DbConnection& db, const QString& table, qint64 id) {
-    deleteById(db, table, id);
+    Transaction tx(db);
+    RowChange change;
+    deleteById(db, table, id, &change);
+    appendRowChange(db, audit::Delete, change);
+    tx.commit();
 }
 
 } // namespace rs::templates

@@ -1,5 +1,6 @@
 #include "users/user_records.h"
 
+#include "store/audit_log.h"
 #include "store/recordset.h"
 #include "store/schema.h"
 
@@ -37,21 +38,47 @@ std::optional<QString> storedDigest(DbConnection& db, const QString& name) {
 }
 
 void addUser(DbConnection& db, const QString& name, const QString& digest) {
-    db.insert(schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")}, {name, digest});
+    Transaction tx(db);
+    const QStringList columns{QStringLiteral("用户名"), QStringLiteral("密码")};
+    const Params values{name, digest};
+    const qint64 id = db.insert(schema::UsersTable, columns, values);
+    // The trail records the user without the digest (appendRowChange leaves it out).
+    appendRowChange(db, audit::Store,
+                    {schema::UsersTable, id, std::nullopt, rowImage(schema::UsersTable, id, columns, values)});
+    tx.commit();
 }
 
 void setPassword(DbConnection& db, qint64 id, const QString& digest) {
-    db.execute(QStringLiteral("update 注册用户 set 密码=? where id=?"), {digest, id});
+    Transaction tx(db);
+    const std::optional<RowImage> before = readRow(db, schema::UsersTable, id);
+    if (db.execute(QStringLiteral("update 注册用户 set 密码=? where id=?"), {digest, id}) != 1)
+        return;
+    // Which user's password changed, never the digest.
+    appendAudit(db, {audit::Password,
+                     schema::UsersTable,
+                     id,
+                     std::nullopt,
+                     before ? std::optional<QString>(rowJson(*before, {QStringLiteral("密码")})) : std::nullopt,
+                     {}});
+    tx.commit();
 }
 
 bool setPasswordOfFirstNamed(DbConnection& db, const QString& name, const QString& digest) {
-    return db.execute(QStringLiteral("update 注册用户 set 密码=? where id=(select id from 注册用户 where 用户名=? "
-                                     "order by id limit 1)"),
-                      {digest, name}) == 1;
+    Transaction tx(db);
+    const std::optional<qint64> id = findUser(db, name);
+    if (!id)
+        return false;
+    setPassword(db, *id, digest);
+    tx.commit();
+    return true;
 }
 
 void deleteUser(DbConnection& db, qint64 id) {
-    deleteById(db, schema::UsersTable, id);
+    Transaction tx(db);
+    RowChange change;
+    deleteById(db, schema::UsersTable, id, &change);
+    appendRowChange(db, audit::Delete, change);
+    tx.commit();
 }
 
 StoredLoginMode readLoginMode(DbConnection& db) {
@@ -67,11 +94,19 @@ void writeLoginMode(DbConnection& db, const QString& marker) {
     Transaction tx(db);
     if (!db.tableExists(schema::UsageControlTable))
         createUsageControlTable(db);
-    const qint64 first = db.scalar(QStringLiteral("select id from 使用控制 order by id limit 1"), {}, 0);
+    const StoredLoginMode before = readLoginMode(db);
+    qint64 first = db.scalar(QStringLiteral("select id from 使用控制 order by id limit 1"), {}, 0);
     if (first)
         db.execute(QStringLiteral("update 使用控制 set 进入状态=? where id=?"), {marker, first});
     else
-        db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {marker});
+        first = db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {marker});
+    const QString column = QStringLiteral("进入状态");
+    appendAudit(db, {audit::LoginMode,
+                     schema::UsageControlTable,
+                     first,
+                     before.hasRow ? std::optional<QString>(jsonObject({{column, before.marker}})) : std::nullopt,
+                     jsonObject({{column, marker}}),
+                     {}});
     tx.commit();
 }
 

@@ -1,4 +1,5 @@
 #include "schema_versions.h"
+#include "store/audit_log.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/recordset.h"
@@ -292,12 +293,20 @@ private slots:
             SqlCipherConnection copy(backup, m_password, OpenOptions{false, true});
             QCOMPARE(schemaVersion(copy), version);
             QCOMPARE(rows(copy), rows(db));
-            QVERIFY(!copy.tableExists(schema::DraftsTable));
+            QCOMPARE(copy.tableExists(schema::DraftsTable), version >= 3);
+            QVERIFY(!copy.tableExists(schema::AuditTable));
         }
+        // The upgrade is the trail's first event.
+        const std::vector<AuditRow> trail = auditRows(db, {});
+        QCOMPARE(trail.size(), size_t(1));
+        QCOMPARE(trail[0].action, audit::Upgrade);
+        QCOMPARE(*trail[0].after,
+                 QStringLiteral("{\"从版本\":\"%1\",\"到版本\":\"%2\"}").arg(version).arg(CurrentSchemaVersion));
         closeDatabase();
         OpenDatabase();
         QVERIFY(!schemaUpgradeAtOpen().upgraded());
         QVERIFY(OpenDatabase().tableExists(schema::DraftsTable));
+        QVERIFY(verifyAuditChain(OpenDatabase()).intact);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
                  (QStringList{QStringLiteral("ct.iou"), QStringLiteral("ct.iou.v%1-backup").arg(version)}));
 

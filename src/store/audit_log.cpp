@@ -1,0 +1,370 @@
+#include "store/audit_log.h"
+
+#include "store/db_error.h"
+#include "store/schema.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QSysInfo>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace rs::store {
+
+namespace schema {
+QStringList auditColumns() {
+    return {QStringLiteral("时间"),     QStringLiteral("时区"), QStringLiteral("工作站"), QStringLiteral("系统用户"),
+            QStringLiteral("程序用户"), QStringLiteral("动作"), QStringLiteral("表名"),   QStringLiteral("记录号"),
+            QStringLiteral("之前"),     QStringLiteral("之后"), QStringLiteral("原因"),   QStringLiteral("前一哈希"),
+            QStringLiteral("哈希")};
+}
+} // namespace schema
+
+namespace audit {
+QStringList actions() {
+    return {Store, Modify,      Delete, Restore, Password, LoginMode,    Print,
+            Login, LoginFailed, Init,   Upgrade, Copy,     RestoreBackup};
+}
+
+QString actionText(const QString& action) {
+    static const QHash<QString, QString> texts{{Store, QStringLiteral("存储")},
+                                               {Modify, QStringLiteral("修改")},
+                                               {Delete, QStringLiteral("删除")},
+                                               {Restore, QStringLiteral("恢复")},
+                                               {Password, QStringLiteral("修改密码")},
+                                               {LoginMode, QStringLiteral("切换进入方式")},
+                                               {Print, QStringLiteral("打印")},
+                                               {Login, QStringLiteral("登录")},
+                                               {LoginFailed, QStringLiteral("登录失败")},
+                                               {Init, QStringLiteral("建立数据库")},
+                                               {Upgrade, QStringLiteral("升级数据库")},
+                                               {Copy, QStringLiteral("复制到服务器")},
+                                               {RestoreBackup, QStringLiteral("恢复备份")}};
+    return texts.value(action, action);
+}
+} // namespace audit
+
+namespace {
+// The lock that keeps the chain's head while a server transaction appends to it.
+constexpr qint64 ChainLock = 730107;
+
+bool& enabledFlag() {
+    static bool enabled = true;
+    return enabled;
+}
+
+QString& programUser() {
+    static QString user;
+    return user;
+}
+
+QString systemUser() {
+    const uid_t uid = ::geteuid();
+    if (const passwd* pw = ::getpwuid(uid))
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(uid);
+}
+
+QString workstation() {
+    static const QString host = QSysInfo::machineHostName();
+    return host;
+}
+
+QString utcOffset(const QDateTime& local) {
+    const int seconds = local.offsetFromUtc();
+    const int minutes = std::abs(seconds) / 60;
+    return QString::asprintf("%c%02d:%02d", seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+void appendField(QByteArray& out, const std::optional<QString>& value) {
+    if (!value) {
+        out += '-';
+        return;
+    }
+    const QByteArray bytes = value->toUtf8();
+    out += QByteArray::number(bytes.size());
+    out += ':';
+    out += bytes;
+}
+
+// A JSON string: the quote, the backslash and the control characters escaped, everything else as it is.
+void appendJsonString(QString& out, const QString& text) {
+    out += u'"';
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case u'"':
+            out += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QString::asprintf("\\u%04x", unsigned(c.unicode()));
+            else
+                out += c;
+        }
+    }
+    out += u'"';
+}
+
+std::optional<QString> optionalText(const Value& v) {
+    return v;
+}
+
+AuditRow rowFrom(Cursor& c) {
+    AuditRow row;
+    row.id = c.integer(0);
+    row.time = c.value(1).value_or(QString());
+    row.utcOffset = c.value(2).value_or(QString());
+    row.workstation = c.value(3).value_or(QString());
+    row.systemUser = c.value(4).value_or(QString());
+    row.programUser = c.value(5).value_or(QString());
+    row.action = c.value(6).value_or(QString());
+    row.table = c.value(7).value_or(QString());
+    if (const Value id = c.value(8); id && !id->isEmpty())
+        row.recordId = id->toLongLong();
+    row.before = optionalText(c.value(9));
+    row.after = optionalText(c.value(10));
+    row.reason = c.value(11).value_or(QString());
+    row.previousHash = c.value(12).value_or(QString());
+    row.hash = c.value(13).value_or(QString());
+    return row;
+}
+
+QString selectList() {
+    return QStringLiteral("id, ") + schema::auditColumns().join(QStringLiteral(", "));
+}
+
+// Rows after `after` that pass the conditions, a page at a time, in id order.
+template <typename Each> void pages(DbConnection& db, const QStringList& conditions, const Params& params, Each each) {
+    constexpr int Page = 2000;
+    qint64 after = 0;
+    for (;;) {
+        QStringList where{QStringLiteral("id > ?")};
+        where += conditions;
+        Params bound{after};
+        bound.insert(bound.end(), params.begin(), params.end());
+        auto c = db.select(QStringLiteral("select %1 from 审计日志 where %2 order by id limit %3")
+                               .arg(selectList(), where.join(QStringLiteral(" and ")))
+                               .arg(Page),
+                           bound);
+        int read = 0;
+        while (c->next()) {
+            const AuditRow row = rowFrom(*c);
+            after = row.id;
+            ++read;
+            if (!each(row))
+                return;
+        }
+        if (read < Page)
+            return;
+    }
+}
+} // namespace
+
+void createAuditTable(DbConnection& db) {
+    QStringList defs{db.idColumnDefinition()};
+    for (const QString& column : schema::auditColumns())
+        defs << column + QStringLiteral(" text");
+    db.execute(QStringLiteral("create table 审计日志 (%1)").arg(defs.join(QStringLiteral(", "))));
+    // A record's history is read by its table and id.
+    db.execute(QStringLiteral("create index 审计日志_记录 on 审计日志 (表名, 记录号, id)"));
+}
+
+QByteArray auditCanonicalForm(const AuditRow& row) {
+    QByteArray out;
+    appendField(out, QString::number(row.id));
+    appendField(out, row.time);
+    appendField(out, row.utcOffset);
+    appendField(out, row.workstation);
+    appendField(out, row.systemUser);
+    appendField(out, row.programUser);
+    appendField(out, row.action);
+    appendField(out, row.table);
+    appendField(out, row.recordId ? std::optional<QString>(QString::number(*row.recordId)) : std::nullopt);
+    appendField(out, row.before);
+    appendField(out, row.after);
+    appendField(out, row.reason);
+    appendField(out, row.previousHash);
+    return out;
+}
+
+QString auditHash(const AuditRow& row) {
+    return QString::fromLatin1(QCryptographicHash::hash(auditCanonicalForm(row), QCryptographicHash::Sha256).toHex());
+}
+
+QString rowJson(const RowImage& row, const QStringList& leaveOut) {
+    QString out = QStringLiteral("{\"id\":") + QString::number(row.id);
+    for (qsizetype i = 0; i < row.columns.size(); ++i) {
+        if (leaveOut.contains(row.columns[i]))
+            continue;
+        out += u',';
+        appendJsonString(out, row.columns[i]);
+        out += u':';
+        const Value& v = row.values[size_t(i)];
+        if (v)
+            appendJsonString(out, *v);
+        else
+            out += QStringLiteral("null");
+    }
+    out += u'}';
+    return out;
+}
+
+QString jsonObject(const QList<QPair<QString, QString>>& members) {
+    QString out = QStringLiteral("{");
+    for (const auto& [key, value] : members) {
+        if (out.size() > 1)
+            out += u',';
+        appendJsonString(out, key);
+        out += u':';
+        appendJsonString(out, value);
+    }
+    out += u'}';
+    return out;
+}
+
+void setAuditProgramUser(const QString& user) {
+    programUser() = user;
+}
+
+QString auditProgramUser() {
+    return programUser();
+}
+
+void setAuditEnabled(bool enabled) {
+    enabledFlag() = enabled;
+}
+
+bool auditEnabled() {
+    return enabledFlag();
+}
+
+AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
+    AuditRow row;
+    const QDateTime now = QDateTime::currentDateTime();
+    row.time = now.toUTC().toString(Qt::ISODateWithMs);
+    row.utcOffset = utcOffset(now);
+    row.workstation = workstation();
+    row.systemUser = systemUser();
+    row.programUser = programUser();
+    row.action = event.action;
+    row.table = event.table;
+    row.recordId = event.recordId;
+    row.before = event.before;
+    row.after = event.after;
+    row.reason = event.reason;
+    if (!enabledFlag())
+        return row;
+    Transaction tx(db);
+    // On the file the transaction already holds the database for writing; on a server the lock orders the
+    // workstations' appends, and the head is read after it is taken.
+    if (db.engine() == Engine::PostgreSql)
+        db.execute(QStringLiteral("select pg_advisory_xact_lock(%1)").arg(ChainLock));
+    {
+        auto head = db.select(QStringLiteral("select 哈希 from 审计日志 order by id desc limit 1"));
+        row.previousHash = head->next() ? head->value(0).value_or(QString()) : AuditGenesisHash;
+    }
+    if (const std::optional<qint64> reserved = db.reserveId(schema::AuditTable))
+        row.id = *reserved;
+    else
+        row.id = std::max(db.nextId(schema::AuditTable).value_or(1), highestId(db, schema::AuditTable) + 1);
+    row.hash = auditHash(row);
+    auto text = [](const std::optional<QString>& v) { return v ? Param(*v) : Param(); };
+    db.insert(schema::AuditTable, QStringList{QStringLiteral("id")} + schema::auditColumns(),
+              {row.id, row.time, row.utcOffset, row.workstation, row.systemUser, row.programUser, row.action, row.table,
+               row.recordId ? Param(QString::number(*row.recordId)) : Param(), text(row.before), text(row.after),
+               row.reason, row.previousHash, row.hash});
+    tx.commit();
+    return row;
+}
+
+AuditRow appendRowChange(DbConnection& db, const QString& action, const RowChange& change, const QString& reason) {
+    // A user's password digest stays out of the trail.
+    const QStringList leaveOut =
+        change.table == schema::UsersTable ? QStringList{QStringLiteral("密码")} : QStringList{};
+    AuditEvent event{action, change.table, change.id, std::nullopt, std::nullopt, reason};
+    if (change.before)
+        event.before = rowJson(*change.before, leaveOut);
+    if (change.after)
+        event.after = rowJson(*change.after, leaveOut);
+    return appendAudit(db, event);
+}
+
+AuditAnchor auditAnchor(DbConnection& db) {
+    AuditAnchor anchor;
+    anchor.rows = db.scalar(QStringLiteral("select count(*) from 审计日志"));
+    auto head = db.select(QStringLiteral("select 哈希 from 审计日志 order by id desc limit 1"));
+    anchor.head = head->next() ? head->value(0).value_or(QString()) : AuditGenesisHash;
+    return anchor;
+}
+
+ChainCheck verifyAuditChain(DbConnection& db, const std::function<void(qint64 rows)>& progress) {
+    ChainCheck check;
+    check.anchor.head = AuditGenesisHash;
+    pages(db, {}, {}, [&](const AuditRow& row) {
+        if (row.previousHash != check.anchor.head) {
+            check.intact = false;
+            check.brokenId = row.id;
+            check.problem = QStringLiteral("第 %1 条记录（编号 %2）记下的前一条记录的哈希与实际的前一条记录不符："
+                                           "它前面的记录被删除、改动或调换了次序。")
+                                .arg(check.anchor.rows + 1)
+                                .arg(row.id);
+            return false;
+        }
+        if (auditHash(row) != row.hash) {
+            check.intact = false;
+            check.brokenId = row.id;
+            check.problem = QStringLiteral("第 %1 条记录（编号 %2）的内容与它的哈希不符：这条记录被改动过。")
+                                .arg(check.anchor.rows + 1)
+                                .arg(row.id);
+            return false;
+        }
+        check.anchor.head = row.hash;
+        ++check.anchor.rows;
+        if (progress && check.anchor.rows % 10000 == 0)
+            progress(check.anchor.rows);
+        return true;
+    });
+    return check;
+}
+
+void forEachAuditRow(DbConnection& db, const AuditFilter& filter, const std::function<void(const AuditRow&)>& each) {
+    QStringList conditions;
+    Params params;
+    auto add = [&](bool present, const QString& condition, const Param& value) {
+        if (!present)
+            return;
+        conditions << condition;
+        params.push_back(value);
+    };
+    add(!filter.since.isEmpty(), QStringLiteral("时间 >= ?"), filter.since);
+    add(!filter.until.isEmpty(), QStringLiteral("时间 < ?"), filter.until);
+    add(!filter.programUser.isEmpty(), QStringLiteral("程序用户 = ?"), filter.programUser);
+    add(!filter.action.isEmpty(), QStringLiteral("动作 = ?"), filter.action);
+    add(!filter.table.isEmpty(), QStringLiteral("表名 = ?"), filter.table);
+    add(filter.recordId.has_value(), QStringLiteral("记录号 = ?"),
+        filter.recordId ? QString::number(*filter.recordId) : QString());
+    pages(db, conditions, params, [&](const AuditRow& row) {
+        each(row);
+        return true;
+    });
+}
+
+std::vector<AuditRow> auditRows(DbConnection& db, const AuditFilter& filter) {
+    std::vector<AuditRow> rows;
+    forEachAuditRow(db, filter, [&](const AuditRow& row) { rows.push_back(row); });
+    return rows;
+}
+
+} // namespace rs::store

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "store/connection.h"
+#include "store/recordset.h"
+#include "store/schema.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace rs::store {
+
+// The audit trail: one row per event (a change of a record, a print, a login, an administrator's command), never
+// changed or deleted by the program. Each row carries the hash of the row before it and its own hash over all its
+// columns, so that a changed, deleted or reordered row breaks the chain (docs/audit.md tells how to check it).
+
+// The actions, as stored.
+namespace audit {
+inline const QString Store = QStringLiteral("store");
+inline const QString Modify = QStringLiteral("modify");
+inline const QString Delete = QStringLiteral("delete");
+inline const QString Restore = QStringLiteral("restore"); // a deleted record put back
+inline const QString Password = QStringLiteral("password");
+inline const QString LoginMode = QStringLiteral("login-mode");
+inline const QString Print = QStringLiteral("print");
+inline const QString Login = QStringLiteral("login");
+inline const QString LoginFailed = QStringLiteral("login-failed");
+inline const QString Init = QStringLiteral("init");
+inline const QString Upgrade = QStringLiteral("upgrade");
+inline const QString Copy = QStringLiteral("copy");
+inline const QString RestoreBackup = QStringLiteral("restore-backup");
+// Every action, for the admin tool's filter.
+QStringList actions();
+// The action in Chinese, for the windows.
+QString actionText(const QString& action);
+} // namespace audit
+
+// The hash the first row carries as the one before it.
+inline const QString AuditGenesisHash = QString(64, u'0');
+
+// Creates the table and its index (by table and record), inside the caller's transaction.
+void createAuditTable(DbConnection& db);
+
+// One event as it is recorded.
+struct AuditEvent {
+    QString action;
+    QString table;
+    std::optional<qint64> recordId;
+    std::optional<QString> before; // the record before (JSON), for modify and delete
+    std::optional<QString> after;  // the record after, for store and modify; what was printed, for a print
+    QString reason;
+};
+
+// One stored row.
+struct AuditRow {
+    qint64 id = 0;
+    QString time;
+    QString utcOffset;
+    QString workstation;
+    QString systemUser;
+    QString programUser;
+    QString action;
+    QString table;
+    std::optional<qint64> recordId;
+    std::optional<QString> before;
+    std::optional<QString> after;
+    QString reason;
+    QString previousHash;
+    QString hash;
+};
+
+// The text the hash is taken over (docs/audit.md): every column but the hash, in the order of the table, each
+// as its length in UTF-8 bytes, ':' and its bytes, or '-' for a column without value.
+QByteArray auditCanonicalForm(const AuditRow& row);
+// SHA-256 of that text, in small hexadecimal letters.
+QString auditHash(const AuditRow& row);
+
+// A row as JSON text: {"id":…, then every column in the order of the row, each a string or null}; columns in
+// leaveOut (a user's password digest) are left out. The text is kept exactly as made (keys in this order).
+QString rowJson(const RowImage& row, const QStringList& leaveOut = {});
+// A JSON object of texts, keys in the order given: what an event that is not a row's change records.
+QString jsonObject(const QList<QPair<QString, QString>>& members);
+// Who the program's user is for the trail (the login sets it; empty in direct-entry mode).
+void setAuditProgramUser(const QString& user);
+QString auditProgramUser();
+
+// Appends the event, inside a transaction of its own or the caller's (which the event then joins: the change and
+// its row commit together or not at all). On a server the chain's head is taken under a lock held until the
+// transaction ends, so two workstations writing at once keep one chain. Answers the row.
+AuditRow appendAudit(DbConnection& db, const AuditEvent& event);
+// The event of a record's change (store, modify, delete, restore) from the row before and after it; the users'
+// password digests are left out.
+AuditRow appendRowChange(DbConnection& db, const QString& action, const RowChange& change, const QString& reason = {});
+// The bench's baseline measures the program without the trail; nothing else turns it off.
+void setAuditEnabled(bool enabled);
+bool auditEnabled();
+
+// The trail's length and its newest row's hash (the genesis hash when it is empty): the anchor an administrator
+// writes down to check later that nothing was cut off or rewritten.
+struct AuditAnchor {
+    qint64 rows = 0;
+    QString head;
+    QString text() const { return QStringLiteral("%1:%2").arg(rows).arg(head); }
+};
+AuditAnchor auditAnchor(DbConnection& db);
+
+// Recomputes the chain from the first row. intact when every row's hash is its own and follows the one before.
+struct ChainCheck {
+    bool intact = true;
+    AuditAnchor anchor;  // what was read, up to the first break
+    qint64 brokenId = 0; // the first row that breaks it
+    QString problem;     // why, in Chinese
+};
+ChainCheck verifyAuditChain(DbConnection& db, const std::function<void(qint64 rows)>& progress = {});
+
+// Rows of the trail in id order, read in pages; a filter left empty does not filter. since/until: times of the
+// form the rows keep (UTC, ISO 8601), compared as texts.
+struct AuditFilter {
+    QString since;
+    QString until;
+    QString programUser;
+    QString action;
+    QString table;
+    std::optional<qint64> recordId;
+};
+void forEachAuditRow(DbConnection& db, const AuditFilter& filter, const std::function<void(const AuditRow&)>& each);
+std::vector<AuditRow> auditRows(DbConnection& db, const AuditFilter& filter);
+
+} // namespace rs::store

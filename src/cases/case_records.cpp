@@ -5,6 +5,9 @@
 #include "codes/input_code.h"
 #include "store/schema.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace rs::cases {
 
 using namespace rs::store;
@@ -84,6 +87,68 @@ std::optional<Report> readCase(DbConnection& db, qint64 id) {
     report.number = rs.field(QStringLiteral("id"));
     rememberRow(rs.image(schema::CaseTable));
     return report;
+}
+
+std::optional<Report> caseFromJson(const QString& json) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject row = doc.object();
+    Report report;
+    const QStringList columns = schema::caseColumns();
+    for (qsizetype i = 0; i < qsizetype(std::size(StoredOrder)); ++i)
+        report[StoredOrder[i]] = row.value(columns[i]).toString();
+    report.modality = row.value(QStringLiteral("影像分类")).toString();
+    report.number = QString::number(row.value(QStringLiteral("id")).toInteger());
+    return report;
+}
+
+std::vector<CaseVersion> caseHistory(DbConnection& db, qint64 id) {
+    std::vector<CaseVersion> versions;
+    AuditFilter filter;
+    filter.table = schema::CaseTable;
+    filter.recordId = id;
+    forEachAuditRow(db, filter, [&](const AuditRow& row) {
+        const std::optional<QString>& json = row.action == audit::Delete ? row.before : row.after;
+        if (!json)
+            return;
+        if (std::optional<Report> report = caseFromJson(*json))
+            versions.push_back({row, *report});
+    });
+    return versions;
+}
+
+std::vector<DeletedCase> deletedCases(DbConnection& db) {
+    std::vector<DeletedCase> found;
+    for (const AuditRow& event : lastDeletesOfMissingRows(db, schema::CaseTable))
+        if (std::optional<Report> report = event.before ? caseFromJson(*event.before) : std::nullopt)
+            found.push_back({event, *report});
+    return found;
+}
+
+void restoreCase(DbConnection& db, qint64 id, const QString& reason) {
+    Transaction tx(db);
+    if (readRow(db, schema::CaseTable, id))
+        throw RestoreRefused(QStringLiteral("病例 %1 还在，没有被删除，不需要恢复。").arg(id).toStdString());
+    auto c = db.select(QStringLiteral("select 之前 from 审计日志 where 表名 = ? and 记录号 = ? and 动作 = ? "
+                                      "order by id desc limit 1"),
+                       {schema::CaseTable, QString::number(id), audit::Delete});
+    const std::optional<QString> before = c->next() ? c->value(0) : std::nullopt;
+    if (!before)
+        throw RestoreRefused(QStringLiteral("审计记录中没有删除病例 %1 的记录，无法恢复。").arg(id).toStdString());
+    const QJsonObject row = QJsonDocument::fromJson(before->toUtf8()).object();
+    Params values{id};
+    for (const QString& column : schema::caseColumns()) {
+        const QJsonValue v = row.value(column);
+        values.push_back(v.isString() ? Param(v.toString()) : Param());
+    }
+    db.insert(schema::CaseTable, QStringList{QStringLiteral("id")} + schema::caseColumns(), values);
+    const RowImage restored =
+        rowImage(schema::CaseTable, id, schema::caseColumns(), Params(values.begin() + 1, values.end()));
+    appendRowChange(db, audit::Restore, {schema::CaseTable, id, std::nullopt, restored}, reason);
+    db.afterCommit([restored] { rememberRow(restored); });
+    tx.commit();
 }
 
 namespace {

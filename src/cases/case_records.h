@@ -2,12 +2,14 @@
 
 #include "common/report.h"
 #include "print/page_layout.h"
+#include "store/audit_log.h"
 #include "store/connection.h"
 #include "store/recordset.h"
 
 #include <QHash>
 #include <QStringList>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace rs::cases {
@@ -49,5 +51,35 @@ qint64 insertCase(store::DbConnection& db, const Report& report, std::optional<q
 store::WriteResult updateCase(store::DbConnection& db, qint64 id, const Report& report);
 // Deletes the case; throws a RowGone error when it is not there any more.
 void deleteCaseRow(store::DbConnection& db, qint64 id);
+
+// --- Earlier versions and deleted cases, from the audit trail ---
+
+// A case as a version of the trail recorded it (a JSON row of the case table); nothing when the text is not one.
+std::optional<Report> caseFromJson(const QString& json);
+
+// One recorded version of a case: the trail's row and the case as it stood after the event (before it, for a
+// delete).
+struct CaseVersion {
+    store::AuditRow event;
+    Report report;
+};
+// Every recorded version of the case, oldest first. A case stored before the trail began has none until it
+// changes; its first change records it as it was.
+std::vector<CaseVersion> caseHistory(store::DbConnection& db, qint64 id);
+
+// The deleted cases that are not back: each case's last delete, newest first.
+struct DeletedCase {
+    store::AuditRow event;
+    Report report; // as it was deleted
+};
+std::vector<DeletedCase> deletedCases(store::DbConnection& db);
+
+// Why a deleted case cannot be put back, in Chinese.
+struct RestoreRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// Puts the deleted case back with its own number, as it was when it was deleted, and records the restore with the
+// reason, in one transaction. Throws RestoreRefused when the case is there or the trail has no delete of it.
+void restoreCase(store::DbConnection& db, qint64 id, const QString& reason);
 
 } // namespace rs::cases

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QSet>
 #include <QSysInfo>
 #include <pwd.h>
 #include <unistd.h>
@@ -359,6 +360,24 @@ void forEachAuditRow(DbConnection& db, const AuditFilter& filter, const std::fun
         each(row);
         return true;
     });
+}
+
+std::vector<AuditRow> lastDeletesOfMissingRows(DbConnection& db, const QString& table) {
+    std::vector<AuditRow> rows;
+    QSet<qint64> seen;
+    // table is one of the schema's constant names.
+    auto c = db.select(QStringLiteral("select %1 from 审计日志 a where 表名 = ? and 动作 = ? and not exists "
+                                      "(select 1 from %2 r where r.id = cast(a.记录号 as bigint)) order by id desc")
+                           .arg(selectList(), table),
+                       {table, audit::Delete});
+    while (c->next()) {
+        AuditRow row = rowFrom(*c);
+        if (row.recordId && !seen.contains(*row.recordId)) {
+            seen.insert(*row.recordId);
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
 }
 
 std::vector<AuditRow> auditRows(DbConnection& db, const AuditFilter& filter) {

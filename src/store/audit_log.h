@@ -129,5 +129,7 @@ struct AuditFilter {
 };
 void forEachAuditRow(DbConnection& db, const AuditFilter& filter, const std::function<void(const AuditRow&)>& each);
 std::vector<AuditRow> auditRows(DbConnection& db, const AuditFilter& filter);
+// The last delete of each row of table that is not there now (deleted and not put back), newest first.
+std::vector<AuditRow> lastDeletesOfMissingRows(DbConnection& db, const QString& table);
 
 } // namespace rs::store

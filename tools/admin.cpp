@@ -1,4 +1,5 @@
 #include "admin.h"
+#include "admin_audit.h"
 #include "cases/case_records.h"
 #include "users/user_records.h"
 
@@ -6,6 +7,7 @@
 #include "demo_data.h"
 #include "print/report_printer.h"
 #include "store/archive_copy.h"
+#include "store/audit_log.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/pg_admin.h"
@@ -128,6 +130,24 @@ QStringList tablesPresent(DbConnection& db) {
     return present;
 }
 
+// The trail's first event.
+void recordInit(DbConnection& db, bool demo) {
+    appendAudit(db, {audit::Init,
+                     QString(),
+                     std::nullopt,
+                     std::nullopt,
+                     jsonObject({{QStringLiteral("版本"), QString::number(CurrentSchemaVersion)},
+                                 {QStringLiteral("演示数据"), demo ? QStringLiteral("是") : QStringLiteral("否")}}),
+                     {}});
+}
+
+// The trail's length and head hash, to be written down outside the database.
+void reportAnchor(const std::optional<AuditAnchor>& anchor, QTextStream& out) {
+    if (anchor)
+        out << "审计记录：" << anchor->rows << " 条，链头哈希 " << anchor->head << "（记下“" << anchor->text()
+            << "”，以后可用 audit verify --expect 核对）\n";
+}
+
 int cmdInitOnServer(const StoreSettings& s, bool demo, QTextStream& out, QTextStream& err) {
     PgConnection db(s.server);
     const QStringList present = tablesPresent(db);
@@ -135,6 +155,7 @@ int cmdInitOnServer(const StoreSettings& s, bool demo, QTextStream& out, QTextSt
         return fail(err, QStringLiteral("服务器上的数据库已经有本系统的数据表（%1），不会覆盖：%2")
                              .arg(present.join(QStringLiteral("、")), s.server.describe()));
     createSchema(db);
+    recordInit(db, demo);
     if (demo) {
         addDemoData(db);
         users::writeLoginMode(db, QString::fromLatin1(DirectEntryMarker));
@@ -263,6 +284,7 @@ int cmdInit(const StoreSettings& s, bool demo, QTextStream& out, QTextStream& er
     try {
         SqlCipherConnection db(building, s.password, OpenOptions{true, false});
         createSchema(db);
+        recordInit(db, demo);
         // Nothing is published before all of it is in: the rename below makes the whole file appear at once.
         if (demo) {
             addDemoData(db);
@@ -374,8 +396,7 @@ int cmdPrint(const StoreSettings& s, const QCommandLineParser& options, QTextStr
     const QString target = options.value(QStringLiteral("out"));
     if (!idOk || (paper != QLatin1String("a4") && paper != QLatin1String("b5")) || target.isEmpty())
         usageError(QStringLiteral("用法：print --case 编号 --paper a4|b5 --out 文件.pdf"));
-    auto db = openExisting(s, true);
-    checkSchemaVersion(*db);
+    auto db = openForWriting(s, out);
     const std::optional<Report> stored = rs::cases::readCase(*db, id);
     if (!stored)
         return fail(err, QStringLiteral("没有编号为 %1 的病例。").arg(id));
@@ -384,6 +405,17 @@ int cmdPrint(const StoreSettings& s, const QCommandLineParser& options, QTextStr
                                                 paper == QLatin1String("a4") ? print::Paper::A4 : print::Paper::B5);
     if (!result.ok)
         return fail(err, result.error);
+    appendAudit(
+        *db,
+        {audit::Print,
+         schema::CaseTable,
+         id,
+         std::nullopt,
+         jsonObject({{QStringLiteral("编号"), QString::number(id)},
+                     {QStringLiteral("已存储的病例"), QStringLiteral("是")},
+                     {QStringLiteral("纸张"), paper.toUpper()},
+                     {QStringLiteral("输出"), QStringLiteral("PDF 文件 ") + QFileInfo(target).absoluteFilePath()}}),
+         {}});
     out << "已输出：" << QFileInfo(target).absoluteFilePath() << "（" << result.pages << "页）\n";
     return 0;
 }
@@ -398,6 +430,7 @@ int cmdBackupOnServer(const StoreSettings& s, const QString& target, bool force,
         const ServerBackupSummary summary = dumpServerDatabase(s.server, target, force);
         out << "已备份到：" << target << "（" << summary.cases << " 个病例，" << sizeText(summary.bytes)
             << "，已检查；pg_dump 自定义格式，只有文件的所有者可以读写）\n";
+        reportAnchor(summary.audit, out);
     } catch (const DbError& e) {
         return fail(err, QStringLiteral("备份没有完成：%1（数据库：%2，目标：%3）")
                              .arg(e.userMessage(), s.server.describe(), target));
@@ -442,6 +475,7 @@ int cmdBackup(const StoreSettings& s, const QString& file, bool force, QTextStre
         const BackupSummary summary = backupDatabase(s.databasePath, s.password, target, force);
         out << "已备份到：" << target << "（" << summary.cases << " 个病例，" << sizeText(summary.bytes)
             << "，已检查）\n";
+        reportAnchor(summary.audit, out);
     } catch (const DbError& e) {
         return fail(
             err,
@@ -478,6 +512,10 @@ int cmdRestore(const StoreSettings& s, const QString& file, bool force, QTextStr
         const BackupSummary summary = restoreDatabase(s, source, force);
         out << "已用备份恢复数据库：" << s.databasePath << "（" << summary.cases << " 个病例，来自 " << source
             << "）\n";
+        if (summary.replacedAudit)
+            out << "被替换的数据库的审计记录：" << summary.replacedAudit->rows << " 条，链头哈希 "
+                << summary.replacedAudit->head << "（已记入恢复后的审计记录）\n";
+        reportAnchor(summary.audit, out);
         if (summary.version < CurrentSchemaVersion)
             out << "恢复的数据库是版本 " << summary.version << "，比本程序的版本 " << CurrentSchemaVersion
                 << " 旧：程序下次打开它时会先在旁边留一份备份，再自动升级；也可以现在运行 reportstation-admin "
@@ -555,6 +593,37 @@ struct Command {
 };
 
 int showHelp(const QString& name, QTextStream& out);
+
+int cmdAudit(const Invocation& i) {
+    const QString what = i.args[0];
+    AuditFilter filter;
+    try {
+        filter = auditFilter(i.options.value(QStringLiteral("since")), i.options.value(QStringLiteral("until")),
+                             i.options.value(QStringLiteral("user")), i.options.value(QStringLiteral("action")));
+    } catch (const std::invalid_argument& e) {
+        usageError(QString::fromUtf8(e.what()));
+    }
+    if (what == QLatin1String("list")) {
+        auto db = openForWriting(i.settings, i.out);
+        return listAudit(*db, filter, i.out);
+    }
+    if (what == QLatin1String("export")) {
+        const QString file = i.options.value(QStringLiteral("out"));
+        if (file.isEmpty() || filter.since.isEmpty() || filter.until.isEmpty())
+            usageError(QStringLiteral("用法：audit export --since 日期 --until 日期 --out 文件.csv"));
+        auto db = openForWriting(i.settings, i.out);
+        return exportAudit(*db, filter, file, i.out, i.err);
+    }
+    if (what == QLatin1String("verify")) {
+        auto db = openForWriting(i.settings, i.out);
+        try {
+            return verifyAudit(*db, i.options.value(QStringLiteral("expect")), i.out, i.err);
+        } catch (const std::invalid_argument& e) {
+            usageError(QString::fromUtf8(e.what()));
+        }
+    }
+    usageError(QStringLiteral("用法：audit list|export|verify"));
+}
 
 // Every command of the tool, in the order the help lists them. A new command is one entry here.
 const QList<Command>& commands() {
@@ -667,6 +736,55 @@ const QList<Command>& commands() {
          .maxArgs = 1,
          .settings = SettingsUse::Shown,
          .run = [](const Invocation& i) { return cmdSettings(i.settings, i.args[0], i.out, i.err); }},
+        {.name = QStringLiteral("history"),
+         .forms = {{QStringLiteral("history --case 编号"),
+                    QStringLiteral("列出病例的每一个版本（从早到晚）：时间、用户、工作站、动作和改动的内容")}},
+         .options = {QCommandLineOption(QStringLiteral("case"), QStringLiteral("病例的编号"), QStringLiteral("编号"))},
+         .run =
+             [](const Invocation& i) {
+                 bool ok = false;
+                 const qint64 id = i.options.value(QStringLiteral("case")).toLongLong(&ok);
+                 if (!ok)
+                     usageError(QStringLiteral("用法：history --case 编号"));
+                 auto db = openForWriting(i.settings, i.out);
+                 return showCaseHistory(*db, id, i.out, i.err);
+             }},
+        {.name = QStringLiteral("audit"),
+         .forms = {{QStringLiteral("audit list [--since 日期] [--until 日期] [--user 用户名] [--action 动作]"),
+                    QStringLiteral("列出审计记录，一条一行")},
+                   {QStringLiteral("audit export --since 日期 --until 日期 --out 文件.csv"),
+                    QStringLiteral("把审计记录导出为 CSV 文件（UTF-8，电子表格程序可直接打开）")},
+                   {QStringLiteral("audit verify [--expect 记录数:链头哈希]"),
+                    QStringLiteral("重新计算审计记录的哈希链，核对没有记录被改动、删除或调换次序")}},
+         .options = {QCommandLineOption(QStringLiteral("since"), QStringLiteral("从这一天起"), QStringLiteral("日期")),
+                     QCommandLineOption(QStringLiteral("until"), QStringLiteral("到这一天为止（含）"),
+                                        QStringLiteral("日期")),
+                     QCommandLineOption(QStringLiteral("user"), QStringLiteral("程序的用户"), QStringLiteral("用户名")),
+                     QCommandLineOption(QStringLiteral("action"),
+                                        QStringLiteral("动作：") + audit::actions().join(u'|'), QStringLiteral("动作")),
+                     QCommandLineOption(QStringLiteral("out"), QStringLiteral("导出的 CSV 文件"),
+                                        QStringLiteral("文件.csv")),
+                     QCommandLineOption(QStringLiteral("expect"), QStringLiteral("以前记下的 记录数:链头哈希"),
+                                        QStringLiteral("记录数:哈希"))},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .run = [](const Invocation& i) { return cmdAudit(i); }},
+        {.name = QStringLiteral("case"),
+         .forms = {{QStringLiteral("case restore 编号 [--reason 原因]"),
+                    QStringLiteral("恢复一个已删除的病例（编号不变），并把原因记入审计记录")}},
+         .options = {QCommandLineOption(QStringLiteral("reason"), QStringLiteral("恢复的原因"),
+                                        QStringLiteral("原因"))},
+         .minArgs = 2,
+         .maxArgs = 2,
+         .run =
+             [](const Invocation& i) {
+                 bool ok = false;
+                 const qint64 id = i.args[1].toLongLong(&ok);
+                 if (i.args[0] != QLatin1String("restore") || !ok)
+                     usageError(QStringLiteral("用法：case restore 编号 [--reason 原因]"));
+                 auto db = openForWriting(i.settings, i.out);
+                 return restoreDeletedCase(*db, id, i.options.value(QStringLiteral("reason")), i.out, i.err);
+             }},
         {.name = QStringLiteral("help"),
          .forms = {{QStringLiteral("help [命令]"),
                     QStringLiteral("列出全部命令，或者说明一个命令的用法（同 --help）")}},

@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "common/report_view.h"
 #include "print/report_printer.h"
+#include "store/audit_log.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/schema.h"
@@ -60,6 +61,27 @@ void showStoredCase(ReportView& view, Report report, qint64 id, const QString& n
     view.setTemplateOnScreen(0);
     view.setCaseOnScreen(id);
     view.markUnchanged();
+}
+
+// The trail records every print: which case, or the number an unstored report printed, the paper and where the
+// page went. The page is out already: a trail that cannot be written is said on the log and stops nothing.
+void recordPrint(const QString& number, bool storedCase, print::Paper paper, const QString& where) {
+    try {
+        appendAudit(
+            OpenDatabase(),
+            {audit::Print,
+             schema::CaseTable,
+             number.toLongLong(),
+             std::nullopt,
+             jsonObject(
+                 {{QStringLiteral("编号"), number},
+                  {QStringLiteral("已存储的病例"), storedCase ? QStringLiteral("是") : QStringLiteral("否")},
+                  {QStringLiteral("纸张"), paper == print::Paper::A4 ? QStringLiteral("A4") : QStringLiteral("B5")},
+                  {QStringLiteral("输出"), where}}),
+             {}});
+    } catch (const DbError& e) {
+        qWarning("A print is not in the audit trail (database error %d, code %d)", int(e.kind()), e.code());
+    }
 }
 
 } // namespace
@@ -175,8 +197,13 @@ void printReport(ReportView& view, print::Paper paper) {
         }
     }
     // A stored case printed again as it was recalled or stored holds nothing to store.
-    const bool nothingToStore = isStoredCase(view, report) && !view.hasUnstoredChanges();
-    if (!print::printReportInteractive(view.window(), printedFields(report), paper) || nothingToStore)
+    const bool stored = isStoredCase(view, report);
+    const bool nothingToStore = stored && !view.hasUnstoredChanges();
+    QString where;
+    if (!print::printReportInteractive(view.window(), printedFields(report), paper, &where))
+        return;
+    recordPrint(report.number, stored, paper, where);
+    if (nothingToStore)
         return;
     if (MessageBox::question(view.window(), QStringLiteral("打印完毕，是否要存储该病例？！")))
         StoreCase(view, reserved);

@@ -235,8 +235,9 @@ PrintResult printReportToPdf(const QString& path, const ReportFields& fields, Pa
     return printReport(printer, fields, paper);
 }
 
-bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper paper) {
+bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper paper, QString* where) {
     PrintResult result;
+    QString output = QStringLiteral("打印机");
     bool noPrinter = false;
     if (const PrinterFactory& factory = printerFactory()) {
         if (std::unique_ptr<QPrinter> printer = factory())
@@ -262,11 +263,14 @@ bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper p
         if (path.isEmpty())
             return false;
         result = printReportToPdf(path, fields, paper);
+        output = QStringLiteral("PDF 文件 ") + path;
     }
     if (!result.ok) {
         MessageBox::warning(parent, QStringLiteral("打印失败：") + result.error);
         return false;
     }
+    if (where)
+        *where = output;
     return true;
 }
 

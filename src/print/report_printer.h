@@ -51,8 +51,8 @@ PrintResult printReportToPdf(const QString& path, const ReportFields& fields, Pa
 // Prints the report on the default printer through the print server (printReportOnServer). With no printer, the
 // user is asked whether to save it as a PDF file instead and chooses the file. A failure, or a job the server
 // refused or could not be given, is shown to the user. True only when the page was produced: saved, or accepted
-// by the print server.
-bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper paper);
+// by the print server. where (when given) is told where the page went: "打印机" or "PDF 文件 " and the path.
+bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper paper, QString* where = nullptr);
 
 // The name suggested for the PDF file of a report: the patient's name, the report's number and its date, joined by
 // "-", as "张三-14-2026-12-13.pdf". Characters a file name cannot hold (/ \ : * ? " < > | and control characters)

@@ -1,5 +1,6 @@
 #include "store/audit_log.h"
 
+#include "common/app_state.h"
 #include "store/db_error.h"
 #include "store/schema.h"
 
@@ -52,11 +53,6 @@ constexpr qint64 ChainLock = 730107;
 bool& enabledFlag() {
     static bool enabled = true;
     return enabled;
-}
-
-QString& programUser() {
-    static QString user;
-    return user;
 }
 
 QString systemUser() {
@@ -235,14 +231,6 @@ QString jsonObject(const QList<QPair<QString, QString>>& members) {
     return out;
 }
 
-void setAuditProgramUser(const QString& user) {
-    programUser() = user;
-}
-
-QString auditProgramUser() {
-    return programUser();
-}
-
 void setAuditEnabled(bool enabled) {
     enabledFlag() = enabled;
 }
@@ -258,7 +246,7 @@ AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
     row.utcOffset = utcOffset(now);
     row.workstation = workstation();
     row.systemUser = systemUser();
-    row.programUser = programUser();
+    row.programUser = appState().LoggedInUser;
     row.action = event.action;
     row.table = event.table;
     row.recordId = event.recordId;

@@ -84,13 +84,11 @@ QString auditHash(const AuditRow& row);
 QString rowJson(const RowImage& row, const QStringList& leaveOut = {});
 // A JSON object of texts, keys in the order given: what an event that is not a row's change records.
 QString jsonObject(const QList<QPair<QString, QString>>& members);
-// Who the program's user is for the trail (the login sets it; empty in direct-entry mode).
-void setAuditProgramUser(const QString& user);
-QString auditProgramUser();
 
-// Appends the event, inside a transaction of its own or the caller's (which the event then joins: the change and
-// its row commit together or not at all). On a server the chain's head is taken under a lock held until the
-// transaction ends, so two workstations writing at once keep one chain. Answers the row.
+// Appends the event (the program's user is AppState's LoggedInUser), inside a transaction of its own or the caller's
+// (which the event then joins: the change and its row commit together or not at all). On a server the chain's head is
+// taken under a lock held until the transaction ends, so two workstations writing at once keep one chain. Answers the
+// row.
 AuditRow appendAudit(DbConnection& db, const AuditEvent& event);
 // The event of a record's change (store, modify, delete, restore) from the row before and after it; the users'
 // password digests are left out.

@@ -172,6 +172,8 @@ BackupSummary backupDatabase(const QString& source, const QString& password, con
                           QStringLiteral("backup copy fails the integrity check: %1").arg(problems));
         if (copy.tableCounts() != summary.tables)
             throw DbError(DbErrorKind::Other, QStringLiteral("backup copy differs from the database"));
+        if (copy.tableExists(schema::AuditTable))
+            summary.audit = auditAnchor(copy);
     } catch (...) {
         removeWithJournal(partial);
         throw;
@@ -218,6 +220,17 @@ BackupSummary restoreDatabase(const StoreSettings& settings, const QString& sour
     std::unique_ptr<InstanceLock> lock;
     if (exists)
         lock = std::make_unique<InstanceLock>(database, 0);
+    // The trail that the backup replaces is named in the restored one's: how long it was and its head.
+    std::optional<AuditAnchor> replaced;
+    if (exists) {
+        try {
+            SqlCipherConnection old(database, settings.password, OpenOptions{false, true});
+            if (old.tableExists(schema::AuditTable))
+                replaced = auditAnchor(old);
+        } catch (const DbError&) {
+            // A damaged or foreign file is replaced without a trail to name.
+        }
+    }
     const QString incoming = temporaryTwin(database, "restore");
     BackupSummary summary = backupDatabase(source, settings.password, incoming, true);
     try {
@@ -232,6 +245,18 @@ BackupSummary restoreDatabase(const StoreSettings& settings, const QString& sour
     }
     summary.bytes = QFileInfo(database).size();
     summary.version = version;
+    summary.replacedAudit = replaced;
+    // An older backup gains the trail when it is upgraded; the event goes into one that has it.
+    SqlCipherConnection restored(database, settings.password);
+    if (restored.tableExists(schema::AuditTable)) {
+        QList<QPair<QString, QString>> what{{QStringLiteral("备份文件"), source},
+                                            {QStringLiteral("病例数"), QString::number(summary.cases)}};
+        if (replaced)
+            what << QPair{QStringLiteral("被替换的审计记录数"), QString::number(replaced->rows)}
+                 << QPair{QStringLiteral("被替换的审计链头"), replaced->head};
+        appendAudit(restored, {audit::RestoreBackup, QString(), std::nullopt, std::nullopt, jsonObject(what), {}});
+        summary.audit = auditAnchor(restored);
+    }
     return summary;
 }
 
@@ -279,14 +304,21 @@ DailyBackupOutcome runDailyBackup(const StoreSettings& settings, const QDate& to
                                       .arg(needed / (1024 * 1024));
                 return outcome;
             }
-            backupDatabase(database, settings.password, outcome.file, false, interrupter);
+            const BackupSummary made = backupDatabase(database, settings.password, outcome.file, false, interrupter);
             outcome.result = DailyBackupOutcome::Result::Made;
+            // The trail's anchor beside the copy, outside the database: what `audit verify --expect` checks later.
+            if (made.audit) {
+                QFile anchor(outcome.file + QStringLiteral(".audit"));
+                if (anchor.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    anchor.write(made.audit->text().toUtf8() + '\n');
+            }
         }
         QStringList all = dailyBackups(database);
         while (all.size() > settings.backupKeep) {
             const QString oldest = all.takeFirst();
             if (QFile::remove(oldest))
                 outcome.removed << oldest;
+            QFile::remove(oldest + QStringLiteral(".audit"));
         }
         if (!outcome.removed.isEmpty())
             syncFolder(db.absolutePath());

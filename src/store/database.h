@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/audit_log.h"
 #include "store/connection.h"
 #include "store/schema_upgrade.h"
 #include "store/settings.h"
@@ -37,6 +38,10 @@ struct BackupSummary {
     qint64 cases = 0;
     qint64 bytes = 0; // size of the backup file
     int version = 0;  // the version of the tables restored (restoreDatabase())
+    // The audit trail's length and head hash in the backup (none before the trail's version).
+    std::optional<AuditAnchor> audit;
+    // restoreDatabase(): the trail of the database the backup replaced (none when there was none).
+    std::optional<AuditAnchor> replacedAudit;
 };
 
 // The tables a database of this system must have; answers those missing from db.
@@ -72,8 +77,9 @@ struct DailyBackupOutcome {
     QString message;     // Chinese, for Failed and NoRoom
 };
 
-// Makes today's backup unless it exists, then keeps only the newest settings.backupKeep backups. Skips the
-// backup when the disk would be left with less room than the database needs to grow. Synchronous.
+// Makes today's backup unless it exists (with the audit trail's anchor, "rows:head hash", in FILE.audit beside it),
+// then keeps only the newest settings.backupKeep backups. Skips the backup when the disk would be left with less room
+// than the database needs to grow. Synchronous.
 DailyBackupOutcome runDailyBackup(const StoreSettings& settings, const QDate& today,
                                   BackupInterrupter* interrupter = nullptr);
 

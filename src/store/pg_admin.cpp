@@ -443,6 +443,8 @@ ServerBackupSummary dumpServerDatabase(const PgSettings& settings, const QString
     db.execute(QStringLiteral("set transaction isolation level repeatable read, read only"));
     const QString snapshot = oneText(db, QStringLiteral("select pg_export_snapshot()"));
     summary.cases = db.scalar(QStringLiteral("select count(*) from X光病例"));
+    if (db.tableExists(schema::AuditTable))
+        summary.audit = auditAnchor(db);
 
     const QString partial = target + QStringLiteral(".partial-%1").arg(::getpid());
     createPrivateFile(partial);

@@ -3,6 +3,7 @@
 // The administrator's work on the server database: the rights of the workstations' role, and backups made and
 // restored with the server's own tools (pg_dump, pg_restore).
 
+#include "store/audit_log.h"
 #include "store/pg_connection.h"
 
 #include <QStringList>
@@ -43,6 +44,8 @@ struct ServerBackupSummary {
     qint64 bytes = 0; // the size of the backup file
     QString schema;   // the schema the backup holds
     int version = 0;  // the version of the tables restored (restoreServerDatabase())
+    // The audit trail's length and head hash in the backup (none before the trail's version).
+    std::optional<AuditAnchor> audit;
 };
 
 // Writes a backup of the database of settings to target with the server's pg_dump: the custom format, every table

@@ -2,6 +2,7 @@
 
 #include "codes/input_code.h"
 #include "common/app_state.h"
+#include "store/audit_log.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "users/password_digest.h"
@@ -98,6 +99,23 @@ bool Form4::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
+namespace {
+// The trail records each login and each refused one by the name as typed, never what was typed as the password.
+// A trail that cannot be written is said on the log: the login itself goes on as it would.
+void recordLogin(const QString& action, const QString& typedName) {
+    try {
+        appendAudit(OpenDatabase(), {action,
+                                     schema::UsersTable,
+                                     std::nullopt,
+                                     std::nullopt,
+                                     jsonObject({{QStringLiteral("用户名"), typedName}}),
+                                     {}});
+    } catch (const DbError& e) {
+        qWarning("A login is not in the audit trail (database error %d, code %d)", int(e.kind()), e.code());
+    }
+}
+} // namespace
+
 void Form4::attempt() {
     const QString user = m_text1->text();
     const QString password = m_text2->text();
@@ -112,12 +130,14 @@ void Form4::attempt() {
     }
     const QString digest = PasswordDigest(password);
     if (!stored || codes::trimBlanks(*stored) != digest) {
+        recordLogin(audit::LoginFailed, user);
         fail();
         return;
     }
     AppState& state = appState();
     state.LoggedInUser = user;
     state.LoggedInDigest = digest;
+    recordLogin(audit::Login, user);
     m_text1->clear();
     m_text2->clear();
     m_loggedIn = true;

@@ -1,0 +1,228 @@
+#include "admin_audit.h"
+
+#include "cases/case_records.h"
+#include "store/db_error.h"
+#include "store/schema.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTimeZone>
+#include <stdexcept>
+
+namespace rs::admin {
+
+using namespace rs::store;
+
+namespace {
+
+// A date or time of the command line as the trail writes its times (UTC); endOfDay: the first moment after that day.
+QString utcBound(const QString& text, bool endOfDay) {
+    if (text.isEmpty())
+        return {};
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    if (date.isValid()) {
+        const QDateTime start(endOfDay ? date.addDays(1) : date, QTime(0, 0), QTimeZone::systemTimeZone());
+        return start.toUTC().toString(Qt::ISODateWithMs);
+    }
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!time.isValid())
+        throw std::invalid_argument(
+            QStringLiteral("日期写得不对：%1（请写成 2026-12-01，或 2026-12-01T08:30:00）").arg(text).toStdString());
+    return time.toUTC().toString(Qt::ISODateWithMs);
+}
+
+// The time of a row in the workstation's own local time, for people.
+QString localTime(const AuditRow& row) {
+    QDateTime utc = QDateTime::fromString(row.time, Qt::ISODateWithMs);
+    if (!utc.isValid())
+        return row.time;
+    const QString offset = row.utcOffset;
+    int seconds = 0;
+    if (offset.size() == 6)
+        seconds = (offset.mid(1, 2).toInt() * 3600 + offset.mid(4, 2).toInt() * 60) * (offset[0] == u'-' ? -1 : 1);
+    return utc.toOffsetFromUtc(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + u' ' + offset;
+}
+
+QString csvField(const QString& text) {
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+const QStringList ReportFieldNames{
+    QStringLiteral("姓名"),     QStringLiteral("性别"),     QStringLiteral("年龄"),     QStringLiteral("片号"),
+    QStringLiteral("检查日期"), QStringLiteral("报告日期"), QStringLiteral("审核日期"), QStringLiteral("报告医师"),
+    QStringLiteral("审核医师"), QStringLiteral("医院"),     QStringLiteral("名称"),     QStringLiteral("部位"),
+    QStringLiteral("表现"),     QStringLiteral("诊断"),     QStringLiteral("建议"),     QStringLiteral("影像分类")};
+const Field ReportFieldOrder[] = {Field::Name,     Field::Sex,        Field::Age,          Field::FilmNumber,
+                                  Field::ExamDate, Field::ReportDate, Field::ReviewDate,   Field::Reporter,
+                                  Field::Reviewer, Field::Hospital,   Field::TemplateName, Field::BodyPart,
+                                  Field::Findings, Field::Diagnosis,  Field::Advice,       Field::Modality};
+
+QString who(const AuditRow& row) {
+    return row.programUser.isEmpty() ? QStringLiteral("（系统用户 %1）").arg(row.systemUser) : row.programUser;
+}
+
+} // namespace
+
+AuditFilter auditFilter(const QString& since, const QString& until, const QString& user, const QString& action) {
+    if (!action.isEmpty() && !audit::actions().contains(action))
+        throw std::invalid_argument(QStringLiteral("没有这个动作：%1（可以是 %2）")
+                                        .arg(action, audit::actions().join(QStringLiteral("、")))
+                                        .toStdString());
+    AuditFilter filter;
+    filter.since = utcBound(since, false);
+    filter.until = utcBound(until, true);
+    filter.programUser = user;
+    filter.action = action;
+    return filter;
+}
+
+int showCaseHistory(DbConnection& db, qint64 id, QTextStream& out, QTextStream& err) {
+    const std::vector<cases::CaseVersion> versions = cases::caseHistory(db, id);
+    if (versions.empty()) {
+        err << "审计记录中没有病例 " << id << " 的版本（它不存在，或者存储于审计记录开始之前且此后没有改动）。\n";
+        return 1;
+    }
+    const Report* previous = nullptr;
+    for (const cases::CaseVersion& v : versions) {
+        out << localTime(v.event) << "  " << audit::actionText(v.event.action) << "  " << who(v.event) << "  工作站 "
+            << v.event.workstation;
+        if (!v.event.reason.isEmpty())
+            out << "  原因：" << v.event.reason;
+        out << "\n";
+        for (qsizetype i = 0; i < ReportFieldNames.size(); ++i) {
+            const Field f = ReportFieldOrder[i];
+            if (previous && (*previous)[f] == v.report[f])
+                continue;
+            QString value = v.report[f];
+            value.replace(u'\n', QStringLiteral("\n      "));
+            out << "    " << ReportFieldNames[i] << "：" << value << "\n";
+        }
+        previous = &v.report;
+    }
+    return 0;
+}
+
+int listAudit(DbConnection& db, const AuditFilter& filter, QTextStream& out) {
+    qint64 n = 0;
+    forEachAuditRow(db, filter, [&](const AuditRow& row) {
+        out << row.id << "  " << localTime(row) << "  " << audit::actionText(row.action) << "（" << row.action << "）  "
+            << who(row) << "  工作站 " << row.workstation;
+        if (!row.table.isEmpty())
+            out << "  " << row.table << (row.recordId ? QStringLiteral(" %1").arg(*row.recordId) : QString());
+        if (!row.reason.isEmpty())
+            out << "  原因：" << row.reason;
+        out << "\n";
+        ++n;
+    });
+    out << "共 " << n << " 条记录。\n";
+    return 0;
+}
+
+int exportAudit(DbConnection& db, const AuditFilter& filter, const QString& file, QTextStream& out, QTextStream& err) {
+    QSaveFile csv(file);
+    if (!csv.open(QIODevice::WriteOnly)) {
+        err << "错误：无法写入文件：" << file << "（" << csv.errorString() << "）\n";
+        return 1;
+    }
+    csv.write("\xEF\xBB\xBF");
+    QStringList header{QStringLiteral("id")};
+    header += schema::auditColumns();
+    csv.write((header.join(u',') + QStringLiteral("\r\n")).toUtf8());
+    qint64 n = 0;
+    forEachAuditRow(db, filter, [&](const AuditRow& row) {
+        const QStringList fields{QString::number(row.id),
+                                 row.time,
+                                 row.utcOffset,
+                                 row.workstation,
+                                 row.systemUser,
+                                 row.programUser,
+                                 row.action,
+                                 row.table,
+                                 row.recordId ? QString::number(*row.recordId) : QString(),
+                                 row.before.value_or(QString()),
+                                 row.after.value_or(QString()),
+                                 row.reason,
+                                 row.previousHash,
+                                 row.hash};
+        QStringList line;
+        for (const QString& f : fields)
+            line << csvField(f);
+        csv.write((line.join(u',') + QStringLiteral("\r\n")).toUtf8());
+        ++n;
+    });
+    if (!csv.commit()) {
+        err << "错误：无法写入文件：" << file << "（" << csv.errorString() << "）\n";
+        return 1;
+    }
+    out << "已导出 " << n << " 条审计记录到：" << QFileInfo(file).absoluteFilePath() << "\n";
+    return 0;
+}
+
+int verifyAudit(DbConnection& db, const QString& expect, QTextStream& out, QTextStream& err) {
+    qint64 expectedRows = -1;
+    QString expectedHead;
+    if (!expect.isEmpty()) {
+        bool ok = false;
+        expectedRows = expect.section(u':', 0, 0).toLongLong(&ok);
+        expectedHead = expect.section(u':', 1).toLower();
+        if (!ok || expectedRows < 0 || expectedHead.size() != 64)
+            throw std::invalid_argument(
+                QStringLiteral("--expect 写得不对：%1（请写成 记录数:链头哈希，例如 1200:3f5a…，共 64 位十六进制）")
+                    .arg(expect)
+                    .toStdString());
+    }
+    const ChainCheck check = verifyAuditChain(db);
+    if (!check.intact) {
+        err << "审计记录的链条断了：" << check.problem << "\n"
+            << "（此前的 " << check.anchor.rows << " 条记录完好。）\n";
+        return 1;
+    }
+    out << "审计记录完好：" << check.anchor.rows << " 条，链头哈希 " << check.anchor.head << "\n"
+        << "记下“" << check.anchor.text() << "”，以后可用 audit verify --expect " << check.anchor.text() << " 核对。\n";
+    if (expectedRows < 0)
+        return 0;
+    if (check.anchor.rows < expectedRows) {
+        err << "审计记录比记下的少：现在 " << check.anchor.rows << " 条，记下的是 " << expectedRows
+            << " 条。最新的记录被删掉了。\n";
+        return 1;
+    }
+    // The row that was the head when the anchor was written down must still carry that hash.
+    AuditAnchor upTo;
+    upTo.head = AuditGenesisHash;
+    if (expectedRows > 0) {
+        qint64 n = 0;
+        forEachAuditRow(db, {}, [&](const AuditRow& row) {
+            if (++n == expectedRows)
+                upTo.head = row.hash;
+        });
+    }
+    if (upTo.head != expectedHead) {
+        err << "审计记录与记下的不符：第 " << expectedRows << " 条记录的哈希是 " << upTo.head << "，记下的是 "
+            << expectedHead << "。审计记录被改写过。\n";
+        return 1;
+    }
+    out << "与记下的 " << expectedRows << " 条记录相符";
+    if (check.anchor.rows > expectedRows)
+        out << "，此后又添加了 " << check.anchor.rows - expectedRows << " 条";
+    out << "。\n";
+    return 0;
+}
+
+int restoreDeletedCase(DbConnection& db, qint64 id, const QString& reason, QTextStream& out, QTextStream& err) {
+    try {
+        cases::restoreCase(db, id, reason);
+    } catch (const cases::RestoreRefused& e) {
+        err << "错误：" << QString::fromUtf8(e.what()) << "\n";
+        return 1;
+    }
+    out << "已恢复病例 " << id << "。\n";
+    return 0;
+}
+
+} // namespace rs::admin

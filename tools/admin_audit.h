@@ -1,0 +1,29 @@
+#pragma once
+
+#include "store/audit_log.h"
+#include "store/connection.h"
+
+#include <QTextStream>
+
+namespace rs::admin {
+
+// The audit trail's commands of the admin tool. Each answers the exit status; a wrong value of an option is
+// thrown as std::invalid_argument with the Chinese message.
+
+// The filter of `audit list` and `audit export`: dates (2026-12-01, or a time in ISO 8601) of the workstation's
+// local time, `until` inclusive of its whole day; the program user; the action.
+store::AuditFilter auditFilter(const QString& since, const QString& until, const QString& user, const QString& action);
+
+// Every recorded version of a case, oldest first: who, when, where, what, and the fields that changed.
+int showCaseHistory(store::DbConnection& db, qint64 id, QTextStream& out, QTextStream& err);
+// One event a line.
+int listAudit(store::DbConnection& db, const store::AuditFilter& filter, QTextStream& out);
+// Every column of the events as CSV (UTF-8 with a byte-order mark, so spreadsheet programs read it as Chinese).
+int exportAudit(store::DbConnection& db, const store::AuditFilter& filter, const QString& file, QTextStream& out,
+                QTextStream& err);
+// Recomputes the chain; expect: "COUNT:HASH" written down earlier (empty: none). 0 when intact (and as expected).
+int verifyAudit(store::DbConnection& db, const QString& expect, QTextStream& out, QTextStream& err);
+// Puts a deleted case back with its own number.
+int restoreDeletedCase(store::DbConnection& db, qint64 id, const QString& reason, QTextStream& out, QTextStream& err);
+
+} // namespace rs::admin

@@ -90,11 +90,15 @@ int showCaseHistory(DbConnection& db, qint64 id, QTextStream& out, QTextStream& 
     }
     const Report* previous = nullptr;
     for (const cases::CaseVersion& v : versions) {
-        out << localTime(v.event) << "  " << audit::actionText(v.event.action) << "  " << who(v.event) << "  工作站 "
-            << v.event.workstation;
-        if (!v.event.reason.isEmpty())
-            out << "  原因：" << v.event.reason;
-        out << "\n";
+        if (v.beforeEvent) {
+            out << "（审计记录开始之前存储的内容，随下一次改动记下）\n";
+        } else {
+            out << localTime(v.event) << "  " << audit::actionText(v.event.action) << "  " << who(v.event)
+                << "  工作站 " << v.event.workstation;
+            if (!v.event.reason.isEmpty())
+                out << "  原因：" << v.event.reason;
+            out << "\n";
+        }
         for (qsizetype i = 0; i < ReportFieldNames.size(); ++i) {
             const Field f = ReportFieldOrder[i];
             if (previous && (*previous)[f] == v.report[f])

@@ -110,6 +110,10 @@ std::vector<CaseVersion> caseHistory(DbConnection& db, qint64 id) {
     filter.table = schema::CaseTable;
     filter.recordId = id;
     forEachAuditRow(db, filter, [&](const AuditRow& row) {
+        // A case stored before the trail began: its first change recorded it as it was.
+        if (versions.empty() && row.action == audit::Modify && row.before)
+            if (std::optional<Report> report = caseFromJson(*row.before))
+                versions.push_back({row, *report, true});
         const std::optional<QString>& json = row.action == audit::Delete ? row.before : row.after;
         if (!json)
             return;
@@ -129,6 +133,8 @@ std::vector<DeletedCase> deletedCases(DbConnection& db) {
 
 void restoreCase(DbConnection& db, qint64 id, const QString& reason) {
     Transaction tx(db);
+    // Two workstations putting the same case back: the second waits, then finds it there.
+    db.lockTable(schema::CaseTable);
     if (readRow(db, schema::CaseTable, id))
         throw RestoreRefused(QStringLiteral("病例 %1 还在，没有被删除，不需要恢复。").arg(id).toStdString());
     auto c = db.select(QStringLiteral("select 之前 from 审计日志 where 表名 = ? and 记录号 = ? and 动作 = ? "

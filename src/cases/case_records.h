@@ -62,9 +62,11 @@ std::optional<Report> caseFromJson(const QString& json);
 struct CaseVersion {
     store::AuditRow event;
     Report report;
+    // The case as it stood before the event: the first change of a case stored before the trail began.
+    bool beforeEvent = false;
 };
 // Every recorded version of the case, oldest first. A case stored before the trail began has none until it
-// changes; its first change records it as it was.
+// changes; its first change records it as it was, which comes first (beforeEvent).
 std::vector<CaseVersion> caseHistory(store::DbConnection& db, qint64 id);
 
 // The deleted cases that are not back: each case's last delete, newest first.

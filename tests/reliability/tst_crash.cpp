@@ -6,7 +6,9 @@
 // RS_CRASH_KILLS sets the number of kills (default 200), RS_CRASH_SEED the random seed (default: new each run,
 // printed so that a failure can be repeated).
 
+#include "cases/case_records.h"
 #include "reliability_support.h"
+#include "store/audit_log.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -41,6 +43,9 @@ struct Figures {
     int unexpectedRows = 0;
     int countMismatches = 0;
     int refusedStores = 0;
+    int brokenTrails = 0;      // the audit trail's chain did not verify
+    int unrecordedChanges = 0; // a stored case without exactly one store event that holds it
+    int phantomEvents = 0;     // a store event of a case that is not there
 };
 
 } // namespace
@@ -80,6 +85,29 @@ class TestCrash : public QObject {
             ++figures.countMismatches;
             qWarning("the case count differs from the table after kill %d", figures.kills);
         }
+        // The trail: intact, one store event for each case there, holding that case, and none for a case that is not.
+        if (const store::ChainCheck chain = store::verifyAuditChain(*db); !chain.intact) {
+            ++figures.brokenTrails;
+            qWarning("the audit trail breaks after kill %d: %s", figures.kills, qPrintable(chain.problem));
+        }
+        QMap<qint64, QList<QByteArray>> events;
+        store::AuditFilter stores;
+        stores.action = store::audit::Store;
+        stores.table = store::schema::CaseTable;
+        store::forEachAuditRow(*db, stores, [&](const store::AuditRow& event) {
+            const std::optional<Report> report = event.after ? cases::caseFromJson(*event.after) : std::nullopt;
+            events[event.recordId.value_or(0)] << (report ? rowDigest(cases::caseColumnValues(*report)) : QByteArray());
+        });
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it)
+            if (events.value(it.key()) != QList<QByteArray>{rowDigest(*it)}) {
+                ++figures.unrecordedChanges;
+                qWarning("case %lld has not exactly one store event holding it after kill %d", it.key(), figures.kills);
+            }
+        for (auto it = events.cbegin(); it != events.cend(); ++it)
+            if (!rows.contains(it.key())) {
+                ++figures.phantomEvents;
+                qWarning("a store event names case %lld, which is not there, after kill %d", it.key(), figures.kills);
+            }
     }
 
 private slots:
@@ -193,6 +221,9 @@ private slots:
               figures.integrityFailures, figures.unexpectedRows, figures.countMismatches, figures.refusedStores,
               clock.elapsed() / 1000.0);
         QCOMPARE(figures.integrityFailures, 0);
+        QCOMPARE(figures.brokenTrails, 0);
+        QCOMPARE(figures.unrecordedChanges, 0);
+        QCOMPARE(figures.phantomEvents, 0);
         QCOMPARE(figures.lost, 0);
         QCOMPARE(figures.corrupted, 0);
         QCOMPARE(figures.unexpectedRows, 0);

@@ -198,6 +198,12 @@ QString suggestedPdfPath(const ReportFields& fields) {
     return QDir(folder).filePath(pdfFileName(fields.name, fields.number, fields.reportDate));
 }
 
+QString askPdfPath(QWidget* parent, const ReportFields& fields) {
+    const PdfPathChooser& chooser = pdfPathChooser();
+    const QString suggested = suggestedPdfPath(fields);
+    return chooser ? chooser(parent, suggested) : choosePdfPath(parent, suggested);
+}
+
 QPageLayout pageLayoutFor(Paper paper) {
     const QPageSize size(paper == Paper::A4 ? QPageSize::A4 : QPageSize::JisB5);
     const QMarginsF margins(MarginPoints, MarginPoints, MarginPoints, MarginPoints);
@@ -257,9 +263,7 @@ bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper p
     if (noPrinter) {
         if (!MessageBox::question(parent, QStringLiteral("没有安装打印机，是否将报告保存为PDF文件？")))
             return false;
-        const PdfPathChooser& chooser = pdfPathChooser();
-        const QString suggested = suggestedPdfPath(fields);
-        const QString path = chooser ? chooser(parent, suggested) : choosePdfPath(parent, suggested);
+        const QString path = askPdfPath(parent, fields);
         if (path.isEmpty())
             return false;
         result = printReportToPdf(path, fields, paper);

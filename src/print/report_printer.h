@@ -64,6 +64,10 @@ QString pdfFileName(const QString& name, const QString& number, const QString& d
 // with the dialog (remembered in the user's own settings of the program), else in the user's documents folder.
 QString suggestedPdfPath(const ReportFields& fields);
 
+// The file the user chooses for the report's PDF in the save dialog, which suggests suggestedPdfPath (the chooser
+// seam answers instead where a test set one); empty when the choice is cancelled.
+QString askPdfPath(QWidget* parent, const ReportFields& fields);
+
 // Seams. The printer to use instead of the print server (null: no printer is installed) and the PDF file chosen by
 // the user (empty when the choice is cancelled), offered the suggested path as the dialog is. An empty function
 // restores the real one.

@@ -1,11 +1,16 @@
 #include "widgets/message_box.h"
 
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace rs {
 
 std::deque<MessageBox::Answer>& MessageBox::queue() {
     static std::deque<Answer> q;
+    return q;
+}
+std::deque<std::optional<QString>>& MessageBox::textQueue() {
+    static std::deque<std::optional<QString>> q;
     return q;
 }
 bool& MessageBox::automatic() {
@@ -20,11 +25,16 @@ void MessageBox::setNextAnswers(std::initializer_list<Answer> answers) {
     for (Answer a : answers)
         queue().push_back(a);
 }
+void MessageBox::setNextTexts(std::initializer_list<std::optional<QString>> texts) {
+    for (const std::optional<QString>& t : texts)
+        textQueue().push_back(t);
+}
 void MessageBox::setAutomatic(bool on) {
     automatic() = on;
 }
 void MessageBox::reset() {
     queue().clear();
+    textQueue().clear();
     shownTexts().clear();
     automatic() = false;
 }
@@ -68,6 +78,25 @@ bool MessageBox::question(QWidget* parent, const QString& text) {
 
 bool MessageBox::destructiveQuestion(QWidget* parent, const QString& text) {
     return ask(parent, text, QMessageBox::No);
+}
+
+std::optional<QString> MessageBox::askText(QWidget* parent, const QString& text) {
+    shownTexts() << text;
+    if (!textQueue().empty()) {
+        std::optional<QString> answer = textQueue().front();
+        textQueue().pop_front();
+        return answer;
+    }
+    if (automatic())
+        return std::nullopt;
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("请输入"));
+    dialog.setLabelText(text);
+    dialog.setOkButtonText(QStringLiteral("确定"));
+    dialog.setCancelButtonText(QStringLiteral("取消"));
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.textValue();
 }
 
 } // namespace rs

@@ -21,10 +21,16 @@ public:
     // A Yes/No question whose Yes destroys something (a delete, a report left unstored): Enter answers No, so a key
     // pressed by habit destroys nothing.
     static bool destructiveQuestion(QWidget* parent, const QString& text);
+    // Asks for a line of text (a reason, a note) under `text`; nothing when the user cancels. The answer is taken
+    // as typed: the caller decides what an empty one means.
+    static std::optional<QString> askText(QWidget* parent, const QString& text);
 
     // Tests: answer the next questions without showing anything, and keep every text shown.
     static void setNextAnswers(std::initializer_list<Answer> answers);
     static void setAutomatic(bool on); // when on, questions with no queued answer are answered No
+    // The texts askText answers next, in order; nothing stands for a cancelled input. When none is queued and
+    // answers are automatic, askText answers as if cancelled.
+    static void setNextTexts(std::initializer_list<std::optional<QString>> texts);
     static QStringList& shownTexts();
     static void reset();
 
@@ -33,6 +39,7 @@ public:
 
 private:
     static std::deque<Answer>& queue();
+    static std::deque<std::optional<QString>>& textQueue();
     static bool& automatic();
 };
 

@@ -1,5 +1,8 @@
 #include "workspace/workspace_commands.h"
 
+#include "audit/case_history_window.h"
+#include "audit/deleted_cases_window.h"
+#include "widgets/message_box.h"
 #include "workspace/main_window.h"
 
 #include <QDebug>
@@ -22,7 +25,20 @@ namespace {
 // No button is repeated here: an entry would be a new text on the window, and 刷新 given from a menu while the case
 // list is closed would put the next number in place of a recalled case's without the user seeing why.
 std::vector<WorkspaceCommand> programCommands() {
-    return {};
+    return {
+        // On a case-list row: that row's case; elsewhere: the stored case on screen.
+        {QStringLiteral("病例历史"), QKeySequence(Qt::CTRL | Qt::Key_H), true,
+         [](const CommandContext& c) {
+             const qint64 id = c.caseId != 0 ? c.caseId : c.window.caseOnScreen();
+             if (id == 0) {
+                 MessageBox::information(&c.window, QStringLiteral("屏幕上没有已存储的病例。"));
+                 return;
+             }
+             audit::showCaseHistory(&c.window, id);
+         }},
+        {QStringLiteral("已删除病例"), QKeySequence(Qt::CTRL | Qt::Key_D), false,
+         [](const CommandContext& c) { audit::showDeletedCases(c.window); }},
+    };
 }
 
 bool refuse(const QString& text, const char* reason) {

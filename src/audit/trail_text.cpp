@@ -1,0 +1,45 @@
+#include "audit/trail_text.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+
+namespace rs::audit {
+
+QString localTimeText(const QString& utcTime, const QString& utcOffset) {
+    static const QRegularExpression offsetForm(QStringLiteral("^([+-])(\\d{2}):(\\d{2})$"));
+    const QRegularExpressionMatch offset = offsetForm.match(utcOffset);
+    QDateTime time = QDateTime::fromString(utcTime, Qt::ISODateWithMs);
+    if (!offset.hasMatch() || !time.isValid())
+        return utcTime;
+    const int seconds = (offset.captured(2).toInt() * 60 + offset.captured(3).toInt()) * 60;
+    time = time.toOffsetFromUtc(offset.captured(1) == QLatin1String("-") ? -seconds : seconds);
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString programUserText(const QString& user) {
+    return user.isEmpty() ? QStringLiteral("（未记录）") : user;
+}
+
+const std::vector<CaseField>& caseFields() {
+    static const std::vector<CaseField> fields{
+        {Field::Hospital, QStringLiteral("医院")},
+        {Field::Modality, QStringLiteral("分类")},
+        {Field::BodyPart, QStringLiteral("部位")},
+        {Field::TemplateName, QStringLiteral("影像名称")},
+        {Field::Name, QStringLiteral("姓名")},
+        {Field::Sex, QStringLiteral("性别")},
+        {Field::Age, QStringLiteral("年龄")},
+        {Field::FilmNumber, QStringLiteral("片号")},
+        {Field::ExamDate, QStringLiteral("检查日期")},
+        {Field::ReportDate, QStringLiteral("报告日期")},
+        {Field::ReviewDate, QStringLiteral("审核日期")},
+        {Field::Reporter, QStringLiteral("报告医生")},
+        {Field::Reviewer, QStringLiteral("审核医生")},
+        {Field::Findings, QStringLiteral("影像表现")},
+        {Field::Diagnosis, QStringLiteral("诊断意见")},
+        {Field::Advice, QStringLiteral("建议")},
+    };
+    return fields;
+}
+
+} // namespace rs::audit

@@ -139,6 +139,14 @@ void CaseHistoryWindow::load() {
         m_versionList->setRowCount(int(m_versions.size()));
         for (int row = 0; row < int(m_versions.size()); ++row) {
             const AuditRow& event = m_versions[size_t(row)].event;
+            if (m_versions[size_t(row)].beforeEvent) {
+                // Stored before the trail began: recorded with its first change, with no time or user of its own.
+                m_versionList->setItem(row, TimeColumn, cell(QStringLiteral("审计记录开始之前")));
+                for (const int column : {UserColumn, WorkstationColumn, ReasonColumn})
+                    m_versionList->setItem(row, column, cell(QString()));
+                m_versionList->setItem(row, ActionColumn, cell(QStringLiteral("原有内容")));
+                continue;
+            }
             auto* time = cell(localTimeText(event.time, event.utcOffset));
             time->setToolTip(QStringLiteral("UTC %1，时区 %2").arg(event.time, event.utcOffset));
             m_versionList->setItem(row, TimeColumn, time);

@@ -1,6 +1,7 @@
 // Backups: the admin tool's backup and restore, and the daily backup the program keeps beside the database.
 
 #include "reliability_support.h"
+#include "store/audit_log.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -13,8 +14,10 @@ using namespace rs::testing;
 
 namespace {
 
-// Everything a database holds, table by table, with the id counters, the triggers and the header version.
-QStringList dump(const QString& path) {
+// Everything a database holds, table by table, with the id counters, the triggers and the header version. A restore
+// adds one event to the restored trail (which names the trail it replaced): restoredAs leaves that event and its id
+// counter out, so that what came from the backup compares.
+QStringList dump(const QString& path, bool restoredAs = false) {
     auto db = openPlain(path);
     QStringList lines;
     QStringList tables;
@@ -33,6 +36,10 @@ QStringList dump(const QString& path) {
             QStringList row;
             for (int i = 0; i < c->columnCount(); ++i)
                 row << c->value(i).value_or(QStringLiteral("<null>"));
+            if (restoredAs &&
+                ((table == QStringLiteral("审计日志") && row.contains(QStringLiteral("restore-backup"))) ||
+                 (table == QStringLiteral("sqlite_sequence") && row.value(0) == QStringLiteral("审计日志"))))
+                continue;
             lines << table + u':' + row.join(u'\x1f');
         }
     }
@@ -126,7 +133,14 @@ private slots:
         QCOMPARE(admin(backupSource, {QStringLiteral("backup"), backup}).status, 0);
         const QString database = path(QStringLiteral("r.iou"));
         createCaseDatabase(database);
-        addCase(*openPlain(database), QStringLiteral("后来的病例"), QStringLiteral("HLDBL"));
+        store::AuditAnchor replacedTrail;
+        {
+            auto old = openPlain(database);
+            addCase(*old, QStringLiteral("后来的病例"), QStringLiteral("HLDBL"));
+            store::appendAudit(
+                *old, {store::audit::Print, store::schema::CaseTable, 1, std::nullopt, QStringLiteral("{}"), {}});
+            replacedTrail = store::auditAnchor(*old);
+        }
         const QByteArray before = fileDigest(database);
 
         const Run refused = admin(database, {QStringLiteral("restore"), backup});
@@ -157,12 +171,34 @@ private slots:
         QVERIFY2(restored.status == 0, qPrintable(restored.err));
         QVERIFY(!QFile::exists(database + QStringLiteral("-journal")));
         QCOMPARE(integrityOf(database), QStringLiteral("ok"));
-        QCOMPARE(dump(database), dump(backupSource));
+        QCOMPARE(dump(database, true), dump(backupSource, true));
+
+        // The restored trail goes on from the backup's, and names the trail it replaced: how long, and its head.
+        store::AuditAnchor replaced;
+        {
+            auto old = openPlain(database);
+            store::appendAudit(
+                *old, {store::audit::Print, store::schema::CaseTable, 1, std::nullopt, QStringLiteral("{}"), {}});
+            replaced = store::auditAnchor(*old);
+        }
+        const Run again = admin(database, {QStringLiteral("restore"), backup, QStringLiteral("--force")});
+        QVERIFY2(again.status == 0, qPrintable(again.err));
+        QVERIFY2(
+            again.out.contains(
+                QStringLiteral("被替换的数据库的审计记录：%1 条，链头哈希 %2").arg(replaced.rows).arg(replaced.head)),
+            qPrintable(again.out));
+        {
+            auto db = openPlain(database);
+            const std::vector<store::AuditRow> trail = store::auditRows(*db, {});
+            QCOMPARE(trail.back().action, store::audit::RestoreBackup);
+            QVERIFY(trail.back().after->contains(replaced.head));
+            QVERIFY(store::verifyAuditChain(*db).intact);
+        }
 
         // Into a place with no database yet, no --force is needed.
         const QString fresh = path(QStringLiteral("r-fresh.iou"));
         QCOMPARE(admin(fresh, {QStringLiteral("restore"), backup}).status, 0);
-        QCOMPARE(dump(fresh), dump(backupSource));
+        QCOMPARE(dump(fresh, true), dump(backupSource, true));
         QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*.restore-*"), QStringLiteral("*.partial-*")}),
                  QStringList());
     }

@@ -1,5 +1,7 @@
 #include "admin.h"
+#include "cases/case_records.h"
 #include "schema_versions.h"
+#include "store/audit_log.h"
 #include "store/recordset.h"
 #include "store/schema.h"
 #include "store/settings.h"
@@ -274,6 +276,76 @@ private slots:
     // An older file: check says so, copy refuses it, a backup and its restore keep its version, and upgrade copies it
     // beside itself and upgrades it, once. A newer file is refused by every command that works on its tables, and
     // left as it is; a backup is a copy and keeps it, but is not restored.
+    // The trail from the command line: a case's versions, the events listed and exported, the chain verified against
+    // an anchor written down earlier, and a deleted case put back.
+    void auditTrailCommands() {
+        const QString file = db(QStringLiteral("audit.iou"));
+        auto run = [&](const QStringList& args) { return admin(QStringList{QStringLiteral("--db"), file} + args); };
+        QCOMPARE(run({QStringLiteral("init"), QStringLiteral("--demo")}).status, 0);
+        {
+            auto conn = open(QStringLiteral("audit.iou"));
+            Report changed = *cases::readCase(*conn, 1);
+            changed.findings = QStringLiteral("第一行\n\"改过的\"表现");
+            QCOMPARE(cases::updateCase(*conn, 1, changed), store::WriteResult::Done);
+            cases::deleteCaseRow(*conn, 2);
+        }
+        const Run history = run({QStringLiteral("history"), QStringLiteral("--case"), QStringLiteral("1")});
+        QCOMPARE(history.status, 0);
+        QVERIFY2(history.out.contains(QStringLiteral("审计记录开始之前存储的内容")) &&
+                     history.out.contains(QStringLiteral("修改")) &&
+                     history.out.contains(QStringLiteral("表现：第一行\n      \"改过的\"表现")),
+                 qPrintable(history.out));
+        const Run listed = run(
+            {QStringLiteral("audit"), QStringLiteral("list"), QStringLiteral("--action"), QStringLiteral("delete")});
+        QVERIFY2(listed.status == 0 && listed.out.contains(QStringLiteral("X光病例 2")) &&
+                     listed.out.contains(QStringLiteral("共 1 条记录。")),
+                 qPrintable(listed.out));
+        QCOMPARE(run({QStringLiteral("audit"), QStringLiteral("list"), QStringLiteral("--action"), QStringLiteral("x")})
+                     .status,
+                 2);
+
+        const QString csv = db(QStringLiteral("audit.csv"));
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        QCOMPARE(run({QStringLiteral("audit"), QStringLiteral("export"), QStringLiteral("--since"), today,
+                      QStringLiteral("--until"), today, QStringLiteral("--out"), csv})
+                     .status,
+                 0);
+        QFile exported(csv);
+        QVERIFY(exported.open(QIODevice::ReadOnly));
+        const QByteArray bytes = exported.readAll();
+        QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+        const QString text = QString::fromUtf8(bytes.mid(3));
+        QVERIFY(text.startsWith(QStringLiteral("id,时间,时区,工作站")));
+        QVERIFY2(text.contains(QStringLiteral("\"{\"\"id\"\":1,")), qPrintable(text.left(2000)));
+        QCOMPARE(text.count(QStringLiteral("\r\n")) - 1,
+                 int(store::auditAnchor(*open(QStringLiteral("audit.iou"))).rows));
+
+        const Run verified = run({QStringLiteral("audit"), QStringLiteral("verify")});
+        QCOMPARE(verified.status, 0);
+        const store::AuditAnchor anchor = store::auditAnchor(*open(QStringLiteral("audit.iou")));
+        QVERIFY(verified.out.contains(anchor.text()));
+        // Put back with its own number; the anchor written down before still holds, the trail only grew.
+        const Run restored = run({QStringLiteral("case"), QStringLiteral("restore"), QStringLiteral("2"),
+                                  QStringLiteral("--reason"), QStringLiteral("误删")});
+        QVERIFY2(restored.status == 0 && restored.out.contains(QStringLiteral("已恢复病例 2")),
+                 qPrintable(restored.err));
+        QCOMPARE(run({QStringLiteral("case"), QStringLiteral("restore"), QStringLiteral("2")}).status, 1);
+        const Run grown =
+            run({QStringLiteral("audit"), QStringLiteral("verify"), QStringLiteral("--expect"), anchor.text()});
+        QVERIFY2(grown.status == 0 && grown.out.contains(QStringLiteral("此后又添加了 1 条")), qPrintable(grown.out));
+        // The newest rows cut off, or the trail rewritten: the chain alone holds, the anchor does not.
+        open(QStringLiteral("audit.iou"))
+            ->execute(QStringLiteral("delete from 审计日志 where id = (select max(id) from 审计日志)"));
+        const Run cut = run({QStringLiteral("audit"), QStringLiteral("verify"), QStringLiteral("--expect"),
+                             QStringLiteral("%1:%2").arg(anchor.rows + 1).arg(anchor.head)});
+        QCOMPARE(cut.status, 1);
+        QVERIFY2(cut.err.contains(QStringLiteral("最新的记录被删掉了")), qPrintable(cut.err));
+        open(QStringLiteral("audit.iou"))->execute(QStringLiteral("update 审计日志 set 原因 = '改' where id = 1"));
+        const Run broken = run({QStringLiteral("audit"), QStringLiteral("verify")});
+        QCOMPARE(broken.status, 1);
+        QVERIFY2(broken.err.contains(QStringLiteral("编号 1")), qPrintable(broken.err));
+    }
+
     void versionsOfTheFile() {
         const QString file = db(QStringLiteral("v.iou"));
         const QStringList base{QStringLiteral("--db"), file};

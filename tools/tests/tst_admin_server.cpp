@@ -1,7 +1,9 @@
 // The admin tool on a PostgreSQL database, run as an administrator runs it: the real program, pointed at the
 // server by a settings file.
+#include "cases/case_records.h"
 #include "cases/draft_records.h"
 #include "schema_versions.h"
+#include "store/audit_log.h"
 #include "store/database.h"
 #include "store/schema.h"
 #include "test_database.h"
@@ -194,9 +196,11 @@ private slots:
             0);
         qint64 cases = 0;
         QStringList names;
+        store::AuditAnchor fileTrail;
         {
             store::SqlCipherConnection db(file, store::StoreSettings::defaultPassword());
-            db.execute(QStringLiteral("delete from X光病例 where id = (select max(id) from X光病例)"));
+            cases::deleteCaseRow(db, db.scalar(QStringLiteral("select max(id) from X光病例")));
+            fileTrail = store::auditAnchor(db);
             cases = db.scalar(QStringLiteral("select count(*) from X光病例"));
             auto c = db.select(QStringLiteral("select id || 姓名 || 表现 from X光病例 order by id"));
             while (c->next())
@@ -216,12 +220,25 @@ private slots:
         QCOMPARE(copied, names);
         QCOMPARE(db->nextId(store::schema::CaseTable), std::optional<qint64>(cases + 2)); // the deleted id stays used
         QCOMPARE(admin(settings, {QStringLiteral("check")}).status, 0);
+        // The trail came along: the file's rows, then the copy's own event, one unbroken chain that still holds
+        // the deleted case, which can be put back on the server.
+        const Run verified = admin(settings, {QStringLiteral("audit"), QStringLiteral("verify"),
+                                              QStringLiteral("--expect"), fileTrail.text()});
+        QVERIFY2(verified.status == 0, qPrintable(verified.err));
+        QVERIFY2(verified.out.contains(QStringLiteral("审计记录完好：%1 条").arg(fileTrail.rows + 1)),
+                 qPrintable(verified.out));
+        QCOMPARE(store::auditRows(*db, {}).back().action, store::audit::Copy);
+        QCOMPARE(admin(settings, {QStringLiteral("case"), QStringLiteral("restore"), QString::number(cases + 1),
+                                  QStringLiteral("--reason"), QStringLiteral("复制后找回")})
+                     .status,
+                 0);
+        QCOMPARE(db->scalar(QStringLiteral("select count(*) from X光病例")), cases + 1);
 
         const Run twice = admin(settings, {QStringLiteral("--db"), file, QStringLiteral("copy"), QStringLiteral("--to"),
                                            QStringLiteral("postgresql")});
         QCOMPARE(twice.status, 1);
         QVERIFY(twice.err.contains(QStringLiteral("不会覆盖")));
-        QCOMPARE(db->scalar(QStringLiteral("select count(*) from X光病例")), cases);
+        QCOMPARE(db->scalar(QStringLiteral("select count(*) from X光病例")), cases + 1);
     }
     // A backup of the server database is one pg_dump file, its owner's alone, that restores the archive as it was
     // into a database without the program's tables, and only there.

@@ -213,7 +213,10 @@ int cmdGrant(const StoreSettings& s, const QString& role, QTextStream& out, QTex
     PgConnection db(s.server);
     const GrantSummary summary = grantWorkstationRights(db, role);
     out << "已给角色“" << role << "”授权：" << s.server.describe() << "，schema “" << summary.schema << "”中本系统的 "
-        << summary.tables.size() - summary.readOnly.size() << " 个数据表可以读取、添加、修改和删除记录，编号可以取用；";
+        << summary.tables.size() - summary.readOnly.size() - summary.appendOnly.size()
+        << " 个数据表可以读取、添加、修改和删除记录，编号可以取用；";
+    if (!summary.appendOnly.isEmpty())
+        out << "数据表“" << summary.appendOnly.join(QStringLiteral("”“")) << "”只能读取和添加记录；";
     if (!summary.readOnly.isEmpty())
         out << "数据表“" << summary.readOnly.join(QStringLiteral("”“")) << "”只能读取；";
     out << "不能建立、改动、删除或清空数据表。\n"

@@ -106,9 +106,12 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
                    .arg(db.location()));
     // A newer version may have tables this program does not know, which would be left without their rights.
     checkSchemaVersion(db);
-    for (const QString& table : summary.tables)
+    for (const QString& table : summary.tables) {
         if (readOnlyTable(table))
             summary.readOnly << table;
+        if (appendOnlyTable(table))
+            summary.appendOnly << table;
+    }
     for (const QString& table : summary.tables)
         if (oneFlag(db,
                     QStringLiteral(

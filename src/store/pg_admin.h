@@ -12,9 +12,10 @@ namespace rs::store {
 
 // What grantWorkstationRights() did.
 struct GrantSummary {
-    QString schema;       // the schema of the tables
-    QStringList tables;   // the program's tables found there, all of them now granted
-    QStringList readOnly; // those of them the role may only read (the version)
+    QString schema;         // the schema of the tables
+    QStringList tables;     // the program's tables found there, all of them now granted
+    QStringList readOnly;   // those of them the role may only read (the version)
+    QStringList appendOnly; // those it may only read and add rows to (the audit trail)
     // Rights the role still holds beyond the program's needs and that the login could not take away (held through
     // PUBLIC or another role, or on a schema or database the login does not own), each a Chinese sentence that
     // names the right and the statement that takes it.

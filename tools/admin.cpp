@@ -1,4 +1,5 @@
 #include "admin.h"
+#include "admin_pacs.h"
 #include "cases/case_records.h"
 #include "users/user_records.h"
 
@@ -667,6 +668,32 @@ const QList<Command>& commands() {
          .maxArgs = 1,
          .settings = SettingsUse::Shown,
          .run = [](const Invocation& i) { return cmdSettings(i.settings, i.args[0], i.out, i.err); }},
+        {.name = QStringLiteral("pacs"),
+         .forms = {{QStringLiteral("pacs send --case 编号"),
+                    QStringLiteral("把病例的报告（PDF）发送到设置文件 [dicom] 中的 PACS；发不出去时留在发送队列中")},
+                   {QStringLiteral("pacs outbox [--all]"),
+                    QStringLiteral("列出等待发送到 PACS 的报告和原因（--all 连同已发送的）")}},
+         .options = {QCommandLineOption(QStringLiteral("case"), QStringLiteral("病例的编号"), QStringLiteral("编号")),
+                     QCommandLineOption(QStringLiteral("all"), QStringLiteral("连同已发送的报告"))},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .run =
+             [](const Invocation& i) {
+                 const QString action = i.args[0];
+                 if (action == QLatin1String("send")) {
+                     bool ok = false;
+                     const qint64 id = i.options.value(QStringLiteral("case")).toLongLong(&ok);
+                     if (!ok || id <= 0)
+                         usageError(QStringLiteral("用法：pacs send --case 编号"));
+                     auto db = openForWriting(i.settings, i.out);
+                     return pacsSend(*db, id, i.out, i.err);
+                 }
+                 if (action != QLatin1String("outbox"))
+                     usageError(QStringLiteral("用法：pacs send --case 编号，或 pacs outbox [--all]"));
+                 auto db = openExisting(i.settings, true);
+                 checkSchemaVersion(*db);
+                 return pacsOutbox(*db, i.options.isSet(QStringLiteral("all")), i.out, i.err);
+             }},
         {.name = QStringLiteral("help"),
          .forms = {{QStringLiteral("help [命令]"),
                     QStringLiteral("列出全部命令，或者说明一个命令的用法（同 --help）")}},

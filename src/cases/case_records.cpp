@@ -1,6 +1,7 @@
 #include "cases/case_records.h"
 
 #include "codes/input_code.h"
+#include "dicom/dicom_records.h"
 #include "store/schema.h"
 
 namespace rs::cases {
@@ -147,13 +148,20 @@ qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> 
     } else {
         id = db.insert(schema::CaseTable, schema::caseColumns(), toParams(values));
     }
+    dicom::keepBesideStoredCase(db, id, report);
     tx.commit();
     rememberRow({schema::CaseTable, id, schema::caseColumns(), std::vector<Value>(values.cbegin(), values.cend())});
     return id;
 }
 
 WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
-    return updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)));
+    Transaction tx(db);
+    const WriteResult result =
+        updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)));
+    if (result == WriteResult::Done)
+        dicom::keepBesideModifiedCase(db, id, report);
+    tx.commit();
+    return result;
 }
 
 void deleteCaseRow(DbConnection& db, qint64 id) {

@@ -22,6 +22,10 @@ QStringList columnsOf(const QString& table) {
         return {QStringLiteral("用户名"), QStringLiteral("密码")};
     if (table == schema::DraftsTable)
         return schema::draftColumns();
+    if (table == schema::DicomStudyTable)
+        return schema::dicomStudyColumns();
+    if (table == schema::DicomOutboxTable)
+        return schema::dicomOutboxColumns();
     return {QStringLiteral("进入状态")};
 }
 } // namespace

@@ -17,6 +17,8 @@ QList<SchemaStep> schemaSteps() {
         {1, [](DbConnection& db) { createVersionTable(db); }},
         // 2 → 3: the report being written is kept as a draft.
         {2, [](DbConnection& db) { createDraftsTable(db); }},
+        // 3 → 4: the DICOM identifiers of the cases and the outbox of the reports for the PACS.
+        {3, [](DbConnection& db) { createDicomTables(db); }},
     };
 }
 

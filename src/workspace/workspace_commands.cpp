@@ -1,5 +1,6 @@
 #include "workspace/workspace_commands.h"
 
+#include "workspace/dicom_commands.h"
 #include "workspace/main_window.h"
 
 #include <QDebug>
@@ -22,7 +23,10 @@ namespace {
 // No button is repeated here: an entry would be a new text on the window, and 刷新 given from a menu while the case
 // list is closed would put the next number in place of a recalled case's without the user seeing why.
 std::vector<WorkspaceCommand> programCommands() {
-    return {};
+    std::vector<WorkspaceCommand> own;
+    for (WorkspaceCommand& command : dicomCommands()) // 检查登记 (Ctrl+L), 发送报告到 PACS: with [dicom] only
+        own.push_back(std::move(command));
+    return own;
 }
 
 bool refuse(const QString& text, const char* reason) {

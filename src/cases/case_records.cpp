@@ -158,8 +158,9 @@ WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
     Transaction tx(db);
     const WriteResult result =
         updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)));
-    if (result == WriteResult::Done)
-        dicom::keepBesideModifiedCase(db, id, report);
+    if (result != WriteResult::Done)
+        return result; // nothing was written
+    dicom::keepBesideModifiedCase(db, id, report);
     tx.commit();
     return result;
 }

@@ -292,7 +292,8 @@ private slots:
             SqlCipherConnection copy(backup, m_password, OpenOptions{false, true});
             QCOMPARE(schemaVersion(copy), version);
             QCOMPARE(rows(copy), rows(db));
-            QVERIFY(!copy.tableExists(schema::DraftsTable));
+            QCOMPARE(copy.tableExists(schema::DraftsTable), version >= 3);
+            QCOMPARE(copy.tableExists(schema::DicomOutboxTable), version >= 4);
         }
         closeDatabase();
         OpenDatabase();

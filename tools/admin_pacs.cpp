@@ -27,7 +27,11 @@ int pacsSend(store::DbConnection& db, qint64 caseId, QTextStream& out, QTextStre
         return fail(err,
                     QStringLiteral("设置文件的 [dicom] 中没有 PACS（pacs_ae、pacs_host、pacs_port），报告无处发送。"));
     try {
-        if (dicom::makeDueNow(db, caseId) == 0) {
+        if (dicom::makeDueNow(db, caseId) == 0 && dicom::caseHasReportObject(db, caseId)) {
+            out << "病例 " << caseId << " 的报告已经发送到 PACS，没有再发。修改病例后，更正的报告会自动发送。\n";
+            return 0;
+        }
+        if (!dicom::caseHasReportObject(db, caseId)) {
             const std::optional<Report> report = cases::readCase(db, caseId);
             if (!report)
                 return fail(err, QStringLiteral("没有编号为 %1 的病例。").arg(caseId));

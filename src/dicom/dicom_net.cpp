@@ -44,8 +44,8 @@ QString networkError(const QString& server, const DicomSettings& settings, const
     const QString detail = QString::fromLocal8Bit(cond.text());
     if (cond == DUL_READTIMEOUT || cond == DIMSE_READPDVFAILED || cond == DIMSE_NODATAAVAILABLE ||
         detail.contains(QLatin1String("timeout"), Qt::CaseInsensitive))
-        return QStringLiteral("%1没有在 %2 秒内回答（%3）。").arg(server).arg(settings.timeoutSeconds).arg(what);
-    return QStringLiteral("与%1的通讯出错（%2）：%3").arg(server, what, detail);
+        return QStringLiteral("%1 没有在 %2 秒内回答（%3）。").arg(server).arg(settings.timeoutSeconds).arg(what);
+    return QStringLiteral("与 %1 的通讯出错（%2）：%3").arg(server, what, detail);
 }
 
 QString connectScu(DcmSCU& scu, const QString& server, const DicomSettings& settings) {
@@ -54,12 +54,12 @@ QString connectScu(DcmSCU& scu, const QString& server, const DicomSettings& sett
         return QStringLiteral("无法启动 DICOM 网络：%1").arg(QString::fromLocal8Bit(cond.text()));
     cond = scu.negotiateAssociation();
     if (cond == NET_EC_NoAcceptablePresentationContexts)
-        return QStringLiteral("%1不接受这类请求（没有可用的表示上下文）。请检查它的设置。").arg(server);
+        return QStringLiteral("%1 不接受这类请求（没有可用的表示上下文）。请检查它的设置。").arg(server);
     if (cond.bad()) {
         const QString detail = QString::fromLocal8Bit(cond.text());
         if (cond == DUL_ASSOCIATIONREJECTED || detail.contains(QLatin1String("reject"), Qt::CaseInsensitive))
-            return QStringLiteral("%1拒绝了连接（请检查双方的 AE 名称）：%2").arg(server, detail);
-        return QStringLiteral("无法连接%1（连接等待 %2 秒）：%3。请检查服务器是否在运行以及网络。")
+            return QStringLiteral("%1 拒绝了连接（请检查双方的 AE 名称）：%2").arg(server, detail);
+        return QStringLiteral("无法连接 %1（连接等待 %2 秒）：%3。请检查服务器是否在运行以及网络。")
             .arg(server)
             .arg(settings.connectTimeoutSeconds)
             .arg(detail);
@@ -80,7 +80,7 @@ SendResult sendObject(const DicomSettings& settings, const QByteArray& fileBytes
         result.message = QStringLiteral("待发送的 DICOM 对象已损坏：%1").arg(QString::fromLocal8Bit(cond.text()));
         return result;
     }
-    const QString server = serverName(QStringLiteral("PACS "), settings.pacs);
+    const QString server = serverName(QStringLiteral("PACS"), settings.pacs);
     DcmSCU scu;
     prepareScu(scu, settings, settings.pacs, UID_EncapsulatedPDFStorage);
     if (const QString error = connectScu(scu, server, settings); !error.isEmpty()) {
@@ -100,12 +100,12 @@ SendResult sendObject(const DicomSettings& settings, const QByteArray& fileBytes
     if (status == 0x0000 || (status & 0xF000) == 0xB000) {
         result.ok = true;
         if (status != 0)
-            result.message = QStringLiteral("%1收下了报告，但有警告（状态 0x%2）。")
+            result.message = QStringLiteral("%1 收下了报告，但有警告（状态 0x%2）。")
                                  .arg(server)
                                  .arg(status, 4, 16, QLatin1Char('0'));
         return result;
     }
-    result.message = QStringLiteral("%1拒收了报告（状态 0x%2）。").arg(server).arg(status, 4, 16, QLatin1Char('0'));
+    result.message = QStringLiteral("%1 拒收了报告（状态 0x%2）。").arg(server).arg(status, 4, 16, QLatin1Char('0'));
     return result;
 }
 

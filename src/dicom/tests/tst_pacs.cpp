@@ -1,4 +1,5 @@
 #include "../../print/tests/pdf_text.h"
+#include "admin.h"
 #include "app/windows.h"
 #include "cases/case_records.h"
 #include "dicom/dicom_records.h"
@@ -234,6 +235,48 @@ private slots:
         dicom::encapsulatedPdf(dicom::outboxObject(db, row), &uid);
         QCOMPARE(uid, claimed->sopInstanceUid);
         QVERIFY(!instanceWithUid(m_pacs, uid).isEmpty());
+    }
+
+    // reportstation-admin pacs send --case ID sends a stored case's report once; pacs outbox lists it.
+    void theAdminToolSendsAndLists() {
+        Fixture f;
+        store::DbConnection& db = f.createDatabase();
+        if (db.engine() == store::Engine::PostgreSql)
+            QSKIP("the admin tool's own database settings are the file's here");
+        dicom::setCurrentSettings(pacsSettings(m_pacs));
+        Report report;
+        report.name = QStringLiteral("钱七");
+        report.filmNumber = QStringLiteral("F4001");
+        const qint64 caseId = cases::insertCase(db, cases::withCasePlaceholders(report, FixedTodayText));
+        store::closeDatabase(); // the admin tool opens the file itself
+        auto admin = [&](const QStringList& args, QString* out) {
+            QString input, output, errors;
+            QTextStream in(&input), o(&output), e(&errors);
+            const int status =
+                admin::runAdmin(QStringList{QStringLiteral("--db"), f.settings().databasePath} + args, in, o, e);
+            o.flush();
+            e.flush();
+            *out = output + errors;
+            return status;
+        };
+        QString out;
+        const QStringList send{QStringLiteral("pacs"), QStringLiteral("send"), QStringLiteral("--case"),
+                               QString::number(caseId)};
+        QCOMPARE(admin(send, &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("已发送到 PACS")), qPrintable(out));
+        QCOMPARE(admin(send, &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("已经发送到 PACS，没有再发")), qPrintable(out));
+        QCOMPARE(admin({QStringLiteral("pacs"), QStringLiteral("outbox"), QStringLiteral("--all")}, &out), 0);
+        QVERIFY2(out.contains(QStringLiteral("病例 %1  第 1 份  已发送").arg(caseId)), qPrintable(out));
+        QVERIFY(out.contains(QStringLiteral("等待发送：0 份。")));
+        QCOMPARE(admin({QStringLiteral("pacs"), QStringLiteral("send"), QStringLiteral("--case"), QStringLiteral("x")},
+                       &out),
+                 2);
+        const QList<dicom::OutboxRow> rows = dicom::outboxRows(store::OpenDatabase(), false);
+        QCOMPARE(rows.size(), 1);
+        const QJsonObject tags = tagsOf(m_pacs, instanceWithUid(m_pacs, rows[0].sopInstanceUid));
+        QCOMPARE(tags.value(QStringLiteral("PatientID")).toString(), QStringLiteral("F4001"));
+        QCOMPARE(tags.value(QStringLiteral("PatientName")).toString(), QStringLiteral("钱七"));
     }
 
     // On a server two workstations look at the outbox at once: the row one has locked is not the other's.

@@ -237,6 +237,52 @@ private slots:
         QVERIFY(!instanceWithUid(m_pacs, uid).isEmpty());
     }
 
+    // A workstation killed while it sends (here: waiting on a PACS that took the connection and never answers)
+    // leaves its claim; once the claim has run out another sends the same object, with the same SOP Instance UID.
+    void aSenderKilledMidSendLeavesTheObjectForLater() {
+        Fixture f;
+        store::DbConnection& db = f.createDatabase();
+        if (db.engine() == store::Engine::PostgreSql)
+            QSKIP("the child program opens the database file");
+        const dicom::DicomSettings settings = pacsSettings(m_pacs);
+        dicom::setCurrentSettings(settings);
+        Report report;
+        report.name = QStringLiteral("孙八");
+        const qint64 caseId = cases::insertCase(db, cases::withCasePlaceholders(report, FixedTodayText));
+        const qint64 row = dicom::queueReport(db, caseId, report, dicom::evenPdf("%PDF-1.4\n%%EOF\n"));
+        store::closeDatabase(); // one program at a time on the file
+
+        QTcpServer silent; // accepts the association and never answers it
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QProcess child;
+        child.start(QStringLiteral(RS_PACS_SENDER_CHILD),
+                    {f.settings().databasePath, QStringLiteral("127.0.0.1"), QString::number(silent.serverPort())});
+        QVERIFY(child.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine(), 10000);
+        const QString line = QString::fromUtf8(child.readLine()).trimmed();
+        QVERIFY2(line.startsWith(QStringLiteral("claimed ")), qPrintable(line));
+        const QString uid = line.mid(8);
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 5000); // the send is under way
+        child.kill();
+        QVERIFY(child.waitForFinished(5000));
+
+        QList<dicom::OutboxRow> rows = dicom::outboxRows(store::OpenDatabase(), true);
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].claimedBy, QStringLiteral("child"));
+        QCOMPARE(rows[0].attempts, 0);
+        QCOMPARE(rows[0].sopInstanceUid, uid);
+        QCOMPARE(dicom::sendDueNow(store::OpenDatabase(), settings, QStringLiteral("ws1")), 0); // still claimed
+        // Sent once the claim has run out (the macro's last look adds nothing: the row is sent by then).
+        int sent = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (sent += dicom::sendDueNow(store::OpenDatabase(), settings, QStringLiteral("ws1"))) > 0, 20000);
+        QCOMPARE(sent, 1);
+        rows = dicom::outboxRows(store::OpenDatabase(), false);
+        QCOMPARE(rows[0].id, row);
+        QCOMPARE(rows[0].state, QStringLiteral("已发送"));
+        QVERIFY(!instanceWithUid(m_pacs, uid).isEmpty());
+    }
+
     // reportstation-admin pacs send --case ID sends a stored case's report once; pacs outbox lists it.
     void theAdminToolSendsAndLists() {
         Fixture f;

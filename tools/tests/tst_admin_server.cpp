@@ -536,7 +536,9 @@ private slots:
         }
         const Run upgrade = admin(settings, {QStringLiteral("upgrade")});
         QVERIFY2(upgrade.status == 0, qPrintable(upgrade.err));
-        QVERIFY2(upgrade.out.contains(QStringLiteral("数据库已从版本 2 升级到版本 3")), qPrintable(upgrade.out));
+        QVERIFY2(
+            upgrade.out.contains(QStringLiteral("数据库已从版本 2 升级到版本 %1").arg(store::CurrentSchemaVersion)),
+            qPrintable(upgrade.out));
         QVERIFY(owner->tableExists(store::schema::DraftsTable));
         const Run grant = admin(settings, {QStringLiteral("grant"), role});
         QVERIFY2(grant.status == 0, qPrintable(grant.err));

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTimer>
 
 using namespace rs;
 using namespace rs::testing;
@@ -227,6 +228,40 @@ private slots:
         answer = dicom::findWorklist(wrong, QDate(2026, 12, 12));
         QVERIFY(answer.entries.isEmpty());
         QVERIFY(!answer.error.isEmpty());
+    }
+
+    // The query runs off the window's thread: with a server that stalls, the window goes on answering, 取消 drops
+    // the answer, and a query that runs into the timeout says so and fills nothing.
+    void aSlowServerNeverFreezesTheWindow() {
+        MessageBox::reset();
+        MessageBox::setAutomatic(true);
+        WorklistServer slow(m_files.path(), {QStringLiteral("--sleep-during"), QStringLiteral("20")});
+        QVERIFY(slow.running());
+        dicom::WorklistWindow window(settingsFor(slow.port(), 2));
+        window.setAttribute(Qt::WA_DeleteOnClose, false);
+        window.show();
+        window.query();
+        QVERIFY(window.querying());
+        QElapsedTimer clock;
+        clock.start();
+        bool fired = false;
+        QTimer::singleShot(20, &window, [&] { fired = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(fired, 1000);
+        QVERIFY(clock.elapsed() < 1000);
+        QVERIFY(window.querying());
+        click(&window, QStringLiteral("worklistCancel"));
+        QCOMPARE(textOf(&window, QStringLiteral("worklistStatus")), QStringLiteral("查询已取消。"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.querying(), 15000);
+        QTest::qWait(50);
+        QVERIFY(MessageBox::shownTexts().isEmpty()); // the dropped answer says nothing
+
+        window.query();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.querying(), 15000);
+        QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
+        QVERIFY2(MessageBox::shownTexts().last().startsWith(QStringLiteral("没有得到检查登记：")),
+                 qPrintable(MessageBox::shownTexts().last()));
+        QCOMPARE(child<QTableWidget>(&window, QStringLiteral("worklistTable"))->rowCount(), 0);
+        MessageBox::reset();
     }
 
     // Through the real main window: Ctrl+L, the list, a choice that empties the report (a recalled case included)

@@ -10,6 +10,7 @@
 #include "test_support.h"
 #include "workspace/dicom_commands.h"
 #include "workspace/main_window.h"
+#include "workspace/workspace_commands.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -172,6 +173,34 @@ private slots:
         QVERIFY(second.value(QStringLiteral("DocumentTitle")).toString().contains(QStringLiteral("更正")));
         QVERIFY(!first.value(QStringLiteral("DocumentTitle")).toString().contains(QStringLiteral("更正")));
         QVERIFY(!instanceWithUid(m_pacs, rows[0].sopInstanceUid).isEmpty());
+
+        // The case rows' menu entry: a case whose report is there is not sent twice; one stored without printing is
+        // sent on demand.
+        const auto& commands = workspace::workspaceCommands();
+        const auto command = std::find_if(commands.begin(), commands.end(), [](const workspace::WorkspaceCommand& c) {
+            return c.text == QStringLiteral("发送报告到 PACS");
+        });
+        QVERIFY(command != commands.end());
+        QVERIFY(command->onCaseRows);
+        command->action({*w, caseId});
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("已经发送到 PACS")));
+        QCOMPARE(dicom::outboxRows(db, false).size(), 2);
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("未打印的病人"));
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command14"));
+        const qint64 unprinted = w->caseOnScreen();
+        QVERIFY(unprinted != caseId);
+        QCOMPARE(dicom::outboxRows(db, false).size(), 2); // a store without printing sends nothing by itself
+        command->action({*w, unprinted});
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("已放入发送队列")));
+        sender.kick();
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 3, 15000);
+        rows = dicom::outboxRows(db, false);
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[2].caseId, unprinted);
+        const QJsonObject third = tagsOf(m_pacs, instanceWithUid(m_pacs, rows[2].sopInstanceUid));
+        QCOMPARE(third.value(QStringLiteral("PatientName")).toString(), QStringLiteral("未打印的病人"));
+        QVERIFY(third.value(QStringLiteral("StudyInstanceUID")) != first.value(QStringLiteral("StudyInstanceUID")));
     }
 
     // With the PACS down the object waits, with its reason and a growing pause, and arrives once when the PACS is

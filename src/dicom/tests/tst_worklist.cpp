@@ -175,6 +175,16 @@ private slots:
         QCOMPARE(s.ownAeTitle, QStringLiteral("REPORTSTATION"));
         QCOMPARE(s.modalityOptions.value(QStringLiteral("NM")), QStringLiteral("CT"));
         QCOMPARE(s.modalityOptions.value(QStringLiteral("CT")), QStringLiteral("CT"));
+        // Without the section the main window gets no DICOM command (its menu is as it was); with it, 检查登记 on
+        // Ctrl+L.
+        dicom::setCurrentSettings(dicom::DicomSettings::fromFile(dir.filePath(QStringLiteral("none.ini"))));
+        QVERIFY(workspace::dicomCommands().empty());
+        dicom::setCurrentSettings(s);
+        const std::vector<workspace::WorkspaceCommand> commands = workspace::dicomCommands();
+        QCOMPARE(commands.size(), size_t(1));
+        QCOMPARE(commands[0].text, QStringLiteral("检查登记"));
+        QCOMPARE(commands[0].shortcut, QKeySequence(Qt::CTRL | Qt::Key_L));
+        QVERIFY(!workspace::isReservedShortcut(commands[0].shortcut));
         for (const QByteArray& bad : {QByteArray("worklist_port=70000"), QByteArray("ae_title=A_VERY_LONG_AE_TITLE_X"),
                                       QByteArray("uid_root=1.2.abc"), QByteArray("timeout=0")}) {
             write("[dicom]\nworklist_ae=WLM\nworklist_host=127.0.0.1\nworklist_port=104\n" + bad + "\n");

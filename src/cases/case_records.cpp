@@ -4,6 +4,8 @@
 #include "dicom/dicom_records.h"
 #include "store/schema.h"
 
+#include <QScopeGuard>
+
 namespace rs::cases {
 
 using namespace rs::store;
@@ -155,6 +157,13 @@ qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> 
 }
 
 WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
+    // updateRemembered remembers the new row when its own (inner) transaction ends; should this outer one not
+    // commit, the row as read is remembered again, or the next modify would take the case for changed elsewhere.
+    const std::optional<RowImage> read = rememberedRow(schema::CaseTable, id);
+    auto forget = qScopeGuard([&] {
+        if (read)
+            rememberRow(*read);
+    });
     Transaction tx(db);
     const WriteResult result =
         updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)));
@@ -162,6 +171,7 @@ WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
         return result; // nothing was written
     dicom::keepBesideModifiedCase(db, id, report);
     tx.commit();
+    forget.dismiss();
     return result;
 }
 

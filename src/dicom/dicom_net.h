@@ -26,8 +26,8 @@ struct SendResult {
     bool ok = false;
     QString message; // in Chinese: why it failed, or the PACS's warning
 };
-// Sends a DICOM file (Part 10, as makeReportObject() makes it) to the PACS with C-STORE. Blocks for at most the
-// settings' timeouts: call it off the window's thread.
+// Sends a DICOM file (with its meta header, as makeReportObject() makes it) to the PACS with C-STORE. Blocks for at
+// most the settings' timeouts: call it off the window's thread.
 SendResult sendObject(const DicomSettings& settings, const QByteArray& fileBytes);
 
 } // namespace rs::dicom

@@ -28,7 +28,7 @@ struct ReportObject {
 QByteArray evenPdf(QByteArray pdf);
 // A new UID under root (DCMTK's own root when empty).
 QString newUid(const QString& root);
-// The object as a DICOM file (Part 10, explicit little endian, UTF-8 texts). Empty with error set on failure.
+// The object as a DICOM file (meta header, explicit little endian, UTF-8 texts). Empty with error set on failure.
 QByteArray makeReportObject(const ReportObject& object, QString* error);
 // The encapsulated PDF and the SOP instance UID of such a file (tests, the admin tool).
 QByteArray encapsulatedPdf(const QByteArray& file, QString* sopInstanceUid = nullptr);

@@ -6,6 +6,8 @@
 # the first test that needs it and stops it after the last one, also when tests fail.
 # WORKSTATION_ROLE registers NAME_workstation as well: on the cluster, with the program logged in as a workstations'
 # role that holds only the rights reportstation-admin grant gives (RS_TEST_PG_ROLE=workstation).
+# PACS gives the test a throw-away Orthanc (scripts/pacs-server), found through RS_TEST_PACS_STATE, which it can halt
+# and resume with the script named by RS_TEST_PACS_SCRIPT.
 # PRINT_SERVER gives the test a throw-away CUPS print server (scripts/cups-server) in the same way: the test finds
 # it through RS_TEST_CUPS_STATE, and can halt and resume it with the script named by RS_TEST_CUPS_SCRIPT.
 option(RS_TEST_POSTGRESQL "Run the database tests on PostgreSQL too (needs the postgresql package)" ON)
@@ -33,12 +35,23 @@ function(add_print_server_fixture)
     add_server_fixture(cups_server cups-server ${RS_TEST_CUPS_STATE})
 endfunction()
 
+set(RS_TEST_PACS_STATE ${CMAKE_BINARY_DIR}/pacs-test-server.ini)
+function(add_pacs_fixture)
+    add_server_fixture(pacs_server pacs-server ${RS_TEST_PACS_STATE})
+endfunction()
+
 function(add_module_test name)
-    cmake_parse_arguments(T "BOTH_ENGINES;POSTGRESQL_ONLY;WORKSTATION_ROLE;PRINT_SERVER" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "BOTH_ENGINES;POSTGRESQL_ONLY;WORKSTATION_ROLE;PRINT_SERVER;PACS" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     set(env "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;TZ=UTC")
+    if(T_PACS)
+        # One PACS for the tests that need it, which take turns (they halt and resume it).
+        add_pacs_fixture()
+        list(APPEND env "RS_TEST_PACS_STATE=${RS_TEST_PACS_STATE}"
+             "RS_TEST_PACS_SCRIPT=${PROJECT_SOURCE_DIR}/scripts/pacs-server")
+    endif()
     if(NOT T_POSTGRESQL_ONLY)
         add_test(NAME ${name} COMMAND ${name})
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 600)
@@ -64,5 +77,13 @@ function(add_module_test name)
             ENVIRONMENT
             "${env};RS_TEST_ENGINE=postgresql;RS_TEST_PG_CONFIG=${RS_TEST_PG_CONFIG};RS_TEST_PG_ROLE=workstation"
             FIXTURES_REQUIRED pg_cluster TIMEOUT 600)
+    endif()
+    if(T_PACS)
+        foreach(test ${name} ${name}_postgresql ${name}_workstation)
+            if(TEST ${test})
+                set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED pacs_server)
+                set_property(TEST ${test} APPEND PROPERTY RESOURCE_LOCK pacs_server)
+            endif()
+        endforeach()
     endif()
 endfunction()

@@ -9,6 +9,10 @@
 namespace rs::testing {
 
 inline void turnBackSchema(store::DbConnection& db, int version) {
+    if (version < 5) {
+        db.execute(QStringLiteral("drop table DICOM发送"));
+        db.execute(QStringLiteral("drop table DICOM检查"));
+    }
     if (version < 4)
         db.execute(QStringLiteral("drop table 审计日志"));
     if (version < 3)

@@ -1,5 +1,6 @@
 #include "admin.h"
 #include "admin_audit.h"
+#include "admin_pacs.h"
 #include "cases/case_records.h"
 #include "users/user_records.h"
 
@@ -788,6 +789,32 @@ const QList<Command>& commands() {
                  auto db = openForWriting(i.settings, i.out);
                  return restoreDeletedCase(*db, id, i.options.value(QStringLiteral("reason")), i.out, i.err);
              }},
+        {.name = QStringLiteral("pacs"),
+         .forms = {{QStringLiteral("pacs send --case 编号"),
+                    QStringLiteral("把病例的报告（PDF）发送到设置文件 [dicom] 中的 PACS；发不出去时留在发送队列中")},
+                   {QStringLiteral("pacs outbox [--all]"),
+                    QStringLiteral("列出等待发送到 PACS 的报告和原因（--all 连同已发送的）")}},
+         .options = {QCommandLineOption(QStringLiteral("case"), QStringLiteral("病例的编号"), QStringLiteral("编号")),
+                     QCommandLineOption(QStringLiteral("all"), QStringLiteral("连同已发送的报告"))},
+         .minArgs = 1,
+         .maxArgs = 1,
+         .run =
+             [](const Invocation& i) {
+                 const QString action = i.args[0];
+                 if (action == QLatin1String("send")) {
+                     bool ok = false;
+                     const qint64 id = i.options.value(QStringLiteral("case")).toLongLong(&ok);
+                     if (!ok || id <= 0)
+                         usageError(QStringLiteral("用法：pacs send --case 编号"));
+                     auto db = openForWriting(i.settings, i.out);
+                     return pacsSend(*db, id, i.out, i.err);
+                 }
+                 if (action != QLatin1String("outbox"))
+                     usageError(QStringLiteral("用法：pacs send --case 编号，或 pacs outbox [--all]"));
+                 auto db = openExisting(i.settings, true);
+                 checkSchemaVersion(*db);
+                 return pacsOutbox(*db, i.options.isSet(QStringLiteral("all")), i.out, i.err);
+             }},
         {.name = QStringLiteral("help"),
          .forms = {{QStringLiteral("help [命令]"),
                     QStringLiteral("列出全部命令，或者说明一个命令的用法（同 --help）")}},
@@ -842,7 +869,8 @@ QString optionLine(const QCommandLineOption& option) {
 }
 
 const char* const EngineNotes =
-    "设置文件中 engine=postgresql 时，init、user、login-mode、check、print、upgrade 作用于数据库服务器上的数据库；\n"
+    "设置文件中 engine=postgresql 时，init、user、login-mode、check、print、upgrade "
+    "作用于数据库服务器上的数据库；\n"
     "backup 用服务器的 pg_dump 写出备份（自定义格式，只有文件的所有者可以读写），restore 用 pg_restore\n"
     "把备份恢复到没有本系统数据表的数据库。服务器上的数据不会自动备份：请安排定期运行 backup。\n"
     "密码从不在命令行上给出：user 从终端或标准输入读取，数据库的密码在设置文件中。\n";

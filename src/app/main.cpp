@@ -1,5 +1,7 @@
 #include "app/application.h"
 #include "app/windows.h"
+#include "dicom/dicom_records.h"
+#include "dicom/outbox_sender.h"
 #include "store/database.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
@@ -62,13 +64,20 @@ int main(int argc, char** argv) {
         if (!o.message.isEmpty())
             printError(o.message);
     });
+    // Reports waiting for the PACS are sent in the background; a [dicom] section with a mistake is said and the
+    // DICOM features stay off.
+    if (const QString& dicomProblem = rs::dicom::currentSettings().problem; !dicomProblem.isEmpty())
+        printError(dicomProblem);
+    rs::dicom::OutboxSender::startForProgram();
     // The program ends from its windows' exits: stop the backup (an unfinished copy is thrown away), then close.
     rs::nav::setEndProgramHandler([](int status) {
+        rs::dicom::OutboxSender::stopForProgram();
         backup.stop();
         rs::store::closeDatabase();
         std::exit(status);
     });
     const int status = app.exec();
+    rs::dicom::OutboxSender::stopForProgram();
     backup.stop();
     rs::store::closeDatabase();
     return status;

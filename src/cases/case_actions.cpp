@@ -3,6 +3,9 @@
 #include "cases/case_records.h"
 #include "common/clock.h"
 #include "common/report_view.h"
+#include "dicom/dicom_records.h"
+#include "dicom/outbox_sender.h"
+#include "dicom/printed_page.h"
 #include "print/report_printer.h"
 #include "store/audit_log.h"
 #include "store/database.h"
@@ -129,7 +132,11 @@ void modifyCase(ReportView& view) {
     const Report report = withCasePlaceholders(view.report(), todayText());
     view.showReport(report);
     WriteResult result = WriteResult::Done;
+    // A report that went to the PACS before goes again as its correction, made of the page as it now prints.
+    std::optional<dicom::PrintedPage> page;
     try {
+        if (dicom::currentSettings().pacsOn() && dicom::caseHasReportObject(OpenDatabase(), id))
+            page.emplace(printedFields(report), print::Paper::A4);
         // The case is written back only while it still holds what this workstation read (optimistic lock).
         result = updateCase(OpenDatabase(), id, report);
     } catch (const DbError& e) {
@@ -143,6 +150,8 @@ void modifyCase(ReportView& view) {
     }
     MessageBox::information(view.window(), StoredMessage);
     showStoredCase(view, report, id, report.number);
+    if (page && dicom::OutboxSender::instance())
+        dicom::OutboxSender::instance()->kick();
 }
 
 void deleteCase(ReportView& view) {
@@ -205,8 +214,11 @@ void printReport(ReportView& view, print::Paper paper) {
     recordPrint(report.number, stored, paper, where);
     if (nothingToStore)
         return;
-    if (MessageBox::question(view.window(), QStringLiteral("打印完毕，是否要存储该病例？！")))
-        StoreCase(view, reserved);
+    // The case stored now takes the printed page to the PACS.
+    const dicom::PrintedPage page(printedFields(report), paper);
+    if (MessageBox::question(view.window(), QStringLiteral("打印完毕，是否要存储该病例？！")) &&
+        StoreCase(view, reserved) && dicom::OutboxSender::instance())
+        dicom::OutboxSender::instance()->kick();
 }
 
 } // namespace rs::cases

@@ -3,6 +3,7 @@
 #include "store/audit_log.h"
 
 #include "codes/input_code.h"
+#include "dicom/dicom_records.h"
 #include "store/schema.h"
 
 #include <QJsonDocument>
@@ -223,6 +224,7 @@ qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> 
     const RowImage stored = rowImage(schema::CaseTable, id, schema::caseColumns(), toParams(values));
     appendRowChange(db, audit::Store, {schema::CaseTable, id, std::nullopt, stored});
     db.afterCommit([stored] { rememberRow(stored); });
+    dicom::keepBesideStoredCase(db, id, report);
     tx.commit();
     return id;
 }
@@ -235,6 +237,7 @@ WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
     if (result != WriteResult::Done)
         return result;
     appendRowChange(db, audit::Modify, change);
+    dicom::keepBesideModifiedCase(db, id, report);
     tx.commit();
     return result;
 }

@@ -25,6 +25,10 @@ QStringList columnsOf(const QString& table) {
         return schema::draftColumns();
     if (table == schema::AuditTable)
         return schema::auditColumns();
+    if (table == schema::DicomStudyTable)
+        return schema::dicomStudyColumns();
+    if (table == schema::DicomOutboxTable)
+        return schema::dicomOutboxColumns();
     return {QStringLiteral("进入状态")};
 }
 } // namespace

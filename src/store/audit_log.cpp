@@ -24,8 +24,8 @@ QStringList auditColumns() {
 
 namespace audit {
 QStringList actions() {
-    return {Store, Modify,      Delete, Restore, Password, LoginMode,    Print,
-            Login, LoginFailed, Init,   Upgrade, Copy,     RestoreBackup};
+    return {Store, Modify,      Delete, Restore, Password, LoginMode,     Print,
+            Login, LoginFailed, Init,   Upgrade, Copy,     RestoreBackup, PacsSend};
 }
 
 QString actionText(const QString& action) {
@@ -41,7 +41,8 @@ QString actionText(const QString& action) {
                                                {Init, QStringLiteral("建立数据库")},
                                                {Upgrade, QStringLiteral("升级数据库")},
                                                {Copy, QStringLiteral("复制到服务器")},
-                                               {RestoreBackup, QStringLiteral("恢复备份")}};
+                                               {RestoreBackup, QStringLiteral("恢复备份")},
+                                               {PacsSend, QStringLiteral("发送到 PACS")}};
     return texts.value(action, action);
 }
 } // namespace audit

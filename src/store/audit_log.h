@@ -33,6 +33,7 @@ inline const QString Init = QStringLiteral("init");
 inline const QString Upgrade = QStringLiteral("upgrade");
 inline const QString Copy = QStringLiteral("copy");
 inline const QString RestoreBackup = QStringLiteral("restore-backup");
+inline const QString PacsSend = QStringLiteral("pacs-send"); // a report object sent to the PACS, and how it went
 // Every action, for the admin tool's filter.
 QStringList actions();
 // The action in Chinese, for the windows.

@@ -35,6 +35,18 @@ QList<DirectoryTable> directoryTables() {
 QStringList draftColumns() {
     return {QStringLiteral("工作站"), QStringLiteral("用户"), QStringLiteral("时间"), QStringLiteral("内容")};
 }
+QStringList dicomStudyColumns() {
+    return {QStringLiteral("病例号"),      QStringLiteral("患者ID"),      QStringLiteral("检查号"),
+            QStringLiteral("检查实例UID"), QStringLiteral("序列实例UID"), QStringLiteral("患者姓名"),
+            QStringLiteral("性别"),        QStringLiteral("出生日期")};
+}
+QStringList dicomOutboxColumns() {
+    return {QStringLiteral("病例号"),   QStringLiteral("实例UID"),  QStringLiteral("实例号"),
+            QStringLiteral("对象"),     QStringLiteral("PDF"),      QStringLiteral("状态"),
+            QStringLiteral("尝试次数"), QStringLiteral("下次尝试"), QStringLiteral("认领者"),
+            QStringLiteral("认领到"),   QStringLiteral("原因"),     QStringLiteral("建立时间"),
+            QStringLiteral("发送时间")};
+}
 } // namespace schema
 
 namespace {
@@ -153,6 +165,7 @@ QStringList archiveTables() {
     for (const auto& dir : schema::directoryTables())
         tables << dir.table;
     tables << schema::UsersTable << schema::UsageControlTable << schema::DraftsTable << schema::AuditTable;
+    tables << schema::DicomStudyTable << schema::DicomOutboxTable;
     return tables;
 }
 
@@ -167,6 +180,7 @@ void createTables(DbConnection& db) {
     createUsageControlTable(db);
     createDraftsTable(db);
     createAuditTable(db);
+    createDicomTables(db);
     db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {QString::fromLatin1(PasswordLoginMarker)});
     addArchiveIndexes(db);
     createVersionTable(db);
@@ -176,6 +190,14 @@ void createTables(DbConnection& db) {
 void createDraftsTable(DbConnection& db) {
     // One row per workstation and user: a few rows in all, read without an index.
     createTable(db, schema::DraftsTable, schema::draftColumns());
+}
+
+void createDicomTables(DbConnection& db) {
+    createTable(db, schema::DicomStudyTable, schema::dicomStudyColumns());
+    createTable(db, schema::DicomOutboxTable, schema::dicomOutboxColumns());
+    db.execute(QStringLiteral("create index DICOM检查_病例 on DICOM检查(病例号)"));
+    db.execute(QStringLiteral("create index DICOM发送_病例 on DICOM发送(病例号)"));
+    db.execute(QStringLiteral("create index DICOM发送_状态 on DICOM发送(状态, 下次尝试)"));
 }
 
 void createSchema(DbConnection& db) {

@@ -21,6 +21,12 @@ inline const QString ClinicalDoctorsTable = QStringLiteral("临床医师");
 inline const QString DraftsTable = QStringLiteral("未存储报告");
 // The audit trail (store/audit_log.h): one row per event, only ever added to.
 inline const QString AuditTable = QStringLiteral("审计日志");
+// The DICOM identifiers of a stored case (one row per case): those of the worklist entry it was written from, or
+// those the program gave it when it first sent it to the PACS. Its 病例号 is the case's id as text.
+inline const QString DicomStudyTable = QStringLiteral("DICOM检查");
+// The report objects for the PACS, each with the PDF it encapsulates (both base64): waiting (状态 等待) until
+// the PACS has it (已发送). One row per object; a modified case adds a row.
+inline const QString DicomOutboxTable = QStringLiteral("DICOM发送");
 // One row (id 1): the version of the tables, in its integer column 版本. No part of the archive's data.
 inline const QString VersionTable = QStringLiteral("数据库版本");
 
@@ -44,6 +50,9 @@ QStringList draftColumns();
 // in direct-entry mode); the action, the table and the record's id; the record before and after (JSON); a
 // reason; the previous row's hash and this row's.
 QStringList auditColumns();
+// The text columns of the two DICOM tables, after id.
+QStringList dicomStudyColumns();
+QStringList dicomOutboxColumns();
 } // namespace schema
 
 // The two persisted login-mode markers of 使用控制.进入状态 (17 and 15 ASCII letters and digits).
@@ -71,7 +80,7 @@ void ensureArchiveIndexes(DbConnection& db);
 // The version of the tables this program makes and works on. A database records its own in 数据库版本; one
 // without that table is version 1 (made before versions were recorded). Each version after 1 is reached from the
 // one before by one step of schemaSteps() (schema_upgrade.h), and createTables() makes it at once.
-inline constexpr int CurrentSchemaVersion = 4;
+inline constexpr int CurrentSchemaVersion = 5;
 // The version db records: 1 when it has no version table. Throws DbError when the table holds no version.
 int schemaVersion(DbConnection& db);
 // The version table alone, without its row.
@@ -88,6 +97,8 @@ void createTables(DbConnection& db);
 QStringList archiveTables();
 // The drafts table alone (the upgrade from version 2 adds it).
 void createDraftsTable(DbConnection& db);
+// The two DICOM tables alone (the upgrade adds them).
+void createDicomTables(DbConnection& db);
 // The login-mode table alone, as start-up creates it when it is missing.
 void createUsageControlTable(DbConnection& db);
 

@@ -20,6 +20,8 @@ QList<SchemaStep> schemaSteps() {
         {2, [](DbConnection& db) { createDraftsTable(db); }},
         // 3 → 4: every change is recorded in the audit trail.
         {3, [](DbConnection& db) { createAuditTable(db); }},
+        // 4 → 5: the DICOM identifiers of the cases and the outbox of the reports for the PACS.
+        {4, [](DbConnection& db) { createDicomTables(db); }},
     };
 }
 

@@ -98,6 +98,19 @@ const KnownKey KnownKeys[] = {
     {"postgresql/sslrootcert", false, "环境变量 PGSSLROOTCERT，否则 ~/.postgresql/root.crt"},
     {"postgresql/connect_timeout", false, "10 秒"},
     {"postgresql/schema", false, "该用户的 search_path，通常是 public"},
+    {"dicom/ae_title", false, "REPORTSTATION"},
+    {"dicom/worklist_ae", false, "没有，不使用检查登记"},
+    {"dicom/worklist_host", false, "没有，不使用检查登记"},
+    {"dicom/worklist_port", false, "没有，不使用检查登记"},
+    {"dicom/worklist_modality", false, "不限检查类型"},
+    {"dicom/worklist_station", false, "不限检查设备"},
+    {"dicom/pacs_ae", false, "没有，报告不发送到 PACS"},
+    {"dicom/pacs_host", false, "没有，报告不发送到 PACS"},
+    {"dicom/pacs_port", false, "没有，报告不发送到 PACS"},
+    {"dicom/uid_root", false, "DCMTK 的 UID 前缀"},
+    {"dicom/connect_timeout", false, "5 秒"},
+    {"dicom/timeout", false, "10 秒"},
+    {"dicom/retry_pause", false, "30 秒，之后每次加倍，最长 1 小时"},
 };
 
 QString modeText(mode_t mode) {
@@ -309,6 +322,8 @@ QStringList StoreSettings::describeFile(const QString& file) {
         const QString name = key.section(u'/', 1);
         if (group == QLatin1String("postgresql") && !server)
             continue;
+        if (group == QLatin1String("dicom") && !ini.childGroups().contains(QStringLiteral("dicom")))
+            continue;
         if (group != section) {
             section = group;
             lines << QStringLiteral("[%1]").arg(section);
@@ -329,9 +344,11 @@ QStringList StoreSettings::describeFile(const QString& file) {
                 lines << QStringLiteral("  %1：%2 个字符（不显示）").arg(name).arg(text.size());
             else
                 lines << QStringLiteral("  %1 = %2（%3 个字符）").arg(name, text).arg(text.size());
-            const bool number = key == QLatin1String("backup/keep") ||
-                                key == QLatin1String("postgresql/connect_timeout") ||
-                                key == QLatin1String("postgresql/port");
+            const bool number =
+                key == QLatin1String("backup/keep") || key == QLatin1String("dicom/worklist_port") ||
+                key == QLatin1String("dicom/pacs_port") || key == QLatin1String("dicom/connect_timeout") ||
+                key == QLatin1String("dicom/timeout") || key == QLatin1String("dicom/retry_pause") ||
+                key == QLatin1String("postgresql/connect_timeout") || key == QLatin1String("postgresql/port");
             bool ok = true;
             if (number && !text.isEmpty())
                 text.toInt(&ok);
@@ -341,9 +358,15 @@ QStringList StoreSettings::describeFile(const QString& file) {
         for (const QString& note : formatNotes(raw.value(key)))
             lines << QStringLiteral("    注意：") + note;
     }
-    for (const QString& key : ini.allKeys())
+    for (const QString& key : ini.allKeys()) {
+        // The modality table of the worklist: modality_CT = CT, one key per DICOM modality.
+        if (key.startsWith(QLatin1String("dicom/modality_"), Qt::CaseInsensitive)) {
+            lines << QStringLiteral("  %1 = %2").arg(key.section(u'/', 1), ini.value(key).toString().trimmed());
+            continue;
+        }
         if (!known.contains(key))
             lines << QStringLiteral("  %1：本系统不读这个键（是不是写错了？）").arg(key);
+    }
     return lines;
 }
 

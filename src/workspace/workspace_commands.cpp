@@ -3,6 +3,7 @@
 #include "audit/case_history_window.h"
 #include "audit/deleted_cases_window.h"
 #include "widgets/message_box.h"
+#include "workspace/dicom_commands.h"
 #include "workspace/main_window.h"
 
 #include <QDebug>
@@ -25,7 +26,7 @@ namespace {
 // No button is repeated here: an entry would be a new text on the window, and 刷新 given from a menu while the case
 // list is closed would put the next number in place of a recalled case's without the user seeing why.
 std::vector<WorkspaceCommand> programCommands() {
-    return {
+    std::vector<WorkspaceCommand> own{
         // On a case-list row: that row's case; elsewhere: the stored case on screen.
         {QStringLiteral("病例历史"), QKeySequence(Qt::CTRL | Qt::Key_H), true,
          [](const CommandContext& c) {
@@ -39,6 +40,9 @@ std::vector<WorkspaceCommand> programCommands() {
         {QStringLiteral("已删除病例"), QKeySequence(Qt::CTRL | Qt::Key_D), false,
          [](const CommandContext& c) { audit::showDeletedCases(c.window); }},
     };
+    for (WorkspaceCommand& command : dicomCommands()) // 检查登记 (Ctrl+L), 发送报告到 PACS: with [dicom] only
+        own.push_back(std::move(command));
+    return own;
 }
 
 bool refuse(const QString& text, const char* reason) {

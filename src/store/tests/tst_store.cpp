@@ -295,6 +295,7 @@ private slots:
             QCOMPARE(rows(copy), rows(db));
             QCOMPARE(copy.tableExists(schema::DraftsTable), version >= 3);
             QVERIFY(!copy.tableExists(schema::AuditTable));
+            QCOMPARE(copy.tableExists(schema::DicomOutboxTable), version >= 5);
         }
         // The upgrade is the trail's first event.
         const std::vector<AuditRow> trail = auditRows(db, {});

@@ -294,7 +294,7 @@ private slots:
             QCOMPARE(schemaVersion(copy), version);
             QCOMPARE(rows(copy), rows(db));
             QCOMPARE(copy.tableExists(schema::DraftsTable), version >= 3);
-            QVERIFY(!copy.tableExists(schema::AuditTable));
+            QCOMPARE(copy.tableExists(schema::AuditTable), version >= 4);
             QCOMPARE(copy.tableExists(schema::DicomOutboxTable), version >= 5);
         }
         // The upgrade is the trail's first event.

@@ -5,10 +5,14 @@
 
 #include "store/connection.h"
 #include "store/schema.h"
+#include "store/search_tables.h"
 
 namespace rs::testing {
 
 inline void turnBackSchema(store::DbConnection& db, int version) {
+    if (version < 4)
+        for (const QString& table : store::schema::searchTables())
+            db.execute(QStringLiteral("drop table %1").arg(table));
     if (version < 3)
         db.execute(QStringLiteral("drop table 未存储报告"));
     if (version < 2)

@@ -1,7 +1,9 @@
 #include "cases/case_records.h"
 
 #include "codes/input_code.h"
+#include "search/case_search.h"
 #include "store/schema.h"
+#include "store/search_tables.h"
 
 namespace rs::cases {
 
@@ -100,10 +102,7 @@ QHash<qint64, QString> names(store::Cursor& c) {
 } // namespace
 
 std::vector<qint64> caseIdsWithCode(DbConnection& db, const QString& code) {
-    auto c =
-        db.select(QStringLiteral("select id from X光病例 where %1").arg(db.containsCondition(QStringLiteral("编码"))),
-                  {containsPattern(code)});
-    return ids(*c);
+    return search::caseIdsWithStoredCode(db, code);
 }
 
 std::vector<qint64> caseIdsAfter(DbConnection& db, qint64 after, qint64 limit) {
@@ -147,17 +146,32 @@ qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> 
     } else {
         id = db.insert(schema::CaseTable, schema::caseColumns(), toParams(values));
     }
+    const RowImage stored{schema::CaseTable, id, schema::caseColumns(),
+                          std::vector<Value>(values.cbegin(), values.cend())};
+    indexCaseChange(db, {schema::CaseTable, id, std::nullopt, stored});
     tx.commit();
-    rememberRow({schema::CaseTable, id, schema::caseColumns(), std::vector<Value>(values.cbegin(), values.cend())});
+    rememberRow(stored);
     return id;
 }
 
 WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
-    return updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)));
+    Transaction tx(db);
+    RowChange change;
+    const WriteResult result =
+        updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)), &change);
+    if (result != WriteResult::Done)
+        return result; // nothing was written
+    indexCaseChange(db, change);
+    tx.commit();
+    return result;
 }
 
 void deleteCaseRow(DbConnection& db, qint64 id) {
-    deleteById(db, schema::CaseTable, id);
+    Transaction tx(db);
+    RowChange change;
+    deleteById(db, schema::CaseTable, id, &change);
+    indexCaseChange(db, change);
+    tx.commit();
 }
 
 } // namespace rs::cases

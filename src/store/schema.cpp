@@ -2,6 +2,7 @@
 
 #include "store/connection.h"
 #include "store/db_error.h"
+#include "store/search_tables.h"
 
 namespace rs::store {
 
@@ -165,6 +166,7 @@ void createTables(DbConnection& db) {
     createTable(db, schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")});
     createUsageControlTable(db);
     createDraftsTable(db);
+    createSearchTables(db);
     db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {QString::fromLatin1(PasswordLoginMarker)});
     addArchiveIndexes(db);
     createVersionTable(db);

@@ -3,6 +3,7 @@
 #include "store/connection.h"
 #include "store/db_error.h"
 #include "store/schema.h"
+#include "store/search_tables.h"
 #include "store/sqlcipher_connection.h"
 
 #include <QFile>
@@ -17,6 +18,8 @@ QList<SchemaStep> schemaSteps() {
         {1, [](DbConnection& db) { createVersionTable(db); }},
         // 2 → 3: the report being written is kept as a draft.
         {2, [](DbConnection& db) { createDraftsTable(db); }},
+        // 3 → 4: the search tables beside the cases, filled from them.
+        {3, [](DbConnection& db) { addSearchTables(db); }},
     };
 }
 

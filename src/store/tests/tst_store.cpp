@@ -3,6 +3,7 @@
 #include "store/db_error.h"
 #include "store/recordset.h"
 #include "store/schema.h"
+#include "store/search_tables.h"
 #include "store/sqlcipher_connection.h"
 
 #include <QDir>
@@ -292,7 +293,7 @@ private slots:
             SqlCipherConnection copy(backup, m_password, OpenOptions{false, true});
             QCOMPARE(schemaVersion(copy), version);
             QCOMPARE(rows(copy), rows(db));
-            QVERIFY(!copy.tableExists(schema::DraftsTable));
+            QVERIFY(!copy.tableExists(version < 3 ? schema::DraftsTable : schema::WordIndexTable));
         }
         closeDatabase();
         OpenDatabase();

@@ -253,6 +253,8 @@ std::vector<qint64> scanCases(DbConnection& db, const CaseQuery& query, qint64 f
 std::vector<qint64> findCases(DbConnection& db, const CaseQuery& query) {
     const Parsed p = parse(query);
     const IndexProgress progress = indexProgress(db);
+    if (!progress.inStep())
+        return scanCases(db, query);
     std::optional<Ids> candidates;
     bool verify = false;
     auto narrow = [&](const Ids& ids) { candidates = candidates ? intersect(*candidates, ids) : ids; };
@@ -377,7 +379,7 @@ std::vector<qint64> caseIdsWithStoredCode(DbConnection& db, const QString& code)
         return (c >= u'A' && c <= u'Z') || c == u'[' || c == u'{' || c == u'*';
     });
     const QString contains = db.containsCondition(QStringLiteral("编码"));
-    if (!indexable)
+    if (!indexable || !indexProgress(db).inStep())
         return readIds(db, QStringLiteral("select id from X光病例 where %1").arg(contains), {containsPattern(code)});
     Ids found;
     if (q.size() <= MaxCodeGram) {

@@ -103,8 +103,8 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
         const QStringList columns = schema::searchTableColumns(table);
         if (table == schema::IndexProgressTable) {
             const IndexProgress p = indexProgress(source);
-            target.execute(QStringLiteral("update 索引进度 set 已索引到 = ?, 目标 = ? where id = 1"),
-                           {p.done, p.target});
+            target.execute(QStringLiteral("update 索引进度 set 已索引到 = ?, 目标 = ?, 已索引数 = ? where id = 1"),
+                           {p.done, p.target, p.indexed});
             continue;
         }
         auto rows = source.select(QStringLiteral("select %1 from %2").arg(columns.join(u','), table));

@@ -23,7 +23,7 @@ QStringList searchTableColumns(const QString& table) {
         return {QStringLiteral("词"), QStringLiteral("栏"), QStringLiteral("病例")};
     if (table == CodeIndexTable)
         return {QStringLiteral("码"), QStringLiteral("类"), QStringLiteral("病例")};
-    return {QStringLiteral("id"), QStringLiteral("已索引到"), QStringLiteral("目标")};
+    return {QStringLiteral("id"), QStringLiteral("已索引到"), QStringLiteral("目标"), QStringLiteral("已索引数")};
 }
 } // namespace schema
 
@@ -151,7 +151,12 @@ Params summaryValues(qint64 id, const CaseTexts& t) {
 }
 
 void writeSummary(DbConnection& db, qint64 id, const CaseTexts* after) {
-    db.execute(QStringLiteral("delete from 病例概要 where 病例 = ?"), {id});
+    // The count of indexed cases follows the side table's rows, so that a case written past this road (a row
+    // inserted or deleted by other means) shows as a difference from the case count.
+    const int removed = db.execute(QStringLiteral("delete from 病例概要 where 病例 = ?"), {id});
+    const int added = after ? 1 : 0;
+    if (added != removed)
+        db.execute(QStringLiteral("update 索引进度 set 已索引数 = 已索引数 + ? where id = 1"), {added - removed});
     if (!after)
         return;
     const QStringList columns = schema::searchTableColumns(schema::CaseSummaryTable);
@@ -209,7 +214,7 @@ void createSearchTables(DbConnection& db) {
                               "primary key (码, 类, 病例))%2")
                    .arg(id, clustered));
     db.execute(QStringLiteral("create table 索引进度 (id integer primary key check (id = 1), 已索引到 %1 not null, "
-                              "目标 %1 not null)")
+                              "目标 %1 not null, 已索引数 %1 not null default 0)")
                    .arg(id));
     writeProgress(db, 0, 0);
 }
@@ -246,10 +251,16 @@ void indexCaseChange(DbConnection& db, const RowChange& change) {
 
 IndexProgress indexProgress(DbConnection& db) {
     IndexProgress p;
-    auto c = db.select(QStringLiteral("select 已索引到, 目标 from 索引进度 where id = 1"));
+    // An older database may not have the case count yet (it is added when the program opens it).
+    const bool counted = db.tableExists(QStringLiteral("病例统计"));
+    auto c = db.select(
+        QStringLiteral("select 已索引到, 目标, 已索引数, %1 from 索引进度 where id = 1")
+            .arg(counted ? QStringLiteral("(select 数量 from 病例统计 where id = 1)") : QStringLiteral("null")));
     if (c->next()) {
         p.done = c->integer(0);
         p.target = c->integer(1);
+        p.indexed = c->integer(2);
+        p.cases = c->value(3) ? c->integer(3) : p.indexed;
     }
     return p;
 }
@@ -258,6 +269,7 @@ void restartIndex(DbConnection& db) {
     Transaction tx(db);
     for (const QString& table : {schema::WordIndexTable, schema::CodeIndexTable, schema::CaseSummaryTable})
         db.execute(QStringLiteral("delete from %1").arg(table));
+    db.execute(QStringLiteral("update 索引进度 set 已索引数 = 0 where id = 1"));
     writeProgress(db, 0, highestId(db, schema::CaseTable));
     tx.commit();
 }

@@ -61,7 +61,12 @@ void indexCaseChange(DbConnection& db, const RowChange& change);
 struct IndexProgress {
     qint64 done = 0;
     qint64 target = 0;
+    qint64 indexed = 0; // cases in the side table
+    qint64 cases = 0;   // cases in the case table (the count the engine keeps)
     bool complete() const { return done >= target; }
+    // Complete, and no case was added or deleted past indexCaseChange() (by a program of its own, or by hand):
+    // otherwise the search reads every case until a reindex.
+    bool inStep() const { return !complete() || indexed == cases; }
 };
 IndexProgress indexProgress(DbConnection& db);
 

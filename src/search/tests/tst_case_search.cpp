@@ -281,6 +281,18 @@ private slots:
         QVERIFY(c->integer(0) > 0);
         QCOMPARE(db->scalar(QStringLiteral("select count(*) from 病例概要")),
                  db->scalar(QStringLiteral("select count(*) from X光病例")));
+
+        // A case written past the records module (another program, a hand) is found all the same: the search
+        // reads every case until a reindex brings the index in step again.
+        db->insert(store::schema::CaseTable, {QStringLiteral("姓名"), QStringLiteral("编码"), QStringLiteral("诊断")},
+                   {QStringLiteral("外来"), QStringLiteral("WL"), QStringLiteral("外来的结节")});
+        QVERIFY(!store::indexProgress(*db).inStep());
+        compareWithScan(*db, QStringLiteral("written past the index"));
+        QCOMPARE(cases::caseIdsWithCode(*db, QStringLiteral("WL")), oldCodeSearch(*db, QStringLiteral("WL")));
+        store::restartIndex(*db);
+        QVERIFY(store::fillIndex(*db));
+        QVERIFY(store::indexProgress(*db).inStep());
+        compareWithScan(*db, QStringLiteral("reindexed"));
     }
 
     void keypadSearchListsWhatItListedBefore() {

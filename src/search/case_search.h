@@ -9,6 +9,7 @@
 
 #include <QDate>
 #include <QString>
+#include <limits>
 #include <vector>
 
 namespace rs::search {

@@ -1,5 +1,6 @@
 #include "workspace/workspace_commands.h"
 
+#include "search/search_window.h"
 #include "workspace/main_window.h"
 
 #include <QDebug>
@@ -8,6 +9,19 @@
 #include <algorithm>
 
 namespace rs::workspace {
+
+void openCaseSearch(Form1& window) {
+    // One search window per main window: its fields and results stay while it is closed and opened again.
+    auto* search = window.findChild<search::CaseSearchWindow*>(QStringLiteral("CaseSearchWindow"));
+    if (!search) {
+        search = new search::CaseSearchWindow(&window);
+        QObject::connect(search, &search::CaseSearchWindow::caseChosen, &window,
+                         [&window](qint64 id) { window.recallCase(id); });
+    }
+    search->show();
+    search->raise();
+    search->activateWindow();
+}
 
 namespace {
 
@@ -22,7 +36,10 @@ namespace {
 // No button is repeated here: an entry would be a new text on the window, and 刷新 given from a menu while the case
 // list is closed would put the next number in place of a recalled case's without the user seeing why.
 std::vector<WorkspaceCommand> programCommands() {
-    return {};
+    return {
+        {QStringLiteral("病例检索"), QKeySequence(Qt::CTRL | Qt::Key_F), false,
+         [](const CommandContext& c) { openCaseSearch(c.window); }},
+    };
 }
 
 bool refuse(const QString& text, const char* reason) {

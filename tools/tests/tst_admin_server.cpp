@@ -1,7 +1,9 @@
 // The admin tool on a PostgreSQL database, run as an administrator runs it: the real program, pointed at the
 // server by a settings file.
+#include "cases/case_records.h"
 #include "cases/draft_records.h"
 #include "schema_versions.h"
+#include "search/case_search.h"
 #include "store/database.h"
 #include "store/schema.h"
 #include "test_database.h"
@@ -536,7 +538,9 @@ private slots:
         }
         const Run upgrade = admin(settings, {QStringLiteral("upgrade")});
         QVERIFY2(upgrade.status == 0, qPrintable(upgrade.err));
-        QVERIFY2(upgrade.out.contains(QStringLiteral("数据库已从版本 2 升级到版本 3")), qPrintable(upgrade.out));
+        QVERIFY2(
+            upgrade.out.contains(QStringLiteral("数据库已从版本 2 升级到版本 %1").arg(store::CurrentSchemaVersion)),
+            qPrintable(upgrade.out));
         QVERIFY(owner->tableExists(store::schema::DraftsTable));
         const Run grant = admin(settings, {QStringLiteral("grant"), role});
         QVERIFY2(grant.status == 0, qPrintable(grant.err));
@@ -548,6 +552,13 @@ private slots:
         QCOMPARE(cases::readDraft(store::OpenDatabase(), QStringLiteral("工作站"), QStringLiteral("甲"))->report,
                  draft);
         QCOMPARE(store::caseCount(store::OpenDatabase()), 1);
+        // The case stored before the upgrade is indexed by it, and the workstation writes the index of its own.
+        Report stored;
+        stored.name = QStringLiteral("张珊");
+        cases::insertCase(store::OpenDatabase(), cases::withCasePlaceholders(stored, QStringLiteral("2026-12-12")));
+        search::CaseQuery byCode;
+        byCode.nameOrCode = QStringLiteral("ZS");
+        QCOMPARE(search::findCases(store::OpenDatabase(), byCode), (std::vector<qint64>{1, 2}));
         store::closeDatabase();
     }
 

@@ -157,6 +157,22 @@ QString marks(qsizetype n) {
     return m.join(u',');
 }
 
+// "column is one of the ids" with its values: on a server one array of them, on the file one mark each.
+std::pair<QString, Params> idsCondition(DbConnection& db, const QString& column, Ids::const_iterator first,
+                                        Ids::const_iterator last) {
+    if (db.engine() == Engine::PostgreSql) {
+        QStringList numbers;
+        for (auto i = first; i != last; ++i)
+            numbers << QString::number(*i);
+        return {column + QStringLiteral(" = any(string_to_array(?, ',')::bigint[])"), {numbers.join(u',')}};
+    }
+    return {column + QStringLiteral(" in (%1)").arg(marks(last - first)), Params(first, last)};
+}
+
+size_t idChunk(DbConnection& db) {
+    return db.engine() == Engine::PostgreSql ? 5000 : 500;
+}
+
 // The cases whose column(s) hold every gram of the word.
 Ids wordCandidates(DbConnection& db, const QString& word, const QList<TextColumn>& columns) {
     std::optional<Ids> found;
@@ -205,13 +221,12 @@ std::optional<std::pair<QString, Params>> summaryCondition(const Parsed& p) {
 
 // The cases' texts, read a chunk of ids at a time.
 template <class Fn> void forCaseTexts(DbConnection& db, const Ids& ids, Fn&& fn) {
-    constexpr size_t Chunk = 500;
-    for (size_t first = 0; first < ids.size(); first += Chunk) {
-        const size_t n = std::min(Chunk, ids.size() - first);
-        Params params(ids.begin() + qsizetype(first), ids.begin() + qsizetype(first + n));
-        auto c = db.select(
-            QStringLiteral("select id, %1 from X光病例 where id in (%2)").arg(caseTextsColumns(), marks(qsizetype(n))),
-            params);
+    const size_t chunk = idChunk(db);
+    for (size_t first = 0; first < ids.size(); first += chunk) {
+        const size_t n = std::min(chunk, ids.size() - first);
+        const auto [cond, params] =
+            idsCondition(db, QStringLiteral("id"), ids.begin() + qsizetype(first), ids.begin() + qsizetype(first + n));
+        auto c = db.select(QStringLiteral("select id, %1 from X光病例 where %2").arg(caseTextsColumns(), cond), params);
         while (c->next())
             fn(c->integer(0), caseTextsAt(*c, 1));
     }
@@ -293,16 +308,16 @@ std::vector<qint64> findCases(DbConnection& db, const CaseQuery& query) {
         constexpr size_t FewCandidates = 20000;
         if (candidates && candidates->size() <= FewCandidates) {
             Ids kept;
-            constexpr size_t Chunk = 500;
-            for (size_t first = 0; first < candidates->size(); first += Chunk) {
-                const size_t n = std::min(Chunk, candidates->size() - first);
+            const size_t chunk = idChunk(db);
+            for (size_t first = 0; first < candidates->size(); first += chunk) {
+                const size_t n = std::min(chunk, candidates->size() - first);
+                const auto [among, ids] =
+                    idsCondition(db, QStringLiteral("病例"), candidates->begin() + qsizetype(first),
+                                 candidates->begin() + qsizetype(first + n));
                 Params params = cond->second;
-                params.insert(params.end(), candidates->begin() + qsizetype(first),
-                              candidates->begin() + qsizetype(first + n));
-                const Ids some = readIds(db,
-                                         QStringLiteral("select 病例 from 病例概要 where %1 and 病例 in (%2)")
-                                             .arg(cond->first, marks(qsizetype(n))),
-                                         params);
+                params.insert(params.end(), ids.begin(), ids.end());
+                const Ids some = readIds(
+                    db, QStringLiteral("select 病例 from 病例概要 where %1 and %2").arg(cond->first, among), params);
                 kept.insert(kept.end(), some.begin(), some.end());
             }
             candidates = kept;

@@ -6,6 +6,7 @@
 #include "store/schema.h"
 
 #include <algorithm>
+#include <tuple>
 
 namespace rs::store {
 
@@ -47,25 +48,43 @@ IndexProgressFn& upgradeProgress() {
 
 // Rows of (text, small integer, case) in a table keyed by all three: inserted many per statement, an existing one
 // left as it is (a reindex may meet rows a change has already written).
-void insertKeys(DbConnection& db, const QString& table, const QStringList& columns,
-                const std::vector<std::pair<QString, int>>& keys, qint64 id) {
-    constexpr size_t PerStatement = 100;
+struct KeyRow {
+    QString text;
+    int kind;
+    qint64 id;
+    bool operator<(const KeyRow& o) const { return std::tie(text, kind, id) < std::tie(o.text, o.kind, o.id); }
+};
+
+void insertRows(DbConnection& db, const QString& table, const std::vector<KeyRow>& rows) {
+    constexpr size_t PerStatement = 300;
     const QString head = db.engine() == Engine::PostgreSql ? QStringLiteral("insert into %1 (%2) values ")
                                                            : QStringLiteral("insert or ignore into %1 (%2) values ");
     const QString tail = db.engine() == Engine::PostgreSql ? QStringLiteral(" on conflict do nothing") : QString();
-    for (size_t first = 0; first < keys.size(); first += PerStatement) {
-        const size_t n = std::min(PerStatement, keys.size() - first);
-        QString sql = head.arg(table, columns.join(u','));
+    const QString columns = schema::searchTableColumns(table).join(u',');
+    for (size_t first = 0; first < rows.size(); first += PerStatement) {
+        const size_t n = std::min(PerStatement, rows.size() - first);
+        QString sql = head.arg(table, columns);
         Params params;
         params.reserve(n * 3);
         for (size_t i = 0; i < n; ++i) {
             sql += i == 0 ? QStringLiteral("(?,?,?)") : QStringLiteral(",(?,?,?)");
-            params.push_back(keys[first + i].first);
-            params.push_back(keys[first + i].second);
-            params.push_back(id);
+            params.push_back(rows[first + i].text);
+            params.push_back(rows[first + i].kind);
+            params.push_back(rows[first + i].id);
         }
         db.execute(sql + tail, params);
     }
+}
+
+// Rows of (text, small integer, case) in a table keyed by all three: an existing one is left as it is (a reindex
+// may meet rows a change has already written).
+void insertKeys(DbConnection& db, const QString& table, const QStringList&,
+                const std::vector<std::pair<QString, int>>& keys, qint64 id) {
+    std::vector<KeyRow> rows;
+    rows.reserve(keys.size());
+    for (const auto& [text, kind] : keys)
+        rows.push_back({text, kind, id});
+    insertRows(db, table, rows);
 }
 
 void deleteKeys(DbConnection& db, const QString& table, const QString& textColumn, const QString& kindColumn,
@@ -290,10 +309,20 @@ bool fillIndex(DbConnection& db, const IndexProgressFn& progress, int batch) {
         while (c->next())
             rows.emplace_back(c->integer(0), caseTextsAt(*c, 1));
         c.reset();
+        // Written as fresh cases, the rows of the whole batch in key order (each index page is visited once);
+        // rows a change wrote meanwhile are met and kept.
+        std::vector<KeyRow> words, codes;
         for (const auto& [id, texts] : rows) {
-            // Written as a fresh case; rows a change wrote meanwhile are met and kept.
-            indexCaseChange(db, id, nullptr, &texts);
+            for (const auto& k : wordKeys(texts))
+                words.push_back({k.first, k.second, id});
+            for (const auto& k : codeKeys(texts))
+                codes.push_back({k.first, k.second, id});
+            writeSummary(db, id, &texts);
         }
+        std::sort(words.begin(), words.end());
+        std::sort(codes.begin(), codes.end());
+        insertRows(db, schema::WordIndexTable, words);
+        insertRows(db, schema::CodeIndexTable, codes);
         const qint64 reached = rows.size() < size_t(batch) ? p.target : rows.back().first;
         writeProgress(db, reached, p.target);
         tx.commit();

@@ -6,6 +6,7 @@
 #include "search/case_search.h"
 #include "store/database.h"
 #include "store/schema.h"
+#include "store/search_tables.h"
 #include "test_database.h"
 #include "users/password_digest.h"
 
@@ -196,10 +197,13 @@ private slots:
             0);
         qint64 cases = 0;
         QStringList names;
+        QHash<QString, qint64> searchRows;
         {
             store::SqlCipherConnection db(file, store::StoreSettings::defaultPassword());
             db.execute(QStringLiteral("delete from X光病例 where id = (select max(id) from X光病例)"));
             cases = db.scalar(QStringLiteral("select count(*) from X光病例"));
+            for (const QString& table : store::schema::searchTables())
+                searchRows[table] = db.scalar(QStringLiteral("select count(*) from %1").arg(table));
             auto c = db.select(QStringLiteral("select id || 姓名 || 表现 from X光病例 order by id"));
             while (c->next())
                 names << *c->value(0);
@@ -216,6 +220,13 @@ private slots:
         while (c->next())
             copied << *c->value(0);
         QCOMPARE(copied, names);
+        // The search tables come along as they are, and the search on the server answers as the scan does.
+        for (const QString& table : store::schema::searchTables())
+            QCOMPARE(db->scalar(QStringLiteral("select count(*) from %1").arg(table)), searchRows.value(table));
+        search::CaseQuery query;
+        query.words = QStringLiteral("未见");
+        QVERIFY(!search::findCases(*db, query).empty());
+        QCOMPARE(search::findCases(*db, query), search::scanCases(*db, query));
         QCOMPARE(db->nextId(store::schema::CaseTable), std::optional<qint64>(cases + 2)); // the deleted id stays used
         QCOMPARE(admin(settings, {QStringLiteral("check")}).status, 0);
 

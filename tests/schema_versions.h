@@ -5,10 +5,14 @@
 
 #include "store/connection.h"
 #include "store/schema.h"
+#include "store/search_tables.h"
 
 namespace rs::testing {
 
 inline void turnBackSchema(store::DbConnection& db, int version) {
+    if (version < 6)
+        for (const QString& table : store::schema::searchTables())
+            db.execute(QStringLiteral("drop table %1").arg(table));
     if (version < 5) {
         db.execute(QStringLiteral("drop table DICOM发送"));
         db.execute(QStringLiteral("drop table DICOM检查"));

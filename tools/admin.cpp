@@ -1,6 +1,7 @@
 #include "admin.h"
 #include "admin_audit.h"
 #include "admin_pacs.h"
+#include "admin_search.h"
 #include "cases/case_records.h"
 #include "users/user_records.h"
 
@@ -733,6 +734,36 @@ const QList<Command>& commands() {
          .minArgs = 1,
          .maxArgs = 1,
          .run = [](const Invocation& i) { return cmdGrant(i.settings, i.args[0], i.out, i.err); }},
+        {.name = QStringLiteral("search"),
+         .forms = {{QStringLiteral(
+                        "search [词语…] [--in findings|diagnosis|advice|any] [--from 日期] [--to 日期]\n"
+                        "       [--modality 类别] [--physician 医师] [--hospital 医院] [--code 编码] [--limit 数量]"),
+                    QStringLiteral("查找病例：词语都出现在表现、诊断或建议中，并符合各个条件；\n"
+                                   "每行列出编号、姓名、检查日期、报告日期、影像分类和词语所在的上下文")}},
+         .options = searchOptions(),
+         .maxArgs = -1,
+         .run =
+             [](const Invocation& i) {
+                 auto db = openExisting(i.settings, true);
+                 if (const int version = checkSchemaVersion(*db); version != CurrentSchemaVersion)
+                     return fail(
+                         i.err,
+                         QStringLiteral("数据库的版本（%1）比本程序（%2）旧，请先运行 reportstation-admin upgrade。")
+                             .arg(version)
+                             .arg(CurrentSchemaVersion));
+                 QString usage;
+                 const int status = runSearch(*db, i.options, i.args, i.out, i.err, usage);
+                 if (!usage.isEmpty())
+                     usageError(usage);
+                 return status;
+             }},
+        {.name = QStringLiteral("reindex"),
+         .forms = {{QStringLiteral("reindex"), QStringLiteral("重建病例的检索索引（被中断后再运行，从中断处继续）")}},
+         .run =
+             [](const Invocation& i) {
+                 auto db = openForWriting(i.settings, i.out);
+                 return runReindex(*db, isatty(STDERR_FILENO) == 1, i.out, i.err);
+             }},
         {.name = QStringLiteral("settings"),
          .forms = {{QStringLiteral("settings check"),
                     QStringLiteral("读出设置文件，列出程序读取的每个键和值的长度（密码只列长度）")}},

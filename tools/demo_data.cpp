@@ -3,6 +3,7 @@
 #include "codes/input_code.h"
 #include "store/connection.h"
 #include "store/schema.h"
+#include "store/search_tables.h"
 
 namespace rs::admin {
 
@@ -154,10 +155,21 @@ void addDemoData(DbConnection& db) {
         const auto& t = Templates[c.templateIndex];
         const QString reporter = u(Physicians[i % 4]);
         const QString reviewer = u(Physicians[(i + 1) % 4]);
-        db.insert(schema::CaseTable, schema::caseColumns(),
-                  {u(c.name), u(c.sex), u(c.age), u(c.film), u(c.date), u(c.date), u(c.date), reporter, reviewer,
-                   u(Hospitals[i % 3]), u(t.name), u(t.bodyPart), u(t.findings), u(t.diagnosis), u(t.advice),
-                   codes::MakeInputCode(u(c.name)), u(t.modality), codes::MakeInputCode(u(t.bodyPart))});
+        const Params values{u(c.name),     u(c.sex),
+                            u(c.age),      u(c.film),
+                            u(c.date),     u(c.date),
+                            u(c.date),     reporter,
+                            reviewer,      u(Hospitals[i % 3]),
+                            u(t.name),     u(t.bodyPart),
+                            u(t.findings), u(t.diagnosis),
+                            u(t.advice),   codes::MakeInputCode(u(c.name)),
+                            u(t.modality), codes::MakeInputCode(u(t.bodyPart))};
+        const qint64 id = db.insert(schema::CaseTable, schema::caseColumns(), values);
+        std::vector<Value> stored;
+        for (const Param& v : values)
+            stored.push_back(v.toString());
+        indexCaseChange(
+            db, {schema::CaseTable, id, std::nullopt, RowImage{schema::CaseTable, id, schema::caseColumns(), stored}});
         ++i;
     }
     tx.commit();

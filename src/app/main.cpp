@@ -2,6 +2,7 @@
 #include "app/windows.h"
 #include "dicom/dicom_records.h"
 #include "dicom/outbox_sender.h"
+#include "search/search_window.h"
 #include "store/database.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     rs::app::Application app(argc, argv);
     rs::app::setUpApplication();
     rs::app::registerWindows();
+    rs::search::showUpgradeIndexProgress();
     // An unsafe settings file is said on standard error, and the program goes on; a settings mistake stops the
     // program before it opens or makes anything.
     if (const QString& warning = rs::store::databaseSettings().warning; !warning.isEmpty())

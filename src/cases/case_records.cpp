@@ -4,7 +4,9 @@
 
 #include "codes/input_code.h"
 #include "dicom/dicom_records.h"
+#include "search/case_search.h"
 #include "store/schema.h"
+#include "store/search_tables.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -174,10 +176,7 @@ QHash<qint64, QString> names(store::Cursor& c) {
 } // namespace
 
 std::vector<qint64> caseIdsWithCode(DbConnection& db, const QString& code) {
-    auto c =
-        db.select(QStringLiteral("select id from X光病例 where %1").arg(db.containsCondition(QStringLiteral("编码"))),
-                  {containsPattern(code)});
-    return ids(*c);
+    return search::caseIdsWithStoredCode(db, code);
 }
 
 std::vector<qint64> caseIdsAfter(DbConnection& db, qint64 after, qint64 limit) {
@@ -225,6 +224,7 @@ qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> 
     appendRowChange(db, audit::Store, {schema::CaseTable, id, std::nullopt, stored});
     db.afterCommit([stored] { rememberRow(stored); });
     dicom::keepBesideStoredCase(db, id, report);
+    indexCaseChange(db, {schema::CaseTable, id, std::nullopt, stored});
     tx.commit();
     return id;
 }
@@ -238,6 +238,7 @@ WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
         return result;
     appendRowChange(db, audit::Modify, change);
     dicom::keepBesideModifiedCase(db, id, report);
+    indexCaseChange(db, change);
     tx.commit();
     return result;
 }
@@ -247,6 +248,7 @@ void deleteCaseRow(DbConnection& db, qint64 id) {
     RowChange change;
     deleteById(db, schema::CaseTable, id, &change);
     appendRowChange(db, audit::Delete, change);
+    indexCaseChange(db, change);
     tx.commit();
 }
 

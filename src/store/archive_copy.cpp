@@ -5,6 +5,7 @@
 #include "store/pg_connection.h"
 #include "store/schema.h"
 #include "store/schema_upgrade.h"
+#include "store/search_tables.h"
 
 #include <stdexcept>
 
@@ -65,7 +66,8 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
         auto c = source.select(QStringLiteral("select name from sqlite_master where type='table' order by name"));
         while (c->next()) {
             const QString name = c->value(0).value_or(QString());
-            if (!tables.contains(name) && name != QStringLiteral("病例统计") && name != schema::VersionTable &&
+            if (!tables.contains(name) && !schema::searchTables().contains(name) &&
+                name != QStringLiteral("病例统计") && name != schema::VersionTable &&
                 !name.startsWith(QLatin1String("sqlite_")))
                 summary.skipped << name;
         }
@@ -102,6 +104,28 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
         summary.tables.append({table, counted});
         if (progress)
             progress(table, counted);
+    }
+    // The search tables, made from the cases on the file, come as they are: no reindexing on the server.
+    for (const QString& table : schema::searchTables()) {
+        const QStringList columns = schema::searchTableColumns(table);
+        if (table == schema::IndexProgressTable) {
+            const IndexProgress p = indexProgress(source);
+            target.execute(QStringLiteral("update 索引进度 set 已索引到 = ?, 目标 = ?, 已索引数 = ? where id = 1"),
+                           {p.done, p.target, p.indexed});
+            continue;
+        }
+        auto rows = source.select(QStringLiteral("select %1 from %2").arg(columns.join(u','), table));
+        const qint64 copied = target.copyRows(table, columns, [&](std::vector<Value>& row) {
+            if (!rows->next())
+                return false;
+            for (int c = 0; c < columns.size(); ++c)
+                row.push_back(rows->value(c));
+            return true;
+        });
+        const qint64 expected = source.scalar(QStringLiteral("select count(*) from %1").arg(table));
+        if (copied != expected)
+            throw DbError(DbErrorKind::Other,
+                          QStringLiteral("%1: %2 rows in the file, %3 copied").arg(table).arg(expected).arg(copied));
     }
     // The copy joins the trail it carried over, whose chain goes on from the file's last row.
     appendAudit(target, {audit::Copy,

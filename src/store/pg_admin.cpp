@@ -4,6 +4,7 @@
 #include "store/db_error.h"
 #include "store/schema.h"
 #include "store/schema_upgrade.h"
+#include "store/search_tables.h"
 #include "store/sqlcipher_connection.h"
 
 #include <QDir>
@@ -57,8 +58,17 @@ QString quotedName(PgConnection& db, const QString& name) {
 // The program's tables: the archive's, the case count that triggers keep, and the version.
 QStringList programTables() {
     QStringList tables = archiveTables();
-    tables << QStringLiteral("病例统计") << schema::VersionTable;
+    tables << QStringLiteral("病例统计") << schema::VersionTable << schema::searchTables();
     return tables;
+}
+
+// The sequence of table's id column; empty for a table whose rows are not numbered by the engine (the search
+// tables are keyed by the case's id).
+QString idSequence(PgConnection& db, const QString& table) {
+    return oneText(db,
+                   QStringLiteral("select case when exists (select 1 from pg_attribute where attrelid = to_regclass(?) "
+                                  "and attname = 'id' and not attisdropped) then pg_get_serial_sequence(?, 'id') end"),
+                   {table, table});
 }
 
 // The tables the workstations only read: the owner's upgrade alone writes the version.
@@ -152,7 +162,7 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
                          : QStringLiteral("format('grant select, insert, update, delete on table %s to %I', "
                                           "to_regclass(?), ?::text)"),
                      {table, role});
-        const QString sequence = oneText(db, QStringLiteral("select pg_get_serial_sequence(?, 'id')"), {table});
+        const QString sequence = idSequence(db, table);
         if (sequence.isEmpty())
             continue;
         // nextval() takes an id ahead of its row; the program reads a sequence's last value to show the next id.
@@ -188,7 +198,7 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
             summary.leftovers << QStringLiteral("角色“%1”仍然可以改动数据表“%2”（这个权利来自它所属的另一个角色或 "
                                                 "PUBLIC）。请收回那个角色的这个权利。")
                                      .arg(role, table);
-        const QString sequence = oneText(db, QStringLiteral("select pg_get_serial_sequence(?, 'id')"), {table});
+        const QString sequence = idSequence(db, table);
         if (!sequence.isEmpty() &&
             oneFlag(db, QStringLiteral("select has_sequence_privilege(?, ?::regclass, 'UPDATE')"), {role, sequence}))
             summary.leftovers << QStringLiteral("角色“%1”仍然可以改动数据表“%2”的编号计数（这个权利来自它所属的另一个"

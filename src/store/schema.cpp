@@ -3,6 +3,7 @@
 #include "store/audit_log.h"
 #include "store/connection.h"
 #include "store/db_error.h"
+#include "store/search_tables.h"
 
 namespace rs::store {
 
@@ -181,6 +182,7 @@ void createTables(DbConnection& db) {
     createDraftsTable(db);
     createAuditTable(db);
     createDicomTables(db);
+    createSearchTables(db);
     db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {QString::fromLatin1(PasswordLoginMarker)});
     addArchiveIndexes(db);
     createVersionTable(db);

@@ -4,6 +4,7 @@
 #include "store/connection.h"
 #include "store/db_error.h"
 #include "store/schema.h"
+#include "store/search_tables.h"
 #include "store/sqlcipher_connection.h"
 
 #include <QFile>
@@ -22,6 +23,8 @@ QList<SchemaStep> schemaSteps() {
         {3, [](DbConnection& db) { createAuditTable(db); }},
         // 4 → 5: the DICOM identifiers of the cases and the outbox of the reports for the PACS.
         {4, [](DbConnection& db) { createDicomTables(db); }},
+        // 5 → 6: the search tables beside the cases, filled from them.
+        {5, [](DbConnection& db) { addSearchTables(db); }},
     };
 }
 

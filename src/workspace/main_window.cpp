@@ -715,26 +715,53 @@ void Form1::togglePanel() {
     update();
 }
 
-void Form1::recall(long long index) {
-    // The fields a case fills; the clinical doctor and the review date stay as they are.
-    const Field recalled[] = {Field::Hospital,   Field::Modality, Field::BodyPart,   Field::TemplateName,
+namespace {
+// The fields a case fills; the clinical doctor and the review date stay as they are.
+constexpr Field Recalled[] = {Field::Hospital,   Field::Modality, Field::BodyPart,   Field::TemplateName,
                               Field::Number,     Field::Name,     Field::Sex,        Field::Age,
                               Field::FilmNumber, Field::ExamDate, Field::ReportDate, Field::Reporter,
                               Field::Reviewer,   Field::Findings, Field::Advice,     Field::Diagnosis};
+} // namespace
+
+void Form1::clearRecalledFields() {
     Report shown = report();
-    for (Field f : recalled)
+    for (Field f : Recalled)
         shown[f].clear();
     showReport(shown);
     m_caseOnScreen = 0;
     m_templateOnScreen = 0;
+}
+
+bool Form1::showStoredCase(qint64 id) {
+    const std::optional<Report> stored = cases::readCase(OpenDatabase(), id);
+    if (!stored)
+        return false;
+    Report shown = report();
+    for (Field f : Recalled)
+        shown[f] = (*stored)[f];
+    showReport(shown);
+    m_caseOnScreen = id;
+    markUnchanged();
+    return true;
+}
+
+void Form1::recallCase(qint64 id) {
+    clearRecalledFields();
+    try {
+        if (!showStoredCase(id))
+            MessageBox::warning(this, QStringLiteral("该病例已不存在（可能已被删除）。"));
+    } catch (const DbError& e) {
+        MessageBox::warning(this, QStringLiteral("无法读取该病例：%1").arg(e.userMessage()));
+    }
+}
+
+void Form1::recall(long long index) {
+    clearRecalledFields();
     if (!m_rows || index < 0 || index >= m_rows->count())
         return;
     try {
         const qint64 id = m_rows->id(index);
-        std::optional<Report> stored;
-        if (id != CaseListRows::NoCase)
-            stored = cases::readCase(OpenDatabase(), id);
-        if (!stored) {
+        if (id == CaseListRows::NoCase || !showStoredCase(id)) {
             // Deleted, here or on another workstation, since the list was read: the list is read anew.
             MessageBox::warning(this, QStringLiteral("该病例已不存在（可能已被删除），病例列表已刷新。"));
             if (m_listCode)
@@ -743,11 +770,6 @@ void Form1::recall(long long index) {
                 refresh();
             return;
         }
-        for (Field f : recalled)
-            shown[f] = (*stored)[f];
-        showReport(shown);
-        m_caseOnScreen = id;
-        markUnchanged();
     } catch (const DbError& e) {
         MessageBox::warning(this, QStringLiteral("无法读取该病例：%1").arg(e.userMessage()));
     }

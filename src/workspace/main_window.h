@@ -62,6 +62,9 @@ public:
     void setText(Field field, const QString& text);
 
     PagedList* caseList() const { return m_caseList; }
+    // Shows the stored case in the report fields as a click on its row of the case list does (for the windows that
+    // find cases elsewhere); says so when it is gone.
+    void recallCase(qint64 id);
     bool panelOpen() const { return m_panelOpen; }
 
 protected:
@@ -84,6 +87,9 @@ private:
     void chooseBodyPart();
     void chooseTemplate();
     void recall(long long index);
+    void clearRecalledFields();
+    // Fills the recalled fields from the stored case; false when it is gone. Throws DbError.
+    bool showStoredCase(qint64 id);
     void refresh();
     void runPendingSearch();
     // Lists the cases whose code contains `code`.

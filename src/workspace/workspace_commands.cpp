@@ -2,6 +2,7 @@
 
 #include "audit/case_history_window.h"
 #include "audit/deleted_cases_window.h"
+#include "search/search_window.h"
 #include "widgets/message_box.h"
 #include "workspace/dicom_commands.h"
 #include "workspace/main_window.h"
@@ -12,6 +13,19 @@
 #include <algorithm>
 
 namespace rs::workspace {
+
+void openCaseSearch(Form1& window) {
+    // One search window per main window: its fields and results stay while it is closed and opened again.
+    auto* search = window.findChild<search::CaseSearchWindow*>(QStringLiteral("CaseSearchWindow"));
+    if (!search) {
+        search = new search::CaseSearchWindow(&window);
+        QObject::connect(search, &search::CaseSearchWindow::caseChosen, &window,
+                         [&window](qint64 id) { window.recallCase(id); });
+    }
+    search->show();
+    search->raise();
+    search->activateWindow();
+}
 
 namespace {
 
@@ -39,6 +53,8 @@ std::vector<WorkspaceCommand> programCommands() {
          }},
         {QStringLiteral("已删除病例"), QKeySequence(Qt::CTRL | Qt::Key_D), false,
          [](const CommandContext& c) { audit::showDeletedCases(c.window); }},
+        {QStringLiteral("病例检索"), QKeySequence(Qt::CTRL | Qt::Key_F), false,
+         [](const CommandContext& c) { openCaseSearch(c.window); }},
     };
     for (WorkspaceCommand& command : dicomCommands()) // 检查登记 (Ctrl+L), 发送报告到 PACS: with [dicom] only
         own.push_back(std::move(command));

@@ -40,6 +40,9 @@ void removeWorkspaceCommand(const QString& text);
 // keys, and keys without Ctrl or Alt (other than F1 to F35), which type into the fields.
 bool isReservedShortcut(const QKeySequence& shortcut);
 
+// Opens the case search window (病例检索) of the main window, or brings it to the front.
+void openCaseSearch(Form1& window);
+
 // For the main window: its shortcuts, and the right-click menu for `caseId` (0 off the case-list rows; nullptr
 // when there is nothing to show).
 void addCommandShortcuts(Form1& window);

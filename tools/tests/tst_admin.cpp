@@ -72,6 +72,43 @@ class TestAdmin : public QObject {
     }
 
 private slots:
+    // search lists the cases of the words and options, one a line; reindex rebuilds the index and the search
+    // answers the same after it.
+    void searchAndReindex() {
+        const QString file = db(QStringLiteral("search.iou"));
+        QCOMPARE(admin({QStringLiteral("--db"), file, QStringLiteral("init"), QStringLiteral("--demo")}).status, 0);
+        const QStringList words = {QStringLiteral("--db"),   file,
+                                   QStringLiteral("search"), QStringLiteral("结节"),
+                                   QStringLiteral("--in"),   QStringLiteral("diagnosis")};
+        const Run found = admin(words);
+        QCOMPARE(found.status, 0);
+        const QStringList lines = found.out.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("7\t周杰\t2026-11-05\t2026-11-05\t彩超\t")), qPrintable(lines[0]));
+        QVERIFY(lines[0].contains(QStringLiteral("结节")));
+        QVERIFY(found.err.contains(QStringLiteral("共找到 1 个病例")));
+        const Run byCode =
+            admin({QStringLiteral("--db"), file, QStringLiteral("search"), QStringLiteral("--code"),
+                   QStringLiteral("zs"), QStringLiteral("--modality"), QStringLiteral("X光"), QStringLiteral("--from"),
+                   QStringLiteral("2026/11/1"), QStringLiteral("--limit"), QStringLiteral("1")});
+        QCOMPARE(byCode.status, 0);
+        QVERIFY2(byCode.out.startsWith(QStringLiteral("1\t张三\t")), qPrintable(byCode.out));
+        QCOMPARE(byCode.out.count(u'\n'), 1);
+        QVERIFY2(byCode.err.contains(QStringLiteral("共找到 2 个病例，列出前 1 个")), qPrintable(byCode.err));
+        for (const QStringList& wrong :
+             {QStringList{QStringLiteral("--in"), QStringLiteral("title"), QStringLiteral("x")},
+              QStringList{QStringLiteral("--from"), QStringLiteral("昨天"), QStringLiteral("x")},
+              QStringList{QStringLiteral("--limit"), QStringLiteral("-1"), QStringLiteral("x")}, QStringList{}}) {
+            const Run refused = admin(QStringList{QStringLiteral("--db"), file, QStringLiteral("search")} + wrong);
+            QCOMPARE(refused.status, 2);
+            QVERIFY2(refused.err.contains(QStringLiteral("错误：")), qPrintable(refused.err));
+        }
+        const Run reindex = admin({QStringLiteral("--db"), file, QStringLiteral("reindex")});
+        QCOMPARE(reindex.status, 0);
+        QVERIFY2(reindex.out.contains(QStringLiteral("检索索引已建立：12 个病例")), qPrintable(reindex.out));
+        QCOMPARE(admin(words).out, found.out);
+    }
+
     void initRefusesToOverwriteAndChecks() {
         const Run first = admin({QStringLiteral("--db"), db(QStringLiteral("a.iou")), QStringLiteral("init")});
         QCOMPARE(first.status, 0);

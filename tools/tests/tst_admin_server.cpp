@@ -3,9 +3,11 @@
 #include "cases/case_records.h"
 #include "cases/draft_records.h"
 #include "schema_versions.h"
+#include "search/case_search.h"
 #include "store/audit_log.h"
 #include "store/database.h"
 #include "store/schema.h"
+#include "store/search_tables.h"
 #include "test_database.h"
 #include "users/password_digest.h"
 
@@ -197,11 +199,14 @@ private slots:
         qint64 cases = 0;
         QStringList names;
         store::AuditAnchor fileTrail;
+        QHash<QString, qint64> searchRows;
         {
             store::SqlCipherConnection db(file, store::StoreSettings::defaultPassword());
             cases::deleteCaseRow(db, db.scalar(QStringLiteral("select max(id) from X光病例")));
             fileTrail = store::auditAnchor(db);
             cases = db.scalar(QStringLiteral("select count(*) from X光病例"));
+            for (const QString& table : store::schema::searchTables())
+                searchRows[table] = db.scalar(QStringLiteral("select count(*) from %1").arg(table));
             auto c = db.select(QStringLiteral("select id || 姓名 || 表现 from X光病例 order by id"));
             while (c->next())
                 names << *c->value(0);
@@ -218,6 +223,13 @@ private slots:
         while (c->next())
             copied << *c->value(0);
         QCOMPARE(copied, names);
+        // The search tables come along as they are, and the search on the server answers as the scan does.
+        for (const QString& table : store::schema::searchTables())
+            QCOMPARE(db->scalar(QStringLiteral("select count(*) from %1").arg(table)), searchRows.value(table));
+        search::CaseQuery query;
+        query.words = QStringLiteral("未见");
+        QVERIFY(!search::findCases(*db, query).empty());
+        QCOMPARE(search::findCases(*db, query), search::scanCases(*db, query));
         QCOMPARE(db->nextId(store::schema::CaseTable), std::optional<qint64>(cases + 2)); // the deleted id stays used
         QCOMPARE(admin(settings, {QStringLiteral("check")}).status, 0);
         // The trail came along: the file's rows, then the copy's own event, one unbroken chain that still holds
@@ -568,6 +580,13 @@ private slots:
         QCOMPARE(cases::readDraft(store::OpenDatabase(), QStringLiteral("工作站"), QStringLiteral("甲"))->report,
                  draft);
         QCOMPARE(store::caseCount(store::OpenDatabase()), 1);
+        // The case stored before the upgrade is indexed by it, and the workstation writes the index of its own.
+        Report stored;
+        stored.name = QStringLiteral("张珊");
+        cases::insertCase(store::OpenDatabase(), cases::withCasePlaceholders(stored, QStringLiteral("2026-12-12")));
+        search::CaseQuery byCode;
+        byCode.nameOrCode = QStringLiteral("ZS");
+        QCOMPARE(search::findCases(store::OpenDatabase(), byCode), (std::vector<qint64>{1, 2}));
         store::closeDatabase();
     }
 

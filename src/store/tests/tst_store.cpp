@@ -4,6 +4,7 @@
 #include "store/db_error.h"
 #include "store/recordset.h"
 #include "store/schema.h"
+#include "store/search_tables.h"
 #include "store/sqlcipher_connection.h"
 
 #include <QDir>
@@ -296,6 +297,7 @@ private slots:
             QCOMPARE(copy.tableExists(schema::DraftsTable), version >= 3);
             QCOMPARE(copy.tableExists(schema::AuditTable), version >= 4);
             QCOMPARE(copy.tableExists(schema::DicomOutboxTable), version >= 5);
+            QCOMPARE(copy.tableExists(schema::WordIndexTable), version >= 6);
         }
         // The upgrade is the trail's first event.
         const std::vector<AuditRow> trail = auditRows(db, {});

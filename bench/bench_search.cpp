@@ -1,0 +1,282 @@
+// Measures the case search at a given archive size, on the file or on a PostgreSQL server: the keypad's code search
+// and the word searches through the index, each beside a scan of every case for the same question measured in the
+// same run; the cost of a store with the index against one without; the index's size; the reindexing rate.
+#include "cases/case_records.h"
+#include "codes/input_code.h"
+#include "search/case_search.h"
+#include "store/pg_connection.h"
+#include "store/schema.h"
+#include "store/search_tables.h"
+#include "store/settings.h"
+#include "store/sqlcipher_connection.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+using namespace rs;
+
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double timeMedian(int runs, const std::function<void()>& body) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        body();
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    return median(times);
+}
+
+const QStringList Surnames = {"王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周", "徐", "孙", "马", "朱", "胡"};
+const QString Given =
+    QStringLiteral("伟芳娜秀英敏静丽强磊军洋勇艳杰娟涛明超兰霞平刚华玉萍红玲芬建国志海燕鹏飞文博宇生松书山");
+const QStringList Modalities = {"X光", "CT", "MR", "彩超", "心电", "脑超", "化验"};
+const QStringList Base = {
+    "胸廓对称，气管居中。双肺纹理清晰，走行自然，双肺野内未见明显实质性病变。双肺门不大，结构清晰。心影大小、形态未见异"
+    "常。",
+    "脑实质内未见异常密度影，灰白质分界清楚。脑室系统大小、形态正常，脑沟、脑池未见增宽，中线结构居中。",
+    "腰椎生理曲度变直，L4/5、L5/S1椎间盘T2WI信号减低，向后方突出，硬膜囊受压。椎管未见狭窄。",
+    "胆囊大小正常，壁稍毛糙，腔内可见一强回声光团，大小约12×9mm，后伴声影。肝脏及脾脏未见异常。",
+};
+const QStringList DateForms = {"yyyy-MM-dd", "yyyy/M/d", "yyyy-M-d", "yyyy年M月d日"};
+
+// The words measured, at stated frequencies: 结节 in 20% of the cases, 癌 in 5%, 磨玻璃影 in 0.5%.
+QStringList caseValues(QRandomGenerator& rng, qint64 i) {
+    QString name = Surnames[int(rng.bounded(Surnames.size()))];
+    for (int n = 0, k = 1 + int(rng.bounded(2)); n < k; ++n)
+        name += Given[rng.bounded(int(Given.size()))];
+    QString findings = Base[int(rng.bounded(Base.size()))] + Base[int(rng.bounded(Base.size()))];
+    QString diagnosis = QStringLiteral("未见明显异常。");
+    if (rng.bounded(100) < 20) {
+        findings += QStringLiteral("右肺上叶见一结节影，直径约6mm。");
+        diagnosis = QStringLiteral("右肺上叶结节，建议随访。");
+    }
+    if (rng.bounded(100) < 5)
+        diagnosis += QStringLiteral("考虑肺癌可能。");
+    if (rng.bounded(1000) < 5)
+        findings += QStringLiteral("左肺下叶见磨玻璃影。");
+    const QDate exam = QDate(2024, 1, 1).addDays(rng.bounded(3 * 365));
+    const QString form = DateForms[int(rng.bounded(100) < 85 ? 0 : rng.bounded(DateForms.size()))];
+    const QString modality = Modalities[int(rng.bounded(Modalities.size()))];
+    Q_UNUSED(i);
+    return {name,
+            rng.bounded(2) ? "男" : "女",
+            QString::number(1 + rng.bounded(90)),
+            QStringLiteral("F%1").arg(i),
+            exam.toString(form),
+            exam.toString(form),
+            exam.toString(form),
+            QStringLiteral("王医生"),
+            QStringLiteral("李医生"),
+            QStringLiteral("市一院"),
+            QStringLiteral("胸部正位片"),
+            QStringLiteral("胸部"),
+            findings,
+            diagnosis,
+            QStringLiteral("--"),
+            codes::MakeInputCode(name),
+            modality,
+            QStringLiteral("XB")};
+}
+
+// The cases without the index, many rows per statement (as a copy brings them).
+void addCases(store::DbConnection& db, qint64 count) {
+    QRandomGenerator rng(20261213);
+    const QStringList columns = store::schema::caseColumns();
+    constexpr int PerStatement = 50;
+    QStringList one;
+    for (int c = 0; c < columns.size(); ++c)
+        one << QStringLiteral("?");
+    const QString row = u'(' + one.join(u',') + u')';
+    for (qint64 done = 0; done < count;) {
+        store::Transaction tx(db);
+        for (int s = 0; s < 200 && done < count; ++s) {
+            const int n = int(std::min<qint64>(PerStatement, count - done));
+            QStringList rows;
+            store::Params params;
+            for (int k = 0; k < n; ++k) {
+                rows << row;
+                for (const QString& v : caseValues(rng, done + k))
+                    params.push_back(v);
+            }
+            db.execute(QStringLiteral("insert into X光病例 (%1) values %2").arg(columns.join(u','), rows.join(u',')),
+                       params);
+            done += n;
+        }
+        tx.commit();
+    }
+}
+
+std::vector<qint64> oldCodeSearch(store::DbConnection& db, const QString& code) {
+    std::vector<qint64> ids;
+    auto c =
+        db.select(QStringLiteral("select id from X光病例 where %1").arg(db.containsCondition(QStringLiteral("编码"))),
+                  {store::containsPattern(code)});
+    while (c->next())
+        ids.push_back(c->integer(0));
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOptions({{"cases", "archive size", "N", "100000"},
+                       {"runs", "runs of each measurement", "R", "5"},
+                       {"dir", "folder of the archive file", "DIR", QDir::tempPath()},
+                       {"server", "settings file of a PostgreSQL server (measures there)", "SETTINGS"}});
+    parser.process(app);
+    const qint64 cases = parser.value("cases").toLongLong();
+    const int runs = std::max(1, parser.value("runs").toInt());
+    std::unique_ptr<store::DbConnection> db;
+    QString file;
+    if (parser.isSet("server")) {
+        store::PgSettings server = store::StoreSettings::serverOf(parser.value("server"));
+        {
+            store::PgConnection admin(server);
+            server.schema = QStringLiteral("bench_search_%1").arg(cases);
+            admin.execute(QStringLiteral("drop schema if exists %1 cascade").arg(server.schema));
+            admin.execute(QStringLiteral("create schema %1").arg(server.schema));
+        }
+        db = std::make_unique<store::PgConnection>(server);
+    } else {
+        file = QDir(parser.value("dir")).filePath(QStringLiteral("bench-search-%1.iou").arg(cases));
+        QFile::remove(file);
+        db = std::make_unique<store::SqlCipherConnection>(file, store::StoreSettings::defaultPassword(),
+                                                          store::OpenOptions{true, false});
+    }
+    const char* engine = parser.isSet("server") ? "postgresql" : "sqlcipher";
+    std::printf("engine %s, %lld cases, median of %d runs, times in ms\n", engine, cases, runs);
+    store::createSchema(*db);
+    QElapsedTimer t;
+    t.start();
+    addCases(*db, cases);
+    std::printf("archive made without the index in %.1f s\n", t.elapsed() / 1000.0);
+    const qint64 sizeBefore = file.isEmpty() ? 0 : QFileInfo(file).size();
+    store::restartIndex(*db);
+    t.restart();
+    store::fillIndex(*db, {}, 1000);
+    const double indexSeconds = t.elapsed() / 1000.0;
+    std::printf("reindex: %.1f s, %.0f cases per second\n", indexSeconds, cases / indexSeconds);
+    qint64 indexBytes = 0;
+    if (file.isEmpty()) {
+        indexBytes = db->scalar(QStringLiteral(
+            "select sum(pg_total_relation_size(c.oid)) from pg_class c join pg_namespace n on n.oid = c.relnamespace "
+            "where n.nspname = current_schema() and c.relkind = 'r' and c.relname in ('病例概要', '病例词索引', "
+            "'病例编码索引', '索引进度')"));
+    } else {
+        indexBytes = QFileInfo(file).size() - sizeBefore;
+    }
+    std::printf("index size: %.0f bytes per case (%.1f MB)\n", double(indexBytes) / cases, indexBytes / 1048576.0);
+
+    // The keypad's search for ZS: count and first page, against the scan of every code.
+    {
+        std::vector<qint64> found;
+        const double indexed = timeMedian(runs, [&] {
+            found = cases::caseIdsWithCode(*db, QStringLiteral("ZS"));
+            cases::caseNames(*db,
+                             std::vector<qint64>(found.begin(), found.begin() + std::min<size_t>(28, found.size())));
+        });
+        std::vector<qint64> scanned;
+        const double scan = timeMedian(runs, [&] {
+            scanned = oldCodeSearch(*db, QStringLiteral("ZS"));
+            cases::caseNames(
+                *db, std::vector<qint64>(scanned.begin(), scanned.begin() + std::min<size_t>(28, scanned.size())));
+        });
+        std::printf("code search ZS: %zu matches (%s the scan), %.2f ms, scan floor %.2f ms, ratio %.3f, %.2f us per "
+                    "match\n",
+                    found.size(), found == scanned ? "same as" : "DIFFERENT FROM", indexed, scan, indexed / scan,
+                    found.empty() ? 0.0 : indexed * 1000 / double(found.size()));
+    }
+
+    struct Named {
+        const char* label;
+        search::CaseQuery query;
+    };
+    std::vector<Named> queries;
+    auto words = [](const QString& w) {
+        search::CaseQuery q;
+        q.words = w;
+        return q;
+    };
+    queries.push_back({"1-character word 癌", words(QStringLiteral("癌"))});
+    queries.push_back({"2-character word 结节", words(QStringLiteral("结节"))});
+    queries.push_back({"4-character word 磨玻璃影", words(QStringLiteral("磨玻璃影"))});
+    queries.push_back({"two words 结节 肺癌", words(QStringLiteral("结节 肺癌"))});
+    search::CaseQuery filtered = words(QStringLiteral("结节"));
+    filtered.examFrom = QDate(2025, 1, 1);
+    filtered.examTo = QDate(2025, 12, 31);
+    filtered.modality = QStringLiteral("CT");
+    queries.push_back({"结节 + 2025 + CT", filtered});
+    for (const Named& n : queries) {
+        std::vector<qint64> found;
+        const double indexed = timeMedian(runs, [&] {
+            found = search::findCases(*db, n.query);
+            search::describeCases(
+                *db, std::vector<qint64>(found.begin(), found.begin() + std::min<size_t>(12, found.size())), n.query);
+        });
+        std::vector<qint64> scanned;
+        const double scan = timeMedian(std::min(runs, 3), [&] { scanned = search::scanCases(*db, n.query); });
+        std::printf("%-26s %7zu matches (%s the scan), %8.2f ms, scan %9.2f ms, ratio %.3f\n", n.label, found.size(),
+                    found == scanned ? "same as" : "DIFFERENT FROM", indexed, scan, indexed / scan);
+    }
+
+    // A store with the index against the same store without it, each case in its own transaction.
+    {
+        QRandomGenerator rng(7);
+        const int stores = 200;
+        const QStringList columns = store::schema::caseColumns();
+        std::vector<double> with, without;
+        for (int i = 0; i < stores; ++i) {
+            const QStringList values = caseValues(rng, cases + i);
+            Report r;
+            r.name = values[0];
+            r.sex = values[1];
+            r.age = values[2];
+            r.filmNumber = values[3];
+            r.examDate = values[4];
+            r.reportDate = values[5];
+            r.reviewDate = values[6];
+            r.reporter = values[7];
+            r.reviewer = values[8];
+            r.hospital = values[9];
+            r.templateName = values[10];
+            r.bodyPart = values[11];
+            r.findings = values[12];
+            r.diagnosis = values[13];
+            r.advice = values[14];
+            r.modality = values[16];
+            QElapsedTimer s;
+            s.start();
+            cases::insertCase(*db, r);
+            with.push_back(s.nsecsElapsed() / 1e6);
+            s.restart();
+            {
+                store::Transaction tx(*db);
+                db->insert(store::schema::CaseTable, columns, store::Params(values.begin(), values.end()));
+                tx.commit();
+            }
+            without.push_back(s.nsecsElapsed() / 1e6);
+        }
+        std::printf("store: %.2f ms with the index, %.2f ms without, ratio %.2f\n", median(with), median(without),
+                    median(with) / median(without));
+    }
+    if (!file.isEmpty())
+        QFile::remove(file);
+    return 0;
+}

@@ -1,0 +1,340 @@
+#include "store/search_tables.h"
+
+#include "codes/input_code.h"
+#include "search/index_terms.h"
+#include "store/db_error.h"
+#include "store/schema.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace rs::store {
+
+namespace schema {
+QStringList searchTables() {
+    return {CaseSummaryTable, WordIndexTable, CodeIndexTable, IndexProgressTable};
+}
+
+QStringList searchTableColumns(const QString& table) {
+    if (table == CaseSummaryTable)
+        return {QStringLiteral("病例"),     QStringLiteral("检查日期"), QStringLiteral("报告日期"),
+                QStringLiteral("影像分类"), QStringLiteral("部位"),     QStringLiteral("报告医师"),
+                QStringLiteral("审核医师"), QStringLiteral("医院")};
+    if (table == WordIndexTable)
+        return {QStringLiteral("词"), QStringLiteral("栏"), QStringLiteral("病例")};
+    if (table == CodeIndexTable)
+        return {QStringLiteral("码"), QStringLiteral("类"), QStringLiteral("病例")};
+    return {QStringLiteral("id"), QStringLiteral("已索引到"), QStringLiteral("目标"), QStringLiteral("已索引数")};
+}
+} // namespace schema
+
+namespace {
+
+const QStringList TextColumns = {QStringLiteral("姓名"),     QStringLiteral("编码"),     QStringLiteral("表现"),
+                                 QStringLiteral("诊断"),     QStringLiteral("建议"),     QStringLiteral("检查日期"),
+                                 QStringLiteral("报告日期"), QStringLiteral("影像分类"), QStringLiteral("部位"),
+                                 QStringLiteral("报告医师"), QStringLiteral("审核医师"), QStringLiteral("医院")};
+
+QString* fieldOf(CaseTexts& t, int i) {
+    QString* fields[] = {&t.name,       &t.code,     &t.findings, &t.diagnosis, &t.advice,   &t.examDate,
+                         &t.reportDate, &t.modality, &t.bodyPart, &t.reporter,  &t.reviewer, &t.hospital};
+    return fields[i];
+}
+
+IndexProgressFn& upgradeProgress() {
+    static IndexProgressFn fn;
+    return fn;
+}
+
+// Rows of (text, small integer, case) in a table keyed by all three: inserted many per statement, an existing one
+// left as it is (a reindex may meet rows a change has already written).
+struct KeyRow {
+    QString text;
+    int kind;
+    qint64 id;
+    bool operator<(const KeyRow& o) const { return std::tie(text, kind, id) < std::tie(o.text, o.kind, o.id); }
+};
+
+void insertRows(DbConnection& db, const QString& table, const std::vector<KeyRow>& rows) {
+    constexpr size_t PerStatement = 300;
+    const QString head = db.engine() == Engine::PostgreSql ? QStringLiteral("insert into %1 (%2) values ")
+                                                           : QStringLiteral("insert or ignore into %1 (%2) values ");
+    const QString tail = db.engine() == Engine::PostgreSql ? QStringLiteral(" on conflict do nothing") : QString();
+    const QString columns = schema::searchTableColumns(table).join(u',');
+    for (size_t first = 0; first < rows.size(); first += PerStatement) {
+        const size_t n = std::min(PerStatement, rows.size() - first);
+        QString sql = head.arg(table, columns);
+        Params params;
+        params.reserve(n * 3);
+        for (size_t i = 0; i < n; ++i) {
+            sql += i == 0 ? QStringLiteral("(?,?,?)") : QStringLiteral(",(?,?,?)");
+            params.push_back(rows[first + i].text);
+            params.push_back(rows[first + i].kind);
+            params.push_back(rows[first + i].id);
+        }
+        db.execute(sql + tail, params);
+    }
+}
+
+// Rows of (text, small integer, case) in a table keyed by all three: an existing one is left as it is (a reindex
+// may meet rows a change has already written).
+void insertKeys(DbConnection& db, const QString& table, const QStringList&,
+                const std::vector<std::pair<QString, int>>& keys, qint64 id) {
+    std::vector<KeyRow> rows;
+    rows.reserve(keys.size());
+    for (const auto& [text, kind] : keys)
+        rows.push_back({text, kind, id});
+    insertRows(db, table, rows);
+}
+
+void deleteKeys(DbConnection& db, const QString& table, const QString& textColumn, const QString& kindColumn,
+                const std::vector<std::pair<QString, int>>& keys, qint64 id) {
+    // Grouped by kind: one statement finds each row by the whole key.
+    constexpr size_t PerStatement = 200;
+    std::vector<std::pair<QString, int>> sorted = keys;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    size_t first = 0;
+    while (first < sorted.size()) {
+        const int kind = sorted[first].second;
+        size_t end = first;
+        while (end < sorted.size() && sorted[end].second == kind && end - first < PerStatement)
+            ++end;
+        QStringList marks;
+        Params params{kind, id};
+        for (size_t i = first; i < end; ++i) {
+            marks << QStringLiteral("?");
+            params.push_back(sorted[i].first);
+        }
+        db.execute(QStringLiteral("delete from %1 where %2 = ? and 病例 = ? and %3 in (%4)")
+                       .arg(table, kindColumn, textColumn, marks.join(u',')),
+                   params);
+        first = end;
+    }
+}
+
+using Keys = QSet<QPair<QString, int>>;
+
+Keys wordKeys(const CaseTexts& t) {
+    Keys keys;
+    const std::pair<TextColumn, const QString*> texts[] = {{TextColumn::Findings, &t.findings},
+                                                           {TextColumn::Diagnosis, &t.diagnosis},
+                                                           {TextColumn::Advice, &t.advice},
+                                                           {TextColumn::Name, &t.name}};
+    for (const auto& [column, text] : texts)
+        for (const QString& gram : search::textGrams(search::foldText(*text)))
+            keys.insert({gram, int(column)});
+    return keys;
+}
+
+Keys codeKeys(const CaseTexts& t) {
+    Keys keys;
+    const QString code = search::upperCode(t.code);
+    const QSet<QString> ofCode = search::codeSubstrings(code);
+    if (code.size() > search::LongCode)
+        keys.insert({QString(), int(CodeKind::Stored)});
+    for (const QString& s : ofCode)
+        keys.insert({s, int(CodeKind::Stored)});
+    // A name far longer than any name is checked by the search itself rather than written out in every way.
+    std::optional<QSet<QString>> readings;
+    if (t.name.size() <= 2 * search::LongCode)
+        readings = search::readingSubstrings(search::nameLetters(codes::trimBlanks(t.name)), ofCode);
+    if (!readings)
+        keys.insert({QString(), int(CodeKind::Reading)});
+    else
+        for (const QString& s : *readings)
+            keys.insert({s, int(CodeKind::Reading)});
+    return keys;
+}
+
+std::vector<std::pair<QString, int>> minus(const Keys& a, const Keys& b) {
+    std::vector<std::pair<QString, int>> out;
+    for (const auto& k : a)
+        if (!b.contains(k))
+            out.push_back({k.first, k.second});
+    return out;
+}
+
+Params summaryValues(qint64 id, const CaseTexts& t) {
+    auto date = [](const QString& text) -> Param {
+        const std::optional<QString> d = search::normalizedDate(text);
+        return d ? Param(*d) : Param();
+    };
+    return {id,
+            date(t.examDate),
+            date(t.reportDate),
+            t.modality.trimmed(),
+            t.bodyPart.trimmed(),
+            t.reporter.trimmed(),
+            t.reviewer.trimmed(),
+            t.hospital.trimmed()};
+}
+
+void writeSummary(DbConnection& db, qint64 id, const CaseTexts* after) {
+    // The count of indexed cases follows the side table's rows, so that a case written past this road (a row
+    // inserted or deleted by other means) shows as a difference from the case count.
+    const int removed = db.execute(QStringLiteral("delete from 病例概要 where 病例 = ?"), {id});
+    const int added = after ? 1 : 0;
+    if (added != removed)
+        db.execute(QStringLiteral("update 索引进度 set 已索引数 = 已索引数 + ? where id = 1"), {added - removed});
+    if (!after)
+        return;
+    const QStringList columns = schema::searchTableColumns(schema::CaseSummaryTable);
+    QStringList marks;
+    for (int i = 0; i < columns.size(); ++i)
+        marks << QStringLiteral("?");
+    db.execute(QStringLiteral("insert into 病例概要 (%1) values (%2)").arg(columns.join(u','), marks.join(u',')),
+               summaryValues(id, *after));
+}
+
+void writeProgress(DbConnection& db, qint64 done, qint64 target) {
+    if (db.execute(QStringLiteral("update 索引进度 set 已索引到 = ?, 目标 = ? where id = 1"), {done, target}) == 0)
+        db.execute(QStringLiteral("insert into 索引进度 (id, 已索引到, 目标) values (1, ?, ?)"), {done, target});
+}
+
+} // namespace
+
+CaseTexts caseTextsOf(const RowImage& row) {
+    CaseTexts t;
+    for (int i = 0; i < TextColumns.size(); ++i) {
+        const qsizetype at = row.columns.indexOf(TextColumns[i]);
+        if (at >= 0 && size_t(at) < row.values.size())
+            *fieldOf(t, i) = row.values[size_t(at)].value_or(QString());
+    }
+    return t;
+}
+
+QString caseTextsColumns() {
+    return TextColumns.join(QStringLiteral(", "));
+}
+
+CaseTexts caseTextsAt(Cursor& cursor, int firstColumn) {
+    CaseTexts t;
+    for (int i = 0; i < TextColumns.size(); ++i)
+        *fieldOf(t, i) = cursor.value(firstColumn + i).value_or(QString());
+    return t;
+}
+
+void createSearchTables(DbConnection& db) {
+    const bool pg = db.engine() == Engine::PostgreSql;
+    const QString id = pg ? QStringLiteral("bigint") : QStringLiteral("integer");
+    db.execute(
+        QStringLiteral("create table 病例概要 (病例 %1 primary key, 检查日期 text, 报告日期 text, 影像分类 text, "
+                       "部位 text, 报告医师 text, 审核医师 text, 医院 text)")
+            .arg(id));
+    for (const QString& column : {QStringLiteral("检查日期"), QStringLiteral("报告日期"), QStringLiteral("影像分类"),
+                                  QStringLiteral("报告医师"), QStringLiteral("审核医师"), QStringLiteral("医院")})
+        db.execute(QStringLiteral("create index 病例概要_%1 on 病例概要(%1, 病例)").arg(column));
+    // Keyed by all three columns: a lookup of a gram reads its cases in order, and nothing else is kept.
+    const QString clustered = pg ? QString() : QStringLiteral(" without rowid");
+    db.execute(QStringLiteral("create table 病例词索引 (词 text not null, 栏 smallint not null, 病例 %1 not null, "
+                              "primary key (词, 栏, 病例))%2")
+                   .arg(id, clustered));
+    db.execute(QStringLiteral("create table 病例编码索引 (码 text not null, 类 smallint not null, 病例 %1 not null, "
+                              "primary key (码, 类, 病例))%2")
+                   .arg(id, clustered));
+    db.execute(QStringLiteral("create table 索引进度 (id integer primary key check (id = 1), 已索引到 %1 not null, "
+                              "目标 %1 not null, 已索引数 %1 not null default 0)")
+                   .arg(id));
+    writeProgress(db, 0, 0);
+}
+
+void addSearchTables(DbConnection& db) {
+    createSearchTables(db);
+    writeProgress(db, 0, highestId(db, schema::CaseTable));
+    fillIndex(db, upgradeProgress());
+}
+
+void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const CaseTexts* after) {
+    const Keys noKeys;
+    const Keys oldWords = before ? wordKeys(*before) : noKeys;
+    const Keys newWords = after ? wordKeys(*after) : noKeys;
+    deleteKeys(db, schema::WordIndexTable, QStringLiteral("词"), QStringLiteral("栏"), minus(oldWords, newWords), id);
+    insertKeys(db, schema::WordIndexTable, schema::searchTableColumns(schema::WordIndexTable),
+               minus(newWords, oldWords), id);
+    const Keys oldCodes = before ? codeKeys(*before) : noKeys;
+    const Keys newCodes = after ? codeKeys(*after) : noKeys;
+    deleteKeys(db, schema::CodeIndexTable, QStringLiteral("码"), QStringLiteral("类"), minus(oldCodes, newCodes), id);
+    insertKeys(db, schema::CodeIndexTable, schema::searchTableColumns(schema::CodeIndexTable),
+               minus(newCodes, oldCodes), id);
+    writeSummary(db, id, after);
+}
+
+void indexCaseChange(DbConnection& db, const RowChange& change) {
+    std::optional<CaseTexts> before, after;
+    if (change.before)
+        before = caseTextsOf(*change.before);
+    if (change.after)
+        after = caseTextsOf(*change.after);
+    indexCaseChange(db, change.id, before ? &*before : nullptr, after ? &*after : nullptr);
+}
+
+IndexProgress indexProgress(DbConnection& db) {
+    IndexProgress p;
+    // An older database may not have the case count yet (it is added when the program opens it).
+    const bool counted = db.tableExists(QStringLiteral("病例统计"));
+    auto c = db.select(
+        QStringLiteral("select 已索引到, 目标, 已索引数, %1 from 索引进度 where id = 1")
+            .arg(counted ? QStringLiteral("(select 数量 from 病例统计 where id = 1)") : QStringLiteral("null")));
+    if (c->next()) {
+        p.done = c->integer(0);
+        p.target = c->integer(1);
+        p.indexed = c->integer(2);
+        p.cases = c->value(3) ? c->integer(3) : p.indexed;
+    }
+    return p;
+}
+
+void restartIndex(DbConnection& db) {
+    Transaction tx(db);
+    for (const QString& table : {schema::WordIndexTable, schema::CodeIndexTable, schema::CaseSummaryTable})
+        db.execute(QStringLiteral("delete from %1").arg(table));
+    db.execute(QStringLiteral("update 索引进度 set 已索引数 = 0 where id = 1"));
+    writeProgress(db, 0, highestId(db, schema::CaseTable));
+    tx.commit();
+}
+
+bool fillIndex(DbConnection& db, const IndexProgressFn& progress, int batch) {
+    IndexProgress p = indexProgress(db);
+    const qint64 total = std::max<qint64>(1, p.target);
+    while (!p.complete()) {
+        Transaction tx(db);
+        // Read again inside the batch's transaction: another reindex may have gone on meanwhile.
+        p = indexProgress(db);
+        if (p.complete())
+            break;
+        auto c = db.select(QStringLiteral("select id, %1 from X光病例 where id > ? and id <= ? order by id limit ?")
+                               .arg(caseTextsColumns()),
+                           {p.done, p.target, batch});
+        std::vector<std::pair<qint64, CaseTexts>> rows;
+        while (c->next())
+            rows.emplace_back(c->integer(0), caseTextsAt(*c, 1));
+        c.reset();
+        // Written as fresh cases, the rows of the whole batch in key order (each index page is visited once);
+        // rows a change wrote meanwhile are met and kept.
+        std::vector<KeyRow> words, codes;
+        for (const auto& [id, texts] : rows) {
+            for (const auto& k : wordKeys(texts))
+                words.push_back({k.first, k.second, id});
+            for (const auto& k : codeKeys(texts))
+                codes.push_back({k.first, k.second, id});
+            writeSummary(db, id, &texts);
+        }
+        std::sort(words.begin(), words.end());
+        std::sort(codes.begin(), codes.end());
+        insertRows(db, schema::WordIndexTable, words);
+        insertRows(db, schema::CodeIndexTable, codes);
+        const qint64 reached = rows.size() < size_t(batch) ? p.target : rows.back().first;
+        writeProgress(db, reached, p.target);
+        tx.commit();
+        p.done = reached;
+        if (progress && !progress(std::min(p.done, total), total))
+            return p.complete();
+    }
+    return true;
+}
+
+void setUpgradeIndexProgress(IndexProgressFn progress) {
+    upgradeProgress() = std::move(progress);
+}
+
+} // namespace rs::store

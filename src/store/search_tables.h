@@ -1,0 +1,84 @@
+#pragma once
+
+// The tables the case search reads beside the case table, and the one way they change with a case:
+//   病例概要     one row per case: its dates as yyyy-MM-dd (NULL where the text is no date) and the columns cases are
+//                grouped and filtered by (modality, body part, physicians, hospital), trimmed;
+//   病例词索引   the word index: (gram, column, case) for every character and pair of characters of the folded
+//                findings, diagnosis, advice and name (search/index_terms.h);
+//   病例编码索引 the code index: (substring, kind, case) for the substrings of the name's stored input code (kind 0)
+//                and of the name's other writings by all readings (kind 1); '' marks a code or name too long to
+//                index, which the search checks on its own;
+//   索引进度     one row: the cases with ids above 已索引到 and up to 目标 are not indexed yet (a reindex under way).
+// They are derived from the case table: the same transaction that changes a case changes them.
+
+#include "store/connection.h"
+#include "store/recordset.h"
+
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace rs::store {
+
+namespace schema {
+inline const QString CaseSummaryTable = QStringLiteral("病例概要");
+inline const QString WordIndexTable = QStringLiteral("病例词索引");
+inline const QString CodeIndexTable = QStringLiteral("病例编码索引");
+inline const QString IndexProgressTable = QStringLiteral("索引进度");
+// The four, in the order they are made.
+QStringList searchTables();
+// Their columns, for a copy.
+QStringList searchTableColumns(const QString& table);
+} // namespace schema
+
+// The columns of the word index (栏).
+enum class TextColumn { Findings = 1, Diagnosis = 2, Advice = 3, Name = 4 };
+// The kinds of the code index (类).
+enum class CodeKind { Stored = 0, Reading = 1 };
+
+// The columns of a case the search tables are made from, as stored.
+struct CaseTexts {
+    QString name, code, findings, diagnosis, advice, examDate, reportDate, modality, bodyPart, reporter, reviewer,
+        hospital;
+};
+// Of a row image of the case table (store::RowChange), or of the case columns read by caseTextsColumns().
+CaseTexts caseTextsOf(const RowImage& row);
+// "姓名, 编码, 表现, …" in CaseTexts' order, for a select.
+QString caseTextsColumns();
+CaseTexts caseTextsAt(Cursor& cursor, int firstColumn);
+
+// Makes the four tables, empty, with nothing to index (init and a copy).
+void createSearchTables(DbConnection& db);
+// The schema step: makes the tables and indexes every case, inside the caller's transaction.
+void addSearchTables(DbConnection& db);
+
+// Records a change of a case (store: before empty; delete: after empty) in the search tables. Run it inside the
+// change's transaction.
+void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const CaseTexts* after);
+void indexCaseChange(DbConnection& db, const RowChange& change);
+
+// The cases not indexed yet: ids above `done` up to `target` (none when done >= target).
+struct IndexProgress {
+    qint64 done = 0;
+    qint64 target = 0;
+    qint64 indexed = 0; // cases in the side table
+    qint64 cases = 0;   // cases in the case table (the count the engine keeps)
+    bool complete() const { return done >= target; }
+    // Complete, and no case was added or deleted past indexCaseChange() (by a program of its own, or by hand):
+    // otherwise the search reads every case until a reindex.
+    bool inStep() const { return !complete() || indexed == cases; }
+};
+IndexProgress indexProgress(DbConnection& db);
+
+// Told how far indexing has come; answers false to stop after the batch (the rest is done by a later call).
+using IndexProgressFn = std::function<bool(qint64 done, qint64 total)>;
+// Empties the search tables and marks every case as not indexed (a reindex from the start). Commits.
+void restartIndex(DbConnection& db);
+// Indexes the cases not indexed yet, `batch` cases per transaction, recording each batch's end with it: killed or
+// stopped, it goes on where it was at the next call. Inside an outer transaction the batches join it. Answers
+// whether everything is indexed.
+bool fillIndex(DbConnection& db, const IndexProgressFn& progress = {}, int batch = 500);
+// Told of the progress of the schema step's indexing (the program shows it in a window); empty: nobody.
+void setUpgradeIndexProgress(IndexProgressFn progress);
+
+} // namespace rs::store

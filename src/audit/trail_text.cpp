@@ -1,6 +1,8 @@
 #include "audit/trail_text.h"
 
 #include <QDateTime>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QRegularExpression>
 
 namespace rs::audit {
@@ -40,6 +42,17 @@ const std::vector<CaseField>& caseFields() {
         {Field::Advice, QStringLiteral("建议")},
     };
     return fields;
+}
+
+QHBoxLayout* actionAndCloseRow(QWidget* window, QPushButton* action) {
+    auto* closeButton = new QPushButton(QStringLiteral("关闭"), window);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    QObject::connect(closeButton, &QPushButton::clicked, window, &QWidget::close);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(action);
+    buttons->addWidget(closeButton);
+    return buttons;
 }
 
 } // namespace rs::audit

@@ -147,7 +147,8 @@ private slots:
                                  : QRandomGenerator::global()->generate();
         qInfo("RS_CRASH_SEED=%llu RS_CRASH_KILLS=%d", static_cast<unsigned long long>(seed), kills);
         QRandomGenerator rng{quint32(seed)};
-        const QProcessEnvironment env = childEnvironment(emptySettingsFile());
+        QProcessEnvironment env = childEnvironment(emptySettingsFile());
+        env.insert(QStringLiteral("RS_WRITER_CHANGES"), QStringLiteral("1")); // modifies and deletes too
 
         Figures figures;
         Segment segment;

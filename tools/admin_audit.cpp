@@ -33,16 +33,9 @@ QString utcBound(const QString& text, bool endOfDay) {
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
-// The time of a row in the workstation's own local time, for people.
+// The time of a row in the workstation's own local time, with its offset, for people.
 QString localTime(const AuditRow& row) {
-    QDateTime utc = QDateTime::fromString(row.time, Qt::ISODateWithMs);
-    if (!utc.isValid())
-        return row.time;
-    const QString offset = row.utcOffset;
-    int seconds = 0;
-    if (offset.size() == 6)
-        seconds = (offset.mid(1, 2).toInt() * 3600 + offset.mid(4, 2).toInt() * 60) * (offset[0] == u'-' ? -1 : 1);
-    return utc.toOffsetFromUtc(seconds).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + u' ' + offset;
+    return auditLocalTime(row.time, row.utcOffset) + u' ' + row.utcOffset;
 }
 
 QString csvField(const QString& text) {
@@ -197,17 +190,9 @@ int verifyAudit(DbConnection& db, const QString& expect, QTextStream& out, QText
         return 1;
     }
     // The row that was the head when the anchor was written down must still carry that hash.
-    AuditAnchor upTo;
-    upTo.head = AuditGenesisHash;
-    if (expectedRows > 0) {
-        qint64 n = 0;
-        forEachAuditRow(db, {}, [&](const AuditRow& row) {
-            if (++n == expectedRows)
-                upTo.head = row.hash;
-        });
-    }
-    if (upTo.head != expectedHead) {
-        err << "审计记录与记下的不符：第 " << expectedRows << " 条记录的哈希是 " << upTo.head << "，记下的是 "
+    const QString anchored = expectedRows == 0 ? AuditGenesisHash : auditHashAt(db, expectedRows);
+    if (anchored != expectedHead) {
+        err << "审计记录与记下的不符：第 " << expectedRows << " 条记录的哈希是 " << anchored << "，记下的是 "
             << expectedHead << "。审计记录被改写过。\n";
         return 1;
     }

@@ -86,12 +86,7 @@ CaseHistoryWindow::CaseHistoryWindow(qint64 caseId, QWidget* parent) : QWidget(p
 
     m_print = new QPushButton(QStringLiteral("打印此版本"), this);
     m_print->setObjectName(QStringLiteral("printVersion"));
-    auto* closeButton = new QPushButton(QStringLiteral("关闭"), this);
-    closeButton->setObjectName(QStringLiteral("closeButton"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_print);
-    buttons->addWidget(closeButton);
+    QHBoxLayout* buttons = actionAndCloseRow(this, m_print);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_state);
@@ -101,7 +96,6 @@ CaseHistoryWindow::CaseHistoryWindow(qint64 caseId, QWidget* parent) : QWidget(p
 
     connect(m_versionList, &QTableWidget::currentCellChanged, this, [this](int row) { showVersion(row); });
     connect(m_print, &QPushButton::clicked, this, [this] { printVersion(); });
-    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 }
 
 void CaseHistoryWindow::load() {

@@ -63,12 +63,7 @@ DeletedCasesWindow::DeletedCasesWindow(ReportView* view, QWidget* parent) : QWid
 
     m_restore = new QPushButton(QStringLiteral("恢复"), this);
     m_restore->setObjectName(QStringLiteral("restoreButton"));
-    auto* closeButton = new QPushButton(QStringLiteral("关闭"), this);
-    closeButton->setObjectName(QStringLiteral("closeButton"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_restore);
-    buttons->addWidget(closeButton);
+    QHBoxLayout* buttons = actionAndCloseRow(this, m_restore);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(search);
@@ -78,7 +73,6 @@ DeletedCasesWindow::DeletedCasesWindow(ReportView* view, QWidget* parent) : QWid
 
     connect(m_code, &QLineEdit::textChanged, this, [this] { filter(); });
     connect(m_restore, &QPushButton::clicked, this, [this] { restoreChosen(); });
-    connect(closeButton, &QPushButton::clicked, this, &QWidget::close);
 }
 
 void DeletedCasesWindow::load() {

@@ -1,19 +1,14 @@
 #include "audit/trail_text.h"
 
-#include <QDateTime>
-#include <QRegularExpression>
+#include "store/audit_log.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
 
 namespace rs::audit {
 
 QString localTimeText(const QString& utcTime, const QString& utcOffset) {
-    static const QRegularExpression offsetForm(QStringLiteral("^([+-])(\\d{2}):(\\d{2})$"));
-    const QRegularExpressionMatch offset = offsetForm.match(utcOffset);
-    QDateTime time = QDateTime::fromString(utcTime, Qt::ISODateWithMs);
-    if (!offset.hasMatch() || !time.isValid())
-        return utcTime;
-    const int seconds = (offset.captured(2).toInt() * 60 + offset.captured(3).toInt()) * 60;
-    time = time.toOffsetFromUtc(offset.captured(1) == QLatin1String("-") ? -seconds : seconds);
-    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return store::auditLocalTime(utcTime, utcOffset);
 }
 
 QString programUserText(const QString& user) {
@@ -40,6 +35,17 @@ const std::vector<CaseField>& caseFields() {
         {Field::Advice, QStringLiteral("建议")},
     };
     return fields;
+}
+
+QHBoxLayout* actionAndCloseRow(QWidget* window, QPushButton* action) {
+    auto* closeButton = new QPushButton(QStringLiteral("关闭"), window);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    QObject::connect(closeButton, &QPushButton::clicked, window, &QWidget::close);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(action);
+    buttons->addWidget(closeButton);
+    return buttons;
 }
 
 } // namespace rs::audit

@@ -3,6 +3,10 @@
 #include "common/report.h"
 
 #include <QString>
+
+class QHBoxLayout;
+class QPushButton;
+class QWidget;
 #include <vector>
 
 namespace rs::audit {
@@ -23,5 +27,8 @@ struct CaseField {
     QString caption;
 };
 const std::vector<CaseField>& caseFields();
+
+// The audit windows' row of buttons: their one action, then 关闭, which closes the window.
+QHBoxLayout* actionAndCloseRow(QWidget* window, QPushButton* action);
 
 } // namespace rs::audit

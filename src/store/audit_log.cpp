@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSysInfo>
 #include <pwd.h>
@@ -219,6 +220,17 @@ QString rowJson(const RowImage& row, const QStringList& leaveOut) {
     return out;
 }
 
+QString auditLocalTime(const QString& utcTime, const QString& utcOffset) {
+    static const QRegularExpression offsetForm(QStringLiteral("^([+-])(\\d{2}):(\\d{2})$"));
+    const QRegularExpressionMatch offset = offsetForm.match(utcOffset);
+    QDateTime time = QDateTime::fromString(utcTime, Qt::ISODateWithMs);
+    if (!offset.hasMatch() || !time.isValid())
+        return utcTime;
+    const int seconds = (offset.captured(2).toInt() * 60 + offset.captured(3).toInt()) * 60;
+    time = time.toOffsetFromUtc(offset.captured(1) == QLatin1String("-") ? -seconds : seconds);
+    return time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 QString jsonObject(const QList<QPair<QString, QString>>& members) {
     QString out = QStringLiteral("{");
     for (const auto& [key, value] : members) {
@@ -297,6 +309,11 @@ AuditAnchor auditAnchor(DbConnection& db) {
     auto head = db.select(QStringLiteral("select 哈希 from 审计日志 order by id desc limit 1"));
     anchor.head = head->next() ? head->value(0).value_or(QString()) : AuditGenesisHash;
     return anchor;
+}
+
+QString auditHashAt(DbConnection& db, qint64 n) {
+    auto c = db.select(QStringLiteral("select 哈希 from 审计日志 order by id limit 1 offset ?"), {n - 1});
+    return c->next() ? c->value(0).value_or(QString()) : QString();
 }
 
 ChainCheck verifyAuditChain(DbConnection& db, const std::function<void(qint64 rows)>& progress) {

@@ -83,6 +83,9 @@ QString auditHash(const AuditRow& row);
 // A row as JSON text: {"id":…, then every column in the order of the row, each a string or null}; columns in
 // leaveOut (a user's password digest) are left out. The text is kept exactly as made (keys in this order).
 QString rowJson(const RowImage& row, const QStringList& leaveOut = {});
+// The time of a row at the workstation that wrote it: its UTC time moved by the offset it recorded, as
+// "2026-12-13 20:53:28". A time or offset that cannot be read leaves the stored time as it is.
+QString auditLocalTime(const QString& utcTime, const QString& utcOffset);
 // A JSON object of texts, keys in the order given: what an event that is not a row's change records.
 QString jsonObject(const QList<QPair<QString, QString>>& members);
 
@@ -106,6 +109,8 @@ struct AuditAnchor {
     QString text() const { return QStringLiteral("%1:%2").arg(rows).arg(head); }
 };
 AuditAnchor auditAnchor(DbConnection& db);
+// The hash of the n-th row of the trail (1 the first, in id order), empty when it has fewer rows.
+QString auditHashAt(DbConnection& db, qint64 n);
 
 // Recomputes the chain from the first row. intact when every row's hash is its own and follows the one before.
 struct ChainCheck {

@@ -3,7 +3,11 @@
 //   INTENT <index> <digest>
 // and once the program has said "存储完毕！" for it
 //   ACK <index> <id> <digest>
-// where digest is rowDigest() of the eighteen columns the store writes. The parent kills it at random moments.
+// where digest is rowDigest() of the eighteen columns the store writes. With RS_WRITER_CHANGES=1, every fourth case
+// stored is then modified (its findings changed and 修改病例 pressed), and another every fourth deleted (删除病例):
+//   INTENT_MOD <id> <digest>, ACK_MOD <id> <digest> once "存储完毕！" was said for it;
+//   INTENT_DEL <id>, ACK_DEL <id> once the case is gone from the screen without a warning.
+// The parent kills it at random moments.
 //
 // Usage: rs_store_writer DATABASE SEED FIRST_INDEX [COUNT]
 // With RS_WRITER_DIE_AT=n it kills itself with SIGKILL just before its n-th file write, sync, truncation or
@@ -88,6 +92,7 @@ int main(int argc, char** argv) {
     const qint64 count = args.size() > 4 ? args[4].toLongLong() : -1;
 
     const int dieAt = qEnvironmentVariableIntValue("RS_WRITER_DIE_AT");
+    const bool changes = qEnvironmentVariableIntValue("RS_WRITER_CHANGES") == 1;
     if (dieAt > 0)
         rs::testing::FaultVfs::install();
     rs::workspace::Form1* form = rs::testing::startWorkstation();
@@ -110,7 +115,27 @@ int main(int argc, char** argv) {
         rs::cases::askAndStoreCase(*form);
         if (rs::testing::storeAcknowledged()) {
             const QByteArray stored = rs::testing::rowDigest(rs::cases::caseColumnValues(form->report()));
-            say("ACK " + QByteArray::number(index) + ' ' + QByteArray::number(form->caseOnScreen()) + ' ' + stored);
+            const QByteArray id = QByteArray::number(form->caseOnScreen());
+            say("ACK " + QByteArray::number(index) + ' ' + id + ' ' + stored);
+            if (changes && index % 4 == 1) {
+                rs::Report changed = form->report();
+                changed.findings = QStringLiteral("修改后的表现 %1").arg(index);
+                form->showReport(changed);
+                const rs::Report written = rs::cases::withCasePlaceholders(form->report(), rs::todayText());
+                say("INTENT_MOD " + id + ' ' + rs::testing::rowDigest(rs::cases::caseColumnValues(written)));
+                rs::MessageBox::shownTexts().clear();
+                rs::MessageBox::setNextAnswers({rs::MessageBox::Yes, rs::MessageBox::Ok});
+                rs::cases::modifyCase(*form);
+                if (rs::MessageBox::shownTexts().contains(QStringLiteral("存储完毕！")))
+                    say("ACK_MOD " + id + ' ' + rs::testing::rowDigest(rs::cases::caseColumnValues(form->report())));
+            } else if (changes && index % 4 == 3) {
+                say("INTENT_DEL " + id);
+                rs::MessageBox::shownTexts().clear();
+                rs::MessageBox::setNextAnswers({rs::MessageBox::Yes});
+                rs::cases::deleteCase(*form);
+                if (form->caseOnScreen() == 0 && rs::MessageBox::shownTexts().size() == 1)
+                    say("ACK_DEL " + id);
+            }
         } else {
             say("NACK " + QByteArray::number(index) + ' ' +
                 rs::MessageBox::shownTexts().join(u'|').toUtf8().replace('\n', ' '));

@@ -1,7 +1,9 @@
-// Kills the program with SIGKILL at random moments while it stores cases, then opens the file each time:
-// it must pass the integrity check, and every case the program acknowledged ("存储完毕！") before the kill
-// must be there, byte for byte. Every row must be one the program meant to write (no torn rows), and the
-// engine-kept case count must match the table.
+// Kills the program with SIGKILL at random moments while it stores, modifies and deletes cases, then opens the file
+// each time: it must pass the integrity check, and every case the program acknowledged ("存储完毕！") before the kill
+// must be there, byte for byte, as last acknowledged (a deleted one gone). Every row must be one the program meant
+// to write (no torn rows), and the engine-kept case count must match the table. The audit trail must verify, and
+// hold exactly the changes that happened: one store event per case, the last event of each case holding it as it is
+// (or its delete, when it is gone).
 //
 // RS_CRASH_KILLS sets the number of kills (default 200), RS_CRASH_SEED the random seed (default: new each run,
 // printed so that a failure can be repeated).
@@ -24,8 +26,11 @@ namespace {
 
 struct Segment {
     QString database;
-    QMap<qint64, QByteArray> acknowledged; // id -> digest
-    QSet<QByteArray> intended;             // digests of every store attempted
+    QMap<qint64, QByteArray> acknowledged; // id -> digest, as last acknowledged
+    QMap<qint64, QByteArray> modifyUnsaid; // id -> digest of a modify begun and not acknowledged
+    QSet<qint64> deleteUnsaid;             // deletes begun and not acknowledged: the case may be there or not
+    QSet<qint64> deleted;                  // deletes acknowledged
+    QSet<QByteArray> intended;             // digests of every store and modify attempted
     qint64 nextIndex = 0;
 };
 
@@ -36,6 +41,8 @@ struct Figures {
     int killsMidWrite = 0; // a journal was left behind: the kill landed inside a transaction
     int recoveredByProgram = 0;
     qint64 acknowledged = 0;
+    qint64 modifiesAcknowledged = 0;
+    qint64 deletesAcknowledged = 0;
     qint64 casesVerified = 0;
     int lost = 0;
     int corrupted = 0;
@@ -69,13 +76,20 @@ class TestCrash : public QObject {
             ++figures.casesVerified;
             const auto row = rows.constFind(it.key());
             if (row == rows.cend()) {
-                ++figures.lost;
-                qWarning("acknowledged case %lld is gone after kill %d", it.key(), figures.kills);
-            } else if (rowDigest(*row) != it.value()) {
+                if (!segment.deleteUnsaid.contains(it.key())) {
+                    ++figures.lost;
+                    qWarning("acknowledged case %lld is gone after kill %d", it.key(), figures.kills);
+                }
+            } else if (rowDigest(*row) != it.value() && rowDigest(*row) != segment.modifyUnsaid.value(it.key())) {
                 ++figures.corrupted;
                 qWarning("acknowledged case %lld differs after kill %d", it.key(), figures.kills);
             }
         }
+        for (const qint64 id : segment.deleted)
+            if (rows.contains(id)) {
+                ++figures.unexpectedRows;
+                qWarning("case %lld, whose delete was acknowledged, is there after kill %d", id, figures.kills);
+            }
         for (auto it = rows.cbegin(); it != rows.cend(); ++it)
             if (!segment.intended.contains(rowDigest(*it))) {
                 ++figures.unexpectedRows;
@@ -85,28 +99,43 @@ class TestCrash : public QObject {
             ++figures.countMismatches;
             qWarning("the case count differs from the table after kill %d", figures.kills);
         }
-        // The trail: intact, one store event for each case there, holding that case, and none for a case that is not.
+        // The trail: intact; for each case one store event, and its last event holding the case as it is there, or
+        // its delete when it is not; no event of a change that did not happen.
         if (const store::ChainCheck chain = store::verifyAuditChain(*db); !chain.intact) {
             ++figures.brokenTrails;
             qWarning("the audit trail breaks after kill %d: %s", figures.kills, qPrintable(chain.problem));
         }
-        QMap<qint64, QList<QByteArray>> events;
-        store::AuditFilter stores;
-        stores.action = store::audit::Store;
-        stores.table = store::schema::CaseTable;
-        store::forEachAuditRow(*db, stores, [&](const store::AuditRow& event) {
+        struct Events {
+            int stores = 0;
+            QString lastAction;
+            QByteArray lastDigest; // of the case as the last event left it
+        };
+        QMap<qint64, Events> events;
+        store::AuditFilter ofCases;
+        ofCases.table = store::schema::CaseTable;
+        store::forEachAuditRow(*db, ofCases, [&](const store::AuditRow& event) {
+            if (event.action == store::audit::Print)
+                return;
+            Events& e = events[event.recordId.value_or(0)];
+            if (event.action == store::audit::Store)
+                ++e.stores;
+            e.lastAction = event.action;
             const std::optional<Report> report = event.after ? cases::caseFromJson(*event.after) : std::nullopt;
-            events[event.recordId.value_or(0)] << (report ? rowDigest(cases::caseColumnValues(*report)) : QByteArray());
+            e.lastDigest = report ? rowDigest(cases::caseColumnValues(*report)) : QByteArray();
         });
-        for (auto it = rows.cbegin(); it != rows.cend(); ++it)
-            if (events.value(it.key()) != QList<QByteArray>{rowDigest(*it)}) {
+        for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+            const Events e = events.value(it.key());
+            if (e.stores != 1 || e.lastDigest != rowDigest(*it)) {
                 ++figures.unrecordedChanges;
-                qWarning("case %lld has not exactly one store event holding it after kill %d", it.key(), figures.kills);
+                qWarning("case %lld is not as its events left it after kill %d (%d store events, last %s)", it.key(),
+                         figures.kills, e.stores, qPrintable(e.lastAction));
             }
+        }
         for (auto it = events.cbegin(); it != events.cend(); ++it)
-            if (!rows.contains(it.key())) {
+            if (!rows.contains(it.key()) && it->lastAction != store::audit::Delete) {
                 ++figures.phantomEvents;
-                qWarning("a store event names case %lld, which is not there, after kill %d", it.key(), figures.kills);
+                qWarning("case %lld is not there, but its last event is a %s, after kill %d", it.key(),
+                         qPrintable(it->lastAction), figures.kills);
             }
     }
 
@@ -118,7 +147,8 @@ private slots:
                                  : QRandomGenerator::global()->generate();
         qInfo("RS_CRASH_SEED=%llu RS_CRASH_KILLS=%d", static_cast<unsigned long long>(seed), kills);
         QRandomGenerator rng{quint32(seed)};
-        const QProcessEnvironment env = childEnvironment(emptySettingsFile());
+        QProcessEnvironment env = childEnvironment(emptySettingsFile());
+        env.insert(QStringLiteral("RS_WRITER_CHANGES"), QStringLiteral("1")); // modifies and deletes too
 
         Figures figures;
         Segment segment;
@@ -192,6 +222,20 @@ private slots:
                 } else if (words.value(0) == "ACK" && words.size() == 4) {
                     segment.acknowledged.insert(words[2].toLongLong(), words[3]);
                     ++figures.acknowledged;
+                } else if (words.value(0) == "INTENT_MOD" && words.size() == 3) {
+                    segment.intended.insert(words[2]);
+                    segment.modifyUnsaid.insert(words[1].toLongLong(), words[2]);
+                } else if (words.value(0) == "ACK_MOD" && words.size() == 3) {
+                    segment.acknowledged.insert(words[1].toLongLong(), words[2]);
+                    segment.modifyUnsaid.remove(words[1].toLongLong());
+                    ++figures.modifiesAcknowledged;
+                } else if (words.value(0) == "INTENT_DEL" && words.size() == 2) {
+                    segment.deleteUnsaid.insert(words[1].toLongLong());
+                } else if (words.value(0) == "ACK_DEL" && words.size() == 2) {
+                    segment.deleteUnsaid.remove(words[1].toLongLong());
+                    segment.acknowledged.remove(words[1].toLongLong());
+                    segment.deleted.insert(words[1].toLongLong());
+                    ++figures.deletesAcknowledged;
                 } else if (words.value(0) == "NACK" || words.value(0) == "FAILED") {
                     ++figures.refusedStores;
                     qWarning("the program refused: %s", line.constData());
@@ -214,10 +258,13 @@ private slots:
             }
         }
         qInfo("kills %d (%d at a random file operation, %d in start-up, %d left a journal behind, recovered by the "
-              "next program start %d), cases acknowledged %lld, acknowledged cases verified %lld, lost %d, "
+              "next program start %d), stores acknowledged %lld, modifies %lld, deletes %lld, acknowledged cases "
+              "verified "
+              "%lld, lost %d, "
               "corrupted %d, integrity failures %d, unexpected rows %d, count mismatches %d, refused stores %d, %.1f s",
               figures.kills, figures.killsAtWrite, figures.killsDuringStartUp, figures.killsMidWrite,
-              figures.recoveredByProgram, figures.acknowledged, figures.casesVerified, figures.lost, figures.corrupted,
+              figures.recoveredByProgram, figures.acknowledged, figures.modifiesAcknowledged,
+              figures.deletesAcknowledged, figures.casesVerified, figures.lost, figures.corrupted,
               figures.integrityFailures, figures.unexpectedRows, figures.countMismatches, figures.refusedStores,
               clock.elapsed() / 1000.0);
         QCOMPARE(figures.integrityFailures, 0);

@@ -7,6 +7,7 @@
 #include "dicom/report_object.h"
 #include "dicom_servers.h"
 #include "print/report_printer.h"
+#include "store/audit_log.h"
 #include "test_support.h"
 #include "workspace/dicom_commands.h"
 #include "workspace/main_window.h"
@@ -136,6 +137,13 @@ private slots:
         rows = dicom::outboxRows(db, false);
         QCOMPARE(rows[0].state, QStringLiteral("已发送"));
         QCOMPARE(rows[0].attempts, 1);
+        // The send and its result are in the audit trail, with the object's SOP Instance UID.
+        const store::AuditRow event = store::auditRows(db, {}).back();
+        QCOMPARE(event.action, store::audit::PacsSend);
+        QCOMPARE(event.recordId, std::optional<qint64>(caseId));
+        QVERIFY2(event.after->contains(rows[0].sopInstanceUid) &&
+                     event.after->contains(QStringLiteral("\"结果\":\"成功\"")),
+                 qPrintable(*event.after));
 
         const QString id = instanceWithUid(m_pacs, rows[0].sopInstanceUid);
         QVERIFY(!id.isEmpty());
@@ -231,6 +239,12 @@ private slots:
         QCOMPARE(rows[0].attempts, 1);
         QCOMPARE(rows[0].reason, error);
         QVERIFY(rows[0].claimedBy.isEmpty());
+        // The failed send is in the audit trail with its reason, in the same transaction as the outbox's change.
+        const store::AuditRow failed = store::auditRows(db, {}).back();
+        QCOMPARE(failed.action, store::audit::PacsSend);
+        const QJsonObject said = QJsonDocument::fromJson(failed.after->toUtf8()).object();
+        QCOMPARE(said.value(QStringLiteral("结果")).toString(), QStringLiteral("失败"));
+        QCOMPARE(said.value(QStringLiteral("说明")).toString(), error);
         // Not due again before its pause.
         QCOMPARE(dicom::sendDueNow(db, settings, QStringLiteral("ws1")), 0);
         QCOMPARE(dicom::outboxRows(db, true)[0].attempts, 1);

@@ -1,0 +1,237 @@
+// Measures the audit trail as the archive grows: a store with the trail against the same store without it, a
+// case's history, the chain's check, and what the trail adds per stored case.
+//
+//   reportstation-bench-audit [--sizes 10000,100000] [--runs N] [--cache DIR] [--server SETTINGS]
+//
+// Each archive gets three events per case (its store and two modifies, each with the full row), made once.
+#include "archive.h"
+#include "cases/case_records.h"
+#include "store/audit_log.h"
+#include "store/pg_connection.h"
+#include "store/schema.h"
+#include "store/schema_upgrade.h"
+#include "store/settings.h"
+#include "store/sqlcipher_connection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+using namespace rs;
+using namespace rs::store;
+
+namespace {
+
+template <typename F> double medianMs(int runs, F f) {
+    std::vector<double> times;
+    for (int r = 0; r < runs; ++r) {
+        QElapsedTimer t;
+        t.start();
+        f();
+        times.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// Three events per case, chained, written in large transactions: the trail an archive of that size would have.
+void fillTrail(DbConnection& db, qint64 cases) {
+    if (db.scalar(QStringLiteral("select count(*) from 审计日志")) >= 3 * cases)
+        return;
+    db.execute(QStringLiteral("delete from 审计日志"));
+    QString previous = AuditGenesisHash;
+    qint64 id = 0;
+    const QStringList columns = QStringList{QStringLiteral("id")} + schema::auditColumns();
+    constexpr qint64 Page = 5000;
+    for (qint64 after = 0;;) {
+        std::vector<RowImage> rows;
+        {
+            DbRecordset rs(db);
+            rs.open(QStringLiteral("select * from X光病例 where id > ? order by id limit %1").arg(Page), {after});
+            for (; !rs.eof(); rs.moveNext())
+                rows.push_back(rs.image(schema::CaseTable));
+        }
+        if (rows.empty())
+            break;
+        Transaction tx(db);
+        for (const RowImage& row : rows) {
+            const QString json = rowJson(row);
+            for (int event = 0; event < 3; ++event) {
+                AuditRow a;
+                a.id = ++id;
+                a.time = QStringLiteral("2026-01-01T00:00:00.000Z");
+                a.utcOffset = QStringLiteral("+08:00");
+                a.workstation = QStringLiteral("bench");
+                a.systemUser = QStringLiteral("bench");
+                a.action = event == 0 ? audit::Store : audit::Modify;
+                a.table = schema::CaseTable;
+                a.recordId = row.id;
+                if (event > 0)
+                    a.before = json;
+                a.after = json;
+                a.previousHash = previous;
+                a.hash = auditHash(a);
+                previous = a.hash;
+                db.insert(schema::AuditTable, columns,
+                          {a.id, a.time, a.utcOffset, a.workstation, a.systemUser, a.programUser, a.action, a.table,
+                           QString::number(*a.recordId), a.before ? Param(*a.before) : Param(), *a.after, a.reason,
+                           a.previousHash, a.hash});
+            }
+        }
+        tx.commit();
+        after = rows.back().id;
+    }
+    if (auto* pg = dynamic_cast<PgConnection*>(&db))
+        pg->setLastId(schema::AuditTable, id);
+}
+
+Report testReport(int i) {
+    Report r;
+    r.name = QStringLiteral("测试病人%1").arg(i);
+    r.bodyPart = QStringLiteral("胸部");
+    r.templateName = QStringLiteral("胸部正位片");
+    r.findings =
+        QStringLiteral("胸廓对称，气管居中。双肺纹理清晰，走行自然，双肺野内未见明显实质性病变。双肺门不大，结构清晰。"
+                       "心影大小、形态未见异常。双侧膈面光整，肋膈角锐利。");
+    r.diagnosis = QStringLiteral("心、肺、膈未见明显异常。");
+    r.modality = QStringLiteral("X光");
+    return cases::withCasePlaceholders(r, QStringLiteral("2026-12-13"));
+}
+
+// The size of the database (file) or of the two tables a store writes (server), in bytes.
+qint64 storedBytes(DbConnection& db, const QString& file) {
+    if (db.engine() == Engine::PostgreSql)
+        return db.scalar(
+            QStringLiteral("select pg_total_relation_size('X光病例') + pg_total_relation_size('审计日志')"));
+    (void)file;
+    return db.scalar(QStringLiteral("PRAGMA page_count")) * db.scalar(QStringLiteral("PRAGMA page_size"));
+}
+
+struct Figures {
+    double storeWith = 0, storeWithout = 0, history = 0, verifySeconds = 0;
+    qint64 auditRows = 0;
+    double bytesPerCaseWith = 0, bytesPerCaseWithout = 0;
+};
+
+Figures measure(DbConnection& db, const QString& file, qint64 cases, int runs) {
+    Figures f;
+    fillTrail(db, cases);
+    f.auditRows = db.scalar(QStringLiteral("select count(*) from 审计日志"));
+    const qint64 lastCase = db.scalar(QStringLiteral("select max(id) from X光病例"));
+    const qint64 lastEvent = db.scalar(QStringLiteral("select max(id) from 审计日志"));
+    int n = 0;
+    auto storeRuns = [&](bool trail) {
+        setAuditEnabled(trail);
+        const double ms = medianMs(runs, [&] { cases::insertCase(db, testReport(++n)); });
+        setAuditEnabled(true);
+        return ms;
+    };
+    // Alternating, so that neither gains from the other's warm cache.
+    f.storeWithout = storeRuns(false);
+    f.storeWith = storeRuns(true);
+    f.storeWithout = std::min(f.storeWithout, storeRuns(false));
+    f.storeWith = std::min(f.storeWith, storeRuns(true));
+    // What a stored case adds, with and without its event.
+    constexpr int Growth = 200;
+    for (const bool trail : {false, true}) {
+        const qint64 before = storedBytes(db, file);
+        setAuditEnabled(trail);
+        for (int i = 0; i < Growth; ++i)
+            cases::insertCase(db, testReport(++n));
+        setAuditEnabled(true);
+        (trail ? f.bytesPerCaseWith : f.bytesPerCaseWithout) = double(storedBytes(db, file) - before) / Growth;
+    }
+    db.execute(QStringLiteral("delete from X光病例 where id > ?"), {lastCase});
+    db.execute(QStringLiteral("delete from 审计日志 where id > ?"), {lastEvent});
+
+    QRandomGenerator rng(7);
+    f.history = medianMs(std::max(runs, 15), [&] {
+        const qint64 id = 1 + qint64(rng.bounded(quint32(std::max<qint64>(lastCase, 1))));
+        cases::caseHistory(db, id);
+    });
+    QElapsedTimer t;
+    t.start();
+    const ChainCheck check = verifyAuditChain(db);
+    f.verifySeconds = t.nsecsElapsed() / 1e9;
+    if (!check.intact)
+        std::fprintf(stderr, "the generated trail does not verify: %s\n", qPrintable(check.problem));
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    int runs = 9;
+    QString cache =
+        QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/reportstation-bench");
+    QString serverSettings;
+    std::vector<qint64> sizes{10000, 100000, 1000000};
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--runs"))
+            runs = args[i + 1].toInt();
+        if (args[i] == QLatin1String("--cache"))
+            cache = args[i + 1];
+        if (args[i] == QLatin1String("--server"))
+            serverSettings = args[i + 1];
+        if (args[i] == QLatin1String("--sizes")) {
+            sizes.clear();
+            for (const QString& s : args[i + 1].split(u','))
+                sizes.push_back(s.toLongLong());
+        }
+    }
+    QDir().mkpath(cache);
+    const bool onServer = !serverSettings.isEmpty();
+    std::printf("## Audit trail on %s (milliseconds, median of %d runs)\n\n",
+                onServer ? "PostgreSQL" : "the encrypted file", runs);
+    std::printf("| cases | audit rows | store with trail | store without | ratio | history | verify rows/s | bytes per "
+                "case with trail | without |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::vector<std::pair<qint64, Figures>> all;
+    for (const qint64 n : sizes) {
+        QString error;
+        std::unique_ptr<DbConnection> db;
+        QString file;
+        if (onServer) {
+            PgSettings pg = StoreSettings::serverOf(serverSettings);
+            pg.schema = QStringLiteral("bench_audit_%1").arg(n);
+            if (!bench::ensureServerArchive(pg, n, &error)) {
+                std::fprintf(stderr, "cannot make the archive of %lld cases: %s\n", n, qPrintable(error));
+                return 1;
+            }
+            db = std::make_unique<PgConnection>(pg);
+        } else {
+            file = QStringLiteral("%1/audit-archive-%2.iou").arg(cache).arg(n);
+            if (!bench::ensureArchive(file, StoreSettings::defaultPassword(), n, &error)) {
+                std::fprintf(stderr, "cannot make the archive of %lld cases: %s\n", n, qPrintable(error));
+                return 1;
+            }
+            db = std::make_unique<SqlCipherConnection>(file, StoreSettings::defaultPassword());
+        }
+        ensureCurrentSchema(*db);
+        const Figures f = measure(*db, file, n, runs);
+        all.emplace_back(n, f);
+        std::printf("| %lld | %lld | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |\n", n, f.auditRows, f.storeWith,
+                    f.storeWithout, f.storeWith / f.storeWithout, f.history, f.auditRows / f.verifySeconds,
+                    f.bytesPerCaseWith, f.bytesPerCaseWithout);
+        std::fflush(stdout);
+    }
+    if (all.size() >= 2) {
+        const Figures& small = all.front().second;
+        const Figures& large = all.back().second;
+        std::printf("\n| goal | ratio | limit | verdict |\n|---|---|---|---|\n");
+        const double store = large.storeWith / large.storeWithout;
+        const double history = large.history / small.history;
+        std::printf("| store with trail / without at %lld | %.2f | 1.25 | %s |\n", all.back().first, store,
+                    store <= 1.25 ? "PASS" : "FAIL");
+        std::printf("| history at %lld / at %lld | %.2f | 1.25 | %s |\n", all.back().first, all.front().first, history,
+                    history <= 1.25 ? "PASS" : "FAIL");
+    }
+    return 0;
+}

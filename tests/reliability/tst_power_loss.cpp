@@ -15,8 +15,6 @@
 using namespace rs;
 using namespace rs::testing;
 
-namespace {} // namespace
-
 class TestPowerLoss : public QObject {
     Q_OBJECT
 
@@ -27,6 +25,32 @@ class TestPowerLoss : public QObject {
         if (!storeAcknowledged())
             return std::nullopt;
         return cases::caseColumnValues(w->report());
+    }
+
+    // How many counted operations the login and three stores of middle-sized reports take on a copy of the pristine
+    // file: the range the cuts fall in. What a store writes (the case, its audit row, its search index) grows with
+    // the program; the cuts follow it.
+    static int operationsOfThreeStores(Fixture& f, const QString& pristine) {
+        store::StoreSettings settings = f.settings();
+        settings.databasePath = f.path(QStringLiteral("measure.iou"));
+        QFile::remove(settings.databasePath);
+        if (!QFile::copy(pristine, settings.databasePath))
+            return 0;
+        store::configureDatabase(settings);
+        FaultVfs::startRecording();
+        app::registerWindows();
+        QPointer<workspace::Form1> w = workspace::startProgram();
+        int stores = 0;
+        for (int i = 0; w && i < 3; ++i) {
+            fillReport(w, sampleReport(QStringLiteral("病人%1").arg(i), 1500));
+            stores += store(w).has_value();
+        }
+        const int operations = stores == 3 ? int(FaultVfs::events().size()) : 0;
+        closeWindows();
+        store::closeDatabase();
+        FaultVfs::reset();
+        QFile::remove(settings.databasePath);
+        return operations;
     }
 
 private slots:
@@ -45,6 +69,10 @@ private slots:
         createCaseDatabase(pristine);
         addCase(*openPlain(pristine), QStringLiteral("旧病例"), QStringLiteral("JBL"));
 
+        const int span = operationsOfThreeStores(f, pristine);
+        qInfo("the login and three stores take %d operations", span);
+        QVERIFY(span > 0);
+
         int acknowledged = 0, verified = 0, lost = 0, corrupted = 0, broken = 0, changesLost = 0, unexpected = 0;
         for (int cut = 0; cut < cuts; ++cut) {
             store::StoreSettings settings = f.settings();
@@ -57,8 +85,9 @@ private slots:
             QPointer<workspace::Form1> w = workspace::startProgram();
             QVERIFY(w);
 
-            // A store takes some forty operations: the cut falls within the first few stores.
-            FaultVfs::cutPowerAt(1 + int(rng.bounded(160)));
+            // The cut falls within the login and the first three stores: most runs see a store
+            // acknowledged before the power goes.
+            FaultVfs::cutPowerAt(1 + int(rng.bounded(span)));
             QMap<qint64, QStringList> stored;
             QSet<QByteArray> attempted;
             for (int i = 0; i < 6 && !FaultVfs::powerLost(); ++i) {

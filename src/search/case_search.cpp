@@ -6,6 +6,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <bit>
 
 namespace rs::search {
 
@@ -173,21 +174,76 @@ size_t idChunk(DbConnection& db) {
     return db.engine() == Engine::PostgreSql ? 5000 : 500;
 }
 
+// A set of cases as the word index keeps it: (block, bits) in block order, no empty bits.
+using Blocks = std::vector<std::pair<qint64, quint64>>;
+
+Blocks readBlocks(DbConnection& db, const QString& gram, TextColumn column) {
+    Blocks blocks;
+    auto c = db.select(QStringLiteral("select 块, 位 from 病例词索引 where 词 = ? and 栏 = ? order by 块"),
+                       {gram, int(column)});
+    while (c->next())
+        if (const quint64 bits = quint64(c->integer(1)))
+            blocks.emplace_back(c->integer(0), bits);
+    return blocks;
+}
+
+Blocks uniteBlocks(const Blocks& a, const Blocks& b) {
+    Blocks out;
+    out.reserve(std::max(a.size(), b.size()));
+    auto i = a.begin(), j = b.begin();
+    while (i != a.end() || j != b.end()) {
+        if (j == b.end() || (i != a.end() && i->first < j->first)) {
+            out.push_back(*i++);
+        } else if (i == a.end() || j->first < i->first) {
+            out.push_back(*j++);
+        } else {
+            out.emplace_back(i->first, i->second | j->second);
+            ++i;
+            ++j;
+        }
+    }
+    return out;
+}
+
+Blocks intersectBlocks(const Blocks& a, const Blocks& b) {
+    Blocks out;
+    auto i = a.begin(), j = b.begin();
+    while (i != a.end() && j != b.end()) {
+        if (i->first < j->first) {
+            ++i;
+        } else if (j->first < i->first) {
+            ++j;
+        } else {
+            if (const quint64 bits = i->second & j->second)
+                out.emplace_back(i->first, bits);
+            ++i;
+            ++j;
+        }
+    }
+    return out;
+}
+
+Ids idsOf(const Blocks& blocks) {
+    Ids ids;
+    for (const auto& [block, bits] : blocks)
+        for (quint64 rest = bits; rest; rest &= rest - 1)
+            ids.push_back(block * 64 + std::countr_zero(rest));
+    return ids;
+}
+
 // The cases whose column(s) hold every gram of the word.
 Ids wordCandidates(DbConnection& db, const QString& word, const QList<TextColumn>& columns) {
-    std::optional<Ids> found;
+    std::optional<Blocks> found;
     for (const QString& gram : wordGrams(word)) {
-        // One column at a time: each reads a run of the index in case order.
-        Ids ids;
+        // One column at a time: each reads a run of the index in block order.
+        Blocks blocks;
         for (TextColumn c : columns)
-            ids = unite(ids,
-                        readIds(db, QStringLiteral("select 病例 from 病例词索引 where 词 = ? and 栏 = ? order by 病例"),
-                                {gram, int(c)}));
-        found = found ? intersect(*found, ids) : ids;
+            blocks = uniteBlocks(blocks, readBlocks(db, gram, c));
+        found = found ? intersectBlocks(*found, blocks) : blocks;
         if (found->empty())
             break;
     }
-    return found.value_or(Ids{});
+    return found ? idsOf(*found) : Ids{};
 }
 
 // The filters of the side table as a condition with its values, or nothing when the query has none.

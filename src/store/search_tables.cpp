@@ -21,7 +21,7 @@ QStringList searchTableColumns(const QString& table) {
                 QStringLiteral("影像分类"), QStringLiteral("部位"),     QStringLiteral("报告医师"),
                 QStringLiteral("审核医师"), QStringLiteral("医院")};
     if (table == WordIndexTable)
-        return {QStringLiteral("词"), QStringLiteral("栏"), QStringLiteral("病例")};
+        return {QStringLiteral("词"), QStringLiteral("栏"), QStringLiteral("块"), QStringLiteral("位")};
     if (table == CodeIndexTable)
         return {QStringLiteral("码"), QStringLiteral("类"), QStringLiteral("病例")};
     return {QStringLiteral("id"), QStringLiteral("已索引到"), QStringLiteral("目标"), QStringLiteral("已索引数")};
@@ -107,6 +107,105 @@ void deleteKeys(DbConnection& db, const QString& table, const QString& textColum
         }
         db.execute(QStringLiteral("delete from %1 where %2 = ? and 病例 = ? and %3 in (%4)")
                        .arg(table, kindColumn, textColumn, marks.join(u',')),
+                   params);
+        first = end;
+    }
+}
+
+// The word index's rows: for a gram and a column, the cases of one block of 64 numbers that hold it, as the bits
+// of 位 (wordBlock(), wordBit()).
+struct BlockRow {
+    QString gram;
+    int column;
+    qint64 block;
+    quint64 bits;
+    bool sameKey(const BlockRow& o) const { return block == o.block && column == o.column && gram == o.gram; }
+    bool operator<(const BlockRow& o) const {
+        return std::tie(gram, column, block) < std::tie(o.gram, o.column, o.block);
+    }
+};
+
+// Sets the rows' bits, each key once (rows sorted and merged); a row already there keeps its other bits. The
+// file's engine has no upsert: each row is replaced by one holding its old bits too.
+void setWordBits(DbConnection& db, const std::vector<BlockRow>& rows) {
+    const bool pg = db.engine() == Engine::PostgreSql;
+    const size_t perStatement = pg ? 250 : 200; // the file's engine takes at most 999 values
+    for (size_t first = 0; first < rows.size(); first += perStatement) {
+        const size_t n = std::min(perStatement, rows.size() - first);
+        QStringList values;
+        Params params;
+        params.reserve(n * 4);
+        for (size_t i = 0; i < n; ++i) {
+            const BlockRow& r = rows[first + i];
+            if (pg) {
+                values << QStringLiteral("(?,?,?,?)");
+            } else {
+                const int k = int(4 * i);
+                values << QStringLiteral("(?%1,?%2,?%3,?%4 | coalesce((select 位 from 病例词索引 where 词 = ?%1 and "
+                                         "栏 = ?%2 and 块 = ?%3), 0))")
+                              .arg(k + 1)
+                              .arg(k + 2)
+                              .arg(k + 3)
+                              .arg(k + 4);
+            }
+            params.push_back(r.gram);
+            params.push_back(r.column);
+            params.push_back(r.block);
+            params.push_back(qint64(r.bits));
+        }
+        if (pg)
+            db.execute(QStringLiteral("insert into 病例词索引 (词,栏,块,位) values %1 on conflict (词,栏,块) do update "
+                                      "set 位 = 病例词索引.位 | excluded.位")
+                           .arg(values.join(u',')),
+                       params);
+        else
+            db.execute(
+                QStringLiteral("insert or replace into 病例词索引 (词,栏,块,位) values %1").arg(values.join(u',')),
+                params);
+    }
+}
+
+// Sorts the rows and merges those of one key.
+void mergeBlockRows(std::vector<BlockRow>& rows) {
+    std::sort(rows.begin(), rows.end());
+    size_t out = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (out > 0 && rows[out - 1].sameKey(rows[i]))
+            rows[out - 1].bits |= rows[i].bits;
+        else
+            rows[out++] = std::move(rows[i]);
+    }
+    rows.resize(out);
+}
+
+// Clears one case's bit in the rows of those grams; a row left without bits goes.
+void clearWordBits(DbConnection& db, const std::vector<std::pair<QString, int>>& keys, qint64 id) {
+    constexpr size_t PerStatement = 200;
+    std::vector<std::pair<QString, int>> sorted = keys;
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    const qint64 block = wordBlock(id);
+    const qint64 keep = qint64(~wordBit(id));
+    size_t first = 0;
+    while (first < sorted.size()) {
+        const int column = sorted[first].second;
+        size_t end = first;
+        while (end < sorted.size() && sorted[end].second == column && end - first < PerStatement)
+            ++end;
+        Params grams;
+        QStringList marks;
+        for (size_t i = first; i < end; ++i) {
+            marks << QStringLiteral("?");
+            grams.push_back(sorted[i].first);
+        }
+        Params params{keep, block, column};
+        params.insert(params.end(), grams.begin(), grams.end());
+        db.execute(QStringLiteral("update 病例词索引 set 位 = 位 & ? where 块 = ? and 栏 = ? and 词 in (%1)")
+                       .arg(marks.join(u',')),
+                   params);
+        params = {block, column};
+        params.insert(params.end(), grams.begin(), grams.end());
+        db.execute(QStringLiteral("delete from 病例词索引 where 块 = ? and 栏 = ? and 位 = 0 and 词 in (%1)")
+                       .arg(marks.join(u',')),
                    params);
         first = end;
     }
@@ -224,10 +323,12 @@ void createSearchTables(DbConnection& db) {
     for (const QString& column : {QStringLiteral("检查日期"), QStringLiteral("报告日期"), QStringLiteral("影像分类"),
                                   QStringLiteral("报告医师"), QStringLiteral("审核医师"), QStringLiteral("医院")})
         db.execute(QStringLiteral("create index 病例概要_%1 on 病例概要(%1, 病例)").arg(column));
+    // The filter met most often with a date range: a modality's cases of a period are one run of this index.
+    db.execute(QStringLiteral("create index 病例概要_分类检查日期 on 病例概要(影像分类, 检查日期, 病例)"));
     // Keyed by all three columns: a lookup of a gram reads its cases in order, and nothing else is kept.
     const QString clustered = pg ? QString() : QStringLiteral(" without rowid");
-    db.execute(QStringLiteral("create table 病例词索引 (词 text not null, 栏 smallint not null, 病例 %1 not null, "
-                              "primary key (词, 栏, 病例))%2")
+    db.execute(QStringLiteral("create table 病例词索引 (词 text not null, 栏 smallint not null, 块 %1 not null, "
+                              "位 %1 not null, primary key (词, 栏, 块))%2")
                    .arg(id, clustered));
     db.execute(QStringLiteral("create table 病例编码索引 (码 text not null, 类 smallint not null, 病例 %1 not null, "
                               "primary key (码, 类, 病例))%2")
@@ -248,9 +349,12 @@ void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const
     const Keys noKeys;
     const Keys oldWords = before ? wordKeys(*before) : noKeys;
     const Keys newWords = after ? wordKeys(*after) : noKeys;
-    deleteKeys(db, schema::WordIndexTable, QStringLiteral("词"), QStringLiteral("栏"), minus(oldWords, newWords), id);
-    insertKeys(db, schema::WordIndexTable, schema::searchTableColumns(schema::WordIndexTable),
-               minus(newWords, oldWords), id);
+    clearWordBits(db, minus(oldWords, newWords), id);
+    std::vector<BlockRow> added;
+    for (const auto& [gram, column] : minus(newWords, oldWords))
+        added.push_back({gram, column, wordBlock(id), wordBit(id)});
+    mergeBlockRows(added);
+    setWordBits(db, added);
     const Keys oldCodes = before ? codeKeys(*before) : noKeys;
     const Keys newCodes = after ? codeKeys(*after) : noKeys;
     deleteKeys(db, schema::CodeIndexTable, QStringLiteral("码"), QStringLiteral("类"), minus(oldCodes, newCodes), id);
@@ -311,17 +415,18 @@ bool fillIndex(DbConnection& db, const IndexProgressFn& progress, int batch) {
         c.reset();
         // Written as fresh cases, the rows of the whole batch in key order (each index page is visited once);
         // rows a change wrote meanwhile are met and kept.
-        std::vector<KeyRow> words, codes;
+        std::vector<BlockRow> words;
+        std::vector<KeyRow> codes;
         for (const auto& [id, texts] : rows) {
             for (const auto& k : wordKeys(texts))
-                words.push_back({k.first, k.second, id});
+                words.push_back({k.first, k.second, wordBlock(id), wordBit(id)});
             for (const auto& k : codeKeys(texts))
                 codes.push_back({k.first, k.second, id});
             writeSummary(db, id, &texts);
         }
-        std::sort(words.begin(), words.end());
+        mergeBlockRows(words);
         std::sort(codes.begin(), codes.end());
-        insertRows(db, schema::WordIndexTable, words);
+        setWordBits(db, words);
         insertRows(db, schema::CodeIndexTable, codes);
         const qint64 reached = rows.size() < size_t(batch) ? p.target : rows.back().first;
         writeProgress(db, reached, p.target);

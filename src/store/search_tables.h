@@ -3,8 +3,10 @@
 // The tables the case search reads beside the case table, and the one way they change with a case:
 //   病例概要     one row per case: its dates as yyyy-MM-dd (NULL where the text is no date) and the columns cases are
 //                grouped and filtered by (modality, body part, physicians, hospital), trimmed;
-//   病例词索引   the word index: (gram, column, case) for every character and pair of characters of the folded
-//                findings, diagnosis, advice and name (search/index_terms.h);
+//   病例词索引   the word index: for every character and pair of characters of the folded findings, diagnosis,
+//                advice and name (search/index_terms.h), per column, the cases that hold it in blocks of 64 case
+//                numbers: (gram, column, block, bits), bit id % 64 of block id / 64 (wordBlock, wordBit), so that
+//                a gram of 200,000 cases is some 16,000 rows read in one run;
 //   病例编码索引 the code index: (substring, kind, case) for the substrings of the name's stored input code (kind 0)
 //                and of the name's other writings by all readings (kind 1); '' marks a code or name too long to
 //                index, which the search checks on its own;
@@ -30,6 +32,14 @@ QStringList searchTables();
 // Their columns, for a copy.
 QStringList searchTableColumns(const QString& table);
 } // namespace schema
+
+// Where a case lies in the word index's rows.
+inline qint64 wordBlock(qint64 id) {
+    return id >> 6;
+}
+inline quint64 wordBit(qint64 id) {
+    return quint64(1) << (id & 63);
+}
 
 // The columns of the word index (栏).
 enum class TextColumn { Findings = 1, Diagnosis = 2, Advice = 3, Name = 4 };

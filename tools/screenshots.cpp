@@ -1,7 +1,7 @@
 // Renders the program's windows on a demo database into PNG files, for the README and for review.
 #include "app/windows.h"
 #include "codes/keypad_window.h"
-#include "demo_data.h"
+#include "setup/demo_data.h"
 #include "store/database.h"
 #include "store/schema.h"
 #include "store/sqlcipher_connection.h"
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     {
         store::SqlCipherConnection db(settings.databasePath, settings.password, store::OpenOptions{true, false});
         store::createSchema(db);
-        admin::addDemoData(db);
+        setup::addDemoData(db);
         users::writeLoginMode(db, QString::fromLatin1(store::DirectEntryMarker));
     }
     store::configureDatabase(settings);

@@ -296,7 +296,14 @@ int cmdInit(const StoreSettings& s, bool demo, bool pathOverridden, bool keyFrom
             err << "注意：" << QString::fromUtf8(e.what()) << "\n";
         }
     }
-    setup::createArchiveFile(s.databasePath, key.key, demo);
+    try {
+        setup::createArchiveFile(s.databasePath, key.key, demo);
+    } catch (...) {
+        // No archive, so no key: the settings are as they were (they named no password).
+        if (!written.isEmpty())
+            StoreSettings::writeValues(written, {{QStringLiteral("database/password"), QVariant()}});
+        throw;
+    }
     out << "已创建数据库：" << s.databasePath << (demo ? "（含演示数据）" : "") << "\n";
     if (key.fromSettings) {
         if (key.key == StoreSettings::defaultPassword())
@@ -364,14 +371,11 @@ int cmdCheck(const StoreSettings& s, QTextStream& out, QTextStream& err) {
     } catch (const DbError& e) {
         if (e.kind() != DbErrorKind::NotADatabase)
             throw;
+        // Beside a backup, its key's fingerprint tells a wrong key from a damaged file.
         const QString note = keyNoteFor(s.databasePath, s.password);
-        return fail(err, QStringLiteral("%1\n%2（%3）")
-                             .arg(note.isEmpty() ? QStringLiteral("无法用设置中的密钥打开数据库：密钥不对，或者该文件"
-                                                                  "不是本系统的数据库（也可能已经损坏）。")
-                                                 : note,
-                                  QStringLiteral("程序读取的密钥在设置文件 %1 的 [database] password 中。")
-                                      .arg(StoreSettings::settingsFilePath()),
-                                  s.databasePath));
+        if (note.isEmpty())
+            throw;
+        return fail(err, QStringLiteral("%1（%2）").arg(note, s.databasePath));
     }
     const QString problems = db->integrityCheck();
     if (!problems.isEmpty())

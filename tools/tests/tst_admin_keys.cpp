@@ -111,6 +111,13 @@ private slots:
         QCOMPARE(empty.status, 1);
         QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("empty.iou"))));
 
+        // An archive that cannot be made leaves the settings without a key for it.
+        const QString nowhere = settingsFor(QStringLiteral("nowhere"));
+        QSettings(nowhere, QSettings::IniFormat)
+            .setValue(QStringLiteral("database/path"), m_dir.filePath(QStringLiteral("no-folder/ct.iou")));
+        QCOMPARE(admin(nowhere, {QStringLiteral("init")}).status, 1);
+        QVERIFY(!QSettings(nowhere, QSettings::IniFormat).contains(QStringLiteral("database/password")));
+
         const QString plain = m_dir.filePath(QStringLiteral("plain.iou"));
         const QString untouched = settingsFor(QStringLiteral("untouched"));
         const Run withDb = admin(untouched, {QStringLiteral("--db"), plain, QStringLiteral("init")});

@@ -2,6 +2,7 @@
 #include "app/windows.h"
 #include "codes/keypad_window.h"
 #include "setup/demo_data.h"
+#include "setup/first_start_window.h"
 #include "store/database.h"
 #include "store/schema.h"
 #include "store/sqlcipher_connection.h"
@@ -107,6 +108,13 @@ int main(int argc, char** argv) {
     }
     if (auto* login = nav::show(nav::Window::Login))
         ok &= save(login, folder, QStringLiteral("form4-login.png"));
+    // The first-start assistant, as a start without a database shows it.
+    {
+        setup::FirstStartWindow assistant(settings, dir.filePath(QStringLiteral("reportstation.ini")));
+        assistant.show();
+        QApplication::processEvents();
+        ok &= save(&assistant, folder, QStringLiteral("first-start.png"));
+    }
     store::closeDatabase();
     return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "store/database.h"
 
 #include <QFileInfo>
+#include <cstdio>
 #include <unistd.h>
 
 namespace rs::setup {
@@ -45,6 +46,13 @@ FirstStart runFirstStartIfNeeded() {
     const StoreSettings& settings = databaseSettings();
     if (!firstStartNeeded(settings))
         return FirstStart::NotNeeded;
+    // Said on standard error too, for a start where nobody sees the window.
+    std::fprintf(stderr, "%s\n",
+                 QStringLiteral("本机还没有设置数据库（%1 处没有数据库文件），已打开“首次使用设置”窗口。")
+                     .arg(settings.databasePath)
+                     .toLocal8Bit()
+                     .constData());
+    std::fflush(stderr);
     FirstStartWindow window(settings, assistantSettingsFile(settings));
     if (window.exec() != QDialog::Accepted)
         return FirstStart::Cancelled;

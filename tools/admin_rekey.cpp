@@ -74,6 +74,11 @@ int rekeyCommand(const StoreSettings& settings, bool pathOverridden, const QStri
         err << "错误：更换密钥没有完成：" << e.userMessage() << "（" << settings.databasePath
             << "）。数据库仍用原来的密钥。\n";
         return 1;
+    } catch (const std::runtime_error& e) {
+        // The settings could not be written: the file opens with the key or the pending key the settings hold.
+        err << "错误：更换密钥没有做完：" << QString::fromUtf8(e.what())
+            << "\n程序照常能打开数据库（设置文件里有它现在的密钥）。请修正后再运行一次 rekey。\n";
+        return 1;
     }
     out << "已给数据库更换密钥：" << settings.databasePath << "\n";
     if (random)

@@ -142,6 +142,16 @@ private slots:
         QVERIFY(!fingerprint.isEmpty() && !fingerprint.contains(first));
         QVERIFY(!saved.out.contains(first));
 
+        {
+            // While the program has the file, rekey changes nothing, the settings included.
+            const InstanceLock program(archive);
+            const Run refused = admin(ini, {QStringLiteral("rekey")});
+            QCOMPARE(refused.status, 1);
+            QVERIFY2(refused.err.contains(QStringLiteral("请先退出程序")), qPrintable(refused.err));
+            QCOMPARE(value(ini, QStringLiteral("database/password")), first);
+            QVERIFY(!QSettings(ini, QSettings::IniFormat).contains(QStringLiteral("database/pending_password")));
+            QVERIFY(opensWith(archive, first));
+        }
         const Run rekeyed = admin(ini, {QStringLiteral("rekey")});
         QVERIFY2(rekeyed.status == 0, qPrintable(rekeyed.err));
         const QString second = value(ini, QStringLiteral("database/password"));

@@ -1,14 +1,16 @@
 #include "admin.h"
 #include "admin_audit.h"
 #include "admin_pacs.h"
+#include "admin_rekey.h"
 #include "admin_search.h"
 #include "cases/case_records.h"
 #include "users/user_records.h"
 
 #include "codes/input_code.h"
-#include "demo_data.h"
 #include "print/report_printer.h"
+#include "setup/archive_setup.h"
 #include "store/archive_copy.h"
+#include "store/archive_key.h"
 #include "store/audit_log.h"
 #include "store/database.h"
 #include "store/db_error.h"
@@ -92,7 +94,7 @@ bool onServer(const StoreSettings& s) {
 std::unique_ptr<DbConnection> openExisting(const StoreSettings& s, bool readOnly = false) {
     if (onServer(s))
         return std::make_unique<PgConnection>(s.server);
-    return std::make_unique<SqlCipherConnection>(s.databasePath, s.password, OpenOptions{false, readOnly});
+    return openArchiveFile(s, OpenOptions{false, readOnly});
 }
 
 int fail(QTextStream& err, const QString& message) {
@@ -132,17 +134,6 @@ QStringList tablesPresent(DbConnection& db) {
     return present;
 }
 
-// The trail's first event.
-void recordInit(DbConnection& db, bool demo) {
-    appendAudit(db, {audit::Init,
-                     QString(),
-                     std::nullopt,
-                     std::nullopt,
-                     jsonObject({{QStringLiteral("版本"), QString::number(CurrentSchemaVersion)},
-                                 {QStringLiteral("演示数据"), demo ? QStringLiteral("是") : QStringLiteral("否")}}),
-                     {}});
-}
-
 // The trail's length and head hash, to be written down outside the database.
 void reportAnchor(const std::optional<AuditAnchor>& anchor, QTextStream& out) {
     if (anchor)
@@ -156,12 +147,7 @@ int cmdInitOnServer(const StoreSettings& s, bool demo, QTextStream& out, QTextSt
     if (!present.isEmpty())
         return fail(err, QStringLiteral("服务器上的数据库已经有本系统的数据表（%1），不会覆盖：%2")
                              .arg(present.join(QStringLiteral("、")), s.server.describe()));
-    createSchema(db);
-    recordInit(db, demo);
-    if (demo) {
-        addDemoData(db);
-        users::writeLoginMode(db, QString::fromLatin1(DirectEntryMarker));
-    }
+    setup::fillNewArchive(db, demo);
     out << "已在数据库服务器上建立数据表：" << s.server.describe() << (demo ? "（含演示数据）" : "") << "\n";
     return 0;
 }
@@ -258,50 +244,79 @@ int cmdCopy(const StoreSettings& s, const QString& to, QTextStream& out, QTextSt
     return 0;
 }
 
-// Moves a finished file to a name that must still be free; the name is never half made.
-void publishNewFile(const QString& from, const QString& to) {
-    const QByteArray a = QFile::encodeName(from);
-    const QByteArray b = QFile::encodeName(to);
-    int rc = ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        rc = ::link(a.constData(), b.constData());
-        if (rc == 0)
-            ::unlink(a.constData());
+// Where init keeps the key of the archive it makes, and which key that is.
+struct InitKey {
+    QString key;
+    QString settingsFile; // empty: the key is not written into a settings file
+    bool fromSettings = false;
+};
+
+// init keys a new archive with a key of its own and writes the key into the settings file the programs read, when
+// that file leads them to this archive: no --db and no REPORTSTATION_DB pointing elsewhere, and no password in it
+// already. Otherwise the settings' password keys it (the built-in one when none is set), as before, unless a key
+// comes on standard input.
+InitKey chooseInitKey(const StoreSettings& s, bool pathOverridden, bool keyFromStdin, QTextStream& in,
+                      QTextStream& err) {
+    InitKey chosen;
+    const bool ownKeyWritable = !pathOverridden && s.password == StoreSettings::defaultPassword();
+    if (keyFromStdin) {
+        chosen.key = readSecretLine(in, err, QStringLiteral("新数据库的密钥："));
+        if (chosen.key.isEmpty())
+            throw std::runtime_error("标准输入没有给出密钥（第一行是空的）。");
+    } else if (ownKeyWritable) {
+        chosen.key = newArchiveKey();
+    } else {
+        chosen.key = s.password;
+        chosen.fromSettings = true;
+        return chosen;
     }
-    if (rc != 0) {
-        const bool exists = errno == EEXIST;
-        QFile::remove(from);
-        throw std::runtime_error((exists ? QStringLiteral("数据库文件已经存在，不会覆盖：%1").arg(to)
-                                         : QStringLiteral("无法创建数据库文件：%1").arg(to))
-                                     .toStdString());
-    }
-    syncFolder(QFileInfo(to).absolutePath());
+    if (ownKeyWritable)
+        chosen.settingsFile = StoreSettings::settingsFilePath();
+    return chosen;
 }
 
-int cmdInit(const StoreSettings& s, bool demo, QTextStream& out, QTextStream& err) {
-    if (onServer(s))
+int cmdInit(const StoreSettings& s, bool demo, bool pathOverridden, bool keyFromStdin, QTextStream& in,
+            QTextStream& out, QTextStream& err) {
+    if (onServer(s)) {
+        if (keyFromStdin)
+            usageError(QStringLiteral("数据库服务器上的数据不用密钥加密，--key-from-stdin 只用于数据库文件。"));
         return cmdInitOnServer(s, demo, out, err);
+    }
     if (QFileInfo::exists(s.databasePath))
         return fail(err, QStringLiteral("数据库文件已经存在，不会覆盖：%1").arg(s.databasePath));
-    // Built under a temporary name and renamed when complete: an interrupted init leaves no half database.
-    const QString building = s.databasePath + QStringLiteral(".init-%1").arg(::getpid());
-    QFile::remove(building);
-    try {
-        SqlCipherConnection db(building, s.password, OpenOptions{true, false});
-        createSchema(db);
-        recordInit(db, demo);
-        // Nothing is published before all of it is in: the rename below makes the whole file appear at once.
-        if (demo) {
-            addDemoData(db);
-            users::writeLoginMode(db, QString::fromLatin1(DirectEntryMarker));
+    const InitKey key = chooseInitKey(s, pathOverridden, keyFromStdin, in, err);
+    // The key goes into the settings before the archive takes its name: a file that no settings can open is
+    // never left behind by a failed write.
+    QString written;
+    if (!key.settingsFile.isEmpty()) {
+        try {
+            StoreSettings::writeValues(key.settingsFile, {{QStringLiteral("database/password"), key.key}});
+            written = key.settingsFile;
+        } catch (const std::runtime_error& e) {
+            err << "注意：" << QString::fromUtf8(e.what()) << "\n";
         }
+    }
+    try {
+        setup::createArchiveFile(s.databasePath, key.key, demo);
     } catch (...) {
-        QFile::remove(building);
-        QFile::remove(building + QStringLiteral("-journal"));
+        // No archive, so no key: the settings are as they were (they named no password).
+        if (!written.isEmpty())
+            StoreSettings::writeValues(written, {{QStringLiteral("database/password"), QVariant()}});
         throw;
     }
-    publishNewFile(building, s.databasePath);
     out << "已创建数据库：" << s.databasePath << (demo ? "（含演示数据）" : "") << "\n";
+    if (key.fromSettings) {
+        if (key.key == StoreSettings::defaultPassword())
+            out << "这个数据库用程序内置的密码加密；可以用 reportstation-admin rekey 给它一个自己的密钥。\n";
+        return 0;
+    }
+    if (!keyFromStdin)
+        out << "这个数据库的密钥（只显示这一次）：" << key.key << "\n";
+    if (!written.isEmpty())
+        out << "密钥已写入设置文件：" << written << "\n";
+    else
+        out << "密钥没有写入设置文件：请把它写进程序读取的设置文件的 [database] password。\n";
+    out << "请把密钥抄下来，和备份放在一起妥善保管：丢失了密钥，任何人都无法再读出这个数据库。\n";
     return 0;
 }
 
@@ -350,7 +365,18 @@ int cmdLoginMode(const StoreSettings& s, const QString& mode, QTextStream& out) 
 int cmdCheck(const StoreSettings& s, QTextStream& out, QTextStream& err) {
     if (onServer(s))
         return cmdCheckOnServer(s, out, err);
-    auto db = std::make_unique<SqlCipherConnection>(s.databasePath, s.password, OpenOptions{false, true});
+    std::unique_ptr<SqlCipherConnection> db;
+    try {
+        db = openArchiveFile(s, OpenOptions{false, true});
+    } catch (const DbError& e) {
+        if (e.kind() != DbErrorKind::NotADatabase)
+            throw;
+        // Beside a backup, its key's fingerprint tells a wrong key from a damaged file.
+        const QString note = keyNoteFor(s.databasePath, s.password);
+        if (note.isEmpty())
+            throw;
+        return fail(err, QStringLiteral("%1（%2）").arg(note, s.databasePath));
+    }
     const QString problems = db->integrityCheck();
     if (!problems.isEmpty())
         return fail(err, QStringLiteral("数据库完整性检查未通过：\n%1").arg(problems));
@@ -481,6 +507,8 @@ int cmdBackup(const StoreSettings& s, const QString& file, bool force, QTextStre
         out << "已备份到：" << target << "（" << summary.cases << " 个病例，" << sizeText(summary.bytes)
             << "，已检查）\n";
         reportAnchor(summary.audit, out);
+        writeFingerprintFile(target, summary.keyFingerprint);
+        out << "备份需要的密钥的指纹（不是密钥本身）已写在：" << fingerprintFilePath(target) << "\n";
     } catch (const DbError& e) {
         return fail(
             err,
@@ -511,7 +539,9 @@ int cmdRestore(const StoreSettings& s, const QString& file, bool force, QTextStr
                                  .arg(missing.join(QStringLiteral("”“")), source));
         checkSchemaVersion(backup);
     } catch (const DbError& e) {
-        return fail(err, QStringLiteral("备份文件不能用来恢复：%1（备份文件：%2）").arg(e.userMessage(), source));
+        const QString note = e.kind() == DbErrorKind::NotADatabase ? keyNoteFor(source, s.password) : QString();
+        return fail(err, QStringLiteral("备份文件不能用来恢复：%1（备份文件：%2）")
+                             .arg(note.isEmpty() ? e.userMessage() : note, source));
     }
     try {
         const BackupSummary summary = restoreDatabase(s, source, force);
@@ -634,12 +664,18 @@ int cmdAudit(const Invocation& i) {
 const QList<Command>& commands() {
     static const QList<Command> table{
         {.name = QStringLiteral("init"),
-         .forms = {{QStringLiteral("init [--demo]"),
-                    QStringLiteral("新建加密数据库（已存在则拒绝）；--demo 加入演示数据并设为直接进入")}},
-         .options = {QCommandLineOption(QStringLiteral("demo"), QStringLiteral("加入演示数据，并设为直接进入"))},
+         .forms = {{QStringLiteral("init [--demo] [--key-from-stdin]"),
+                    QStringLiteral("新建加密数据库（已存在则拒绝），用随机生成的密钥加密并写入设置文件；\n"
+                                   "--demo 加入演示数据并设为直接进入")}},
+         .options = {QCommandLineOption(QStringLiteral("demo"), QStringLiteral("加入演示数据，并设为直接进入")),
+                     QCommandLineOption(QStringLiteral("key-from-stdin"),
+                                        QStringLiteral("从标准输入的第一行读取数据库的密钥，不随机生成"))},
          .run =
              [](const Invocation& i) {
-                 return cmdInit(i.settings, i.options.isSet(QStringLiteral("demo")), i.out, i.err);
+                 const bool overridden =
+                     i.options.isSet(QStringLiteral("db")) || !qEnvironmentVariableIsEmpty("REPORTSTATION_DB");
+                 return cmdInit(i.settings, i.options.isSet(QStringLiteral("demo")), overridden,
+                                i.options.isSet(QStringLiteral("key-from-stdin")), i.in, i.out, i.err);
              }},
         {.name = QStringLiteral("user"),
          .forms = {{QStringLiteral("user add 用户名"), QStringLiteral("添加用户，密码从终端或标准输入读取")},
@@ -709,6 +745,24 @@ const QList<Command>& commands() {
          .run =
              [](const Invocation& i) {
                  return cmdRestore(i.settings, i.args[0], i.options.isSet(QStringLiteral("force")), i.out, i.err);
+             }},
+        {.name = QStringLiteral("rekey"),
+         .forms = {{QStringLiteral("rekey [--key-from-stdin]"),
+                    QStringLiteral("给数据库文件换一个新密钥（随机生成，或从标准输入读取），并写入设置文件；\n"
+                                   "程序须先退出")}},
+         .options = {QCommandLineOption(QStringLiteral("key-from-stdin"),
+                                        QStringLiteral("从标准输入的第一行读取新密钥，不随机生成"))},
+         .run =
+             [](const Invocation& i) {
+                 QString key;
+                 if (i.options.isSet(QStringLiteral("key-from-stdin"))) {
+                     key = readSecretLine(i.in, i.err, QStringLiteral("新密钥："));
+                     if (key.isEmpty())
+                         usageError(QStringLiteral("标准输入没有给出新密钥（第一行是空的）。"));
+                 }
+                 const bool overridden =
+                     i.options.isSet(QStringLiteral("db")) || !qEnvironmentVariableIsEmpty("REPORTSTATION_DB");
+                 return rekeyCommand(i.settings, overridden, key, i.out, i.err);
              }},
         {.name = QStringLiteral("backup-keep"),
          .forms = {{QStringLiteral("backup-keep 天数"),

@@ -1,7 +1,8 @@
 // Renders the program's windows on a demo database into PNG files, for the README and for review.
 #include "app/windows.h"
 #include "codes/keypad_window.h"
-#include "demo_data.h"
+#include "setup/demo_data.h"
+#include "setup/first_start_window.h"
 #include "store/database.h"
 #include "store/schema.h"
 #include "store/sqlcipher_connection.h"
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     {
         store::SqlCipherConnection db(settings.databasePath, settings.password, store::OpenOptions{true, false});
         store::createSchema(db);
-        admin::addDemoData(db);
+        setup::addDemoData(db);
         users::writeLoginMode(db, QString::fromLatin1(store::DirectEntryMarker));
     }
     store::configureDatabase(settings);
@@ -107,6 +108,13 @@ int main(int argc, char** argv) {
     }
     if (auto* login = nav::show(nav::Window::Login))
         ok &= save(login, folder, QStringLiteral("form4-login.png"));
+    // The first-start assistant, as a start without a database shows it.
+    {
+        setup::FirstStartWindow assistant(settings, dir.filePath(QStringLiteral("reportstation.ini")));
+        assistant.show();
+        QApplication::processEvents();
+        ok &= save(&assistant, folder, QStringLiteral("first-start.png"));
+    }
     store::closeDatabase();
     return ok ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include "dicom/dicom_records.h"
 #include "dicom/outbox_sender.h"
 #include "search/search_window.h"
+#include "setup/first_start.h"
 #include "store/database.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     rs::app::setUpApplication();
     rs::app::registerWindows();
     rs::search::showUpgradeIndexProgress();
+    if (rs::setup::runFirstStartIfNeeded() == rs::setup::FirstStart::Cancelled)
+        return 0; // the first-start assistant was cancelled: nothing was written
     // An unsafe settings file is said on standard error, and the program goes on; a settings mistake stops the
     // program before it opens or makes anything.
     if (const QString& warning = rs::store::databaseSettings().warning; !warning.isEmpty())

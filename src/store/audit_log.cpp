@@ -25,8 +25,8 @@ QStringList auditColumns() {
 
 namespace audit {
 QStringList actions() {
-    return {Store, Modify,      Delete, Restore, Password, LoginMode,     Print,
-            Login, LoginFailed, Init,   Upgrade, Copy,     RestoreBackup, PacsSend};
+    return {Store,       Modify, Delete,  Restore, Password,      LoginMode, Print, Login,
+            LoginFailed, Init,   Upgrade, Copy,    RestoreBackup, PacsSend,  Rekey};
 }
 
 QString actionText(const QString& action) {
@@ -43,7 +43,8 @@ QString actionText(const QString& action) {
                                                {Upgrade, QStringLiteral("升级数据库")},
                                                {Copy, QStringLiteral("复制到服务器")},
                                                {RestoreBackup, QStringLiteral("恢复备份")},
-                                               {PacsSend, QStringLiteral("发送到 PACS")}};
+                                               {PacsSend, QStringLiteral("发送到 PACS")},
+                                               {Rekey, QStringLiteral("更换密钥")}};
     return texts.value(action, action);
 }
 } // namespace audit

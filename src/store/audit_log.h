@@ -34,6 +34,7 @@ inline const QString Upgrade = QStringLiteral("upgrade");
 inline const QString Copy = QStringLiteral("copy");
 inline const QString RestoreBackup = QStringLiteral("restore-backup");
 inline const QString PacsSend = QStringLiteral("pacs-send"); // a report object sent to the PACS, and how it went
+inline const QString Rekey = QStringLiteral("rekey");        // the archive file given a new key (never the key)
 // Every action, for the admin tool's filter.
 QStringList actions();
 // The action in Chinese, for the windows.

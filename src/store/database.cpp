@@ -1,5 +1,6 @@
 #include "store/database.h"
 
+#include "store/archive_key.h"
 #include "store/db_error.h"
 #include "store/pg_connection.h"
 #include "store/schema.h"
@@ -112,7 +113,7 @@ DbConnection& OpenDatabase() {
         } else {
             OpenOptions options;
             options.instanceLock = true;
-            connection = std::make_unique<SqlCipherConnection>(settings.databasePath, settings.password, options);
+            connection = openArchiveFile(settings, options);
         }
         // Nothing works on tables of another version: an older file is upgraded here, anything else refused.
         s.upgrade = ensureCurrentSchema(*connection);
@@ -188,6 +189,7 @@ BackupSummary backupDatabase(const QString& source, const QString& password, con
         throw;
     }
     summary.bytes = QFileInfo(target).size();
+    summary.keyFingerprint = keyFingerprint(password);
     return summary;
 }
 
@@ -312,6 +314,12 @@ DailyBackupOutcome runDailyBackup(const StoreSettings& settings, const QDate& to
                 if (anchor.open(QIODevice::WriteOnly | QIODevice::Truncate))
                     anchor.write(made.audit->text().toUtf8() + '\n');
             }
+            // Which key the copy needs, without the key: restore and check tell a wrong key by it.
+            try {
+                writeFingerprintFile(outcome.file, made.keyFingerprint);
+            } catch (const std::runtime_error& e) {
+                outcome.message = QString::fromUtf8(e.what());
+            }
         }
         QStringList all = dailyBackups(database);
         while (all.size() > settings.backupKeep) {
@@ -319,6 +327,7 @@ DailyBackupOutcome runDailyBackup(const StoreSettings& settings, const QDate& to
             if (QFile::remove(oldest))
                 outcome.removed << oldest;
             QFile::remove(oldest + QStringLiteral(".audit"));
+            QFile::remove(fingerprintFilePath(oldest));
         }
         if (!outcome.removed.isEmpty())
             syncFolder(db.absolutePath());

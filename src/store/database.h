@@ -40,6 +40,8 @@ struct BackupSummary {
     int version = 0;  // the version of the tables restored (restoreDatabase())
     // The audit trail's length and head hash in the backup (none before the trail's version).
     std::optional<AuditAnchor> audit;
+    // backupDatabase(): what the backup records of the key it opens with, never the key (keyFingerprint()).
+    QString keyFingerprint;
     // restoreDatabase(): the trail of the database the backup replaced (none when there was none).
     std::optional<AuditAnchor> replacedAudit;
 };
@@ -77,7 +79,8 @@ struct DailyBackupOutcome {
     QString message;     // Chinese, for Failed and NoRoom
 };
 
-// Makes today's backup unless it exists (with the audit trail's anchor, "rows:head hash", in FILE.audit beside it),
+// Makes today's backup unless it exists (with the audit trail's anchor, "rows:head hash", in FILE.audit beside it, and
+// its key's fingerprint in FILE.keyid),
 // then keeps only the newest settings.backupKeep backups. Skips the backup when the disk would be left with less room
 // than the database needs to grow. Synchronous.
 DailyBackupOutcome runDailyBackup(const StoreSettings& settings, const QDate& today,

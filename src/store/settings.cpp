@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -88,6 +89,7 @@ const KnownKey KnownKeys[] = {
     {"database/engine", false, "sqlcipher，即加密的数据库文件"},
     {"database/path", false, "程序旁边的 ct.iou"},
     {"database/password", true, "程序内置的密码"},
+    {"database/pending_password", true, "没有；只在更换密钥（rekey）没有做完时出现"},
     {"backup/keep", false, "7 天"},
     {"postgresql/host", false, "环境变量 PGHOST，否则本机的 Unix 套接字"},
     {"postgresql/port", false, "环境变量 PGPORT，否则 5432"},
@@ -238,11 +240,35 @@ QString StoreSettings::defaultPassword() {
     return QStringLiteral("Rb7#mQv2!xT9&nLp4$cZ");
 }
 
+QString StoreSettings::userSettingsFilePath() {
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || QFileInfo(base).isRelative())
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/reportstation/reportstation.ini");
+}
+
+QString StoreSettings::systemSettingsFilePath() {
+    const QString fromEnv = qEnvironmentVariable("REPORTSTATION_SYSTEM_CONFIG");
+    return fromEnv.isEmpty() ? QStringLiteral("/etc/reportstation/reportstation.ini") : fromEnv;
+}
+
+QStringList StoreSettings::settingsFileCandidates() {
+    return {programDirectory() + QStringLiteral("/reportstation.ini"), userSettingsFilePath(),
+            systemSettingsFilePath()};
+}
+
 QString StoreSettings::settingsFilePath() {
     const QString fromEnv = qEnvironmentVariable("REPORTSTATION_CONFIG");
     if (!fromEnv.isEmpty())
         return fromEnv;
-    return programDirectory() + QStringLiteral("/reportstation.ini");
+    const QStringList candidates = settingsFileCandidates();
+    for (const QString& file : candidates) {
+        // A link to nothing counts as there: it is reported rather than passed over.
+        struct stat st {};
+        if (::lstat(QFile::encodeName(file).constData(), &st) == 0)
+            return file;
+    }
+    return candidates.first();
 }
 
 StoreSettings StoreSettings::load() {
@@ -254,12 +280,14 @@ StoreSettings StoreSettings::load() {
     const bool named = !qEnvironmentVariableIsEmpty("REPORTSTATION_CONFIG");
     s.problem = settingsFileProblem(file, named, &s.settingsFileMissing);
     if (s.problem.isEmpty() && QFileInfo::exists(file)) {
+        s.settingsFile = file;
         QSettings ini(file, QSettings::IniFormat);
         if (ini.status() != QSettings::NoError)
             s.problem = cannotRead(file, ini.status() == QSettings::FormatError ? QStringLiteral("文件的格式不正确。")
                                                                                 : QStringLiteral("读取时出错。"));
         s.databasePath = ini.value(QStringLiteral("database/path"), s.databasePath).toString();
         s.password = ini.value(QStringLiteral("database/password"), s.password).toString();
+        s.pendingPassword = ini.value(QStringLiteral("database/pending_password")).toString();
         if (QFileInfo(s.databasePath).isRelative())
             s.databasePath = QFileInfo(file).absolutePath() + u'/' + s.databasePath;
         bool ok = false;
@@ -274,6 +302,10 @@ StoreSettings StoreSettings::load() {
                 QStringLiteral("设置文件 %1 中的 engine=%2 不是本系统认识的数据库引擎（sqlcipher 或 postgresql）。")
                     .arg(file, engine);
         s.server = serverSection(ini);
+        // The system file's path is where the installation keeps its database by default: a first start finds
+        // none there. A path or a server anywhere else was chosen by someone.
+        s.databaseNamed = s.engine == Engine::PostgreSql ||
+                          (ini.contains(QStringLiteral("database/path")) && file != systemSettingsFilePath());
         for (const KnownKey& known : KnownKeys) {
             const QString key = QLatin1String(known.key);
             if (s.problem.isEmpty() && splitByComma(ini.value(key)))
@@ -288,6 +320,7 @@ StoreSettings StoreSettings::load() {
     if (!path.isEmpty()) {
         s.databasePath = QFileInfo(path).absoluteFilePath();
         s.engine = Engine::SqlCipher;
+        s.databaseNamed = true;
     }
     // Without a name libpq would quietly take the user's name for the database's.
     if (s.problem.isEmpty() && s.engine == Engine::PostgreSql && s.server.database.isEmpty())
@@ -329,6 +362,8 @@ QStringList StoreSettings::describeFile(const QString& file) {
             lines << QStringLiteral("[%1]").arg(section);
         }
         if (!ini.contains(key)) {
+            if (key == QLatin1String("database/pending_password"))
+                continue; // there only while a rekey is under way
             lines << QStringLiteral("  %1：没有写（程序用：%2）").arg(name, QString::fromUtf8(k.fallback));
             continue;
         }
@@ -378,6 +413,15 @@ QString StoreSettings::location() const {
 
 void StoreSettings::writeValues(const QString& file, const QList<QPair<QString, QVariant>>& values) {
     const QByteArray name = QFile::encodeName(file);
+    // The system file is shared by the members of the program's group; any other stays its owner's.
+    mode_t mode = 0600;
+    gid_t group = gid_t(-1);
+    if (QFileInfo(file).absoluteFilePath() == QFileInfo(systemSettingsFilePath()).absoluteFilePath()) {
+        if (const struct group* g = ::getgrnam("reportstation")) {
+            mode = 0640;
+            group = g->gr_gid;
+        }
+    }
     // Every file the writer makes (the settings file or its temporary twin) is born private.
     const mode_t oldMask = ::umask(077);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
@@ -388,13 +432,20 @@ void StoreSettings::writeValues(const QString& file, const QList<QPair<QString, 
     QSettings::Status status = QSettings::AccessError;
     if (fd >= 0) {
         QSettings ini(file, QSettings::IniFormat);
-        for (const auto& [key, value] : values)
-            ini.setValue(key, value);
+        for (const auto& [key, value] : values) {
+            if (value.isValid())
+                ini.setValue(key, value);
+            else
+                ini.remove(key);
+        }
         ini.sync();
         status = ini.status();
     }
     ::umask(oldMask);
-    if (fd < 0 || status != QSettings::NoError || ::chmod(name.constData(), 0600) != 0)
+    bool modeSet = fd >= 0 && ::chmod(name.constData(), 0600) == 0;
+    if (modeSet && group != gid_t(-1))
+        modeSet = ::chown(name.constData(), uid_t(-1), group) == 0 && ::chmod(name.constData(), mode) == 0;
+    if (fd < 0 || status != QSettings::NoError || !modeSet)
         throw std::runtime_error(QStringLiteral("无法写入设置文件：%1").arg(file).toStdString());
 }
 

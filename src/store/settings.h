@@ -27,6 +27,15 @@ struct StoreSettings {
     QString problem{};
     // The problem is only that the file REPORTSTATION_CONFIG names does not exist yet.
     bool settingsFileMissing = false;
+    // The settings file that was read (empty when none was there).
+    QString settingsFile{};
+    // Whether a setting chose the database: REPORTSTATION_DB, or a path or a server in a settings file other than
+    // the system one. The path the system file names is the installation's default place. Without either, and
+    // with no database at the default place, the program starts its first-start assistant.
+    bool databaseNamed = false;
+    // A key that a rekey has written beside the password before it replaces the file: the file opens with one of
+    // the two until the rekey has finished (database/pending_password).
+    QString pendingPassword{};
     // What is unsafe about the settings file without stopping the programs, in Chinese: it holds a password and
     // every user of the machine may read it. Both programs print it to standard error and go on. (A settings file
     // every user may change is refused: its problem says so.)
@@ -35,13 +44,22 @@ struct StoreSettings {
     // Where the data is, for messages: the file, or the server and database (never a password).
     QString location() const;
 
-    // Reads, in this order: defaults (ct.iou beside the program), the settings file
-    // (REPORTSTATION_CONFIG, else reportstation.ini beside the program), then REPORTSTATION_DB for the path
-    // (which also selects the file engine). Only reportstation.ini beside the program may be missing; anything
-    // else wrong with the settings file is put in problem.
+    // Reads, in this order: defaults (ct.iou beside the program), the settings file, then REPORTSTATION_DB for the
+    // path (which also selects the file engine). The settings file is the one REPORTSTATION_CONFIG names, else the
+    // first that is there of settingsFileCandidates(). Only those candidates may be missing; anything else wrong
+    // with the settings file is put in problem.
     static StoreSettings load();
-    // The settings file that load() reads.
+    // The settings file that load() reads: REPORTSTATION_CONFIG, else the first candidate that is there, else
+    // reportstation.ini beside the program (which then is not there).
     static QString settingsFilePath();
+    // Where the programs look for settings when REPORTSTATION_CONFIG names none, in this order: reportstation.ini
+    // beside the program, the user's file, the system file.
+    static QStringList settingsFileCandidates();
+    // ~/.config/reportstation/reportstation.ini ($XDG_CONFIG_HOME when set).
+    static QString userSettingsFilePath();
+    // /etc/reportstation/reportstation.ini; REPORTSTATION_SYSTEM_CONFIG names another file (for tests and for
+    // packagers who install elsewhere).
+    static QString systemSettingsFilePath();
     static QString defaultPassword();
     // The database server named in the [postgresql] section of a settings file.
     static PgSettings serverOf(const QString& file);
@@ -49,8 +67,10 @@ struct StoreSettings {
     // reads with its value and the value's length (a password's length only), the keys it does not know, and what
     // the file's format made of values it cuts or changes (an unquoted ';', ',', '\\' or '"').
     static QStringList describeFile(const QString& file);
-    // Sets keys ("section/name") of a settings file, keeping the others. The file is created readable and
-    // writable by its owner only, and an existing one is narrowed to that, since it may hold the password.
+    // Sets keys ("section/name") of a settings file, keeping the others; an invalid QVariant removes the key. The
+    // file is created readable and writable by its owner only, and an existing one is narrowed to that, since it
+    // may hold the password; the system file is readable by the group reportstation too when that group exists
+    // (mode 0640).
     // Throws std::runtime_error with a Chinese message when the file cannot be written.
     static void writeValues(const QString& file, const QList<QPair<QString, QVariant>>& values);
 };

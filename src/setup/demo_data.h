@@ -4,10 +4,10 @@ namespace rs::store {
 class DbConnection;
 }
 
-namespace rs::admin {
+namespace rs::setup {
 
 // A starter set a department can begin with: templates of every modality, physicians, hospitals,
 // clinical doctors and a dozen fictitious cases.
 void addDemoData(store::DbConnection& db);
 
-} // namespace rs::admin
+} // namespace rs::setup

@@ -1,11 +1,11 @@
-#include "demo_data.h"
+#include "setup/demo_data.h"
 
 #include "codes/input_code.h"
 #include "store/connection.h"
 #include "store/schema.h"
 #include "store/search_tables.h"
 
-namespace rs::admin {
+namespace rs::setup {
 
 using namespace rs::store;
 
@@ -175,4 +175,4 @@ void addDemoData(DbConnection& db) {
     tx.commit();
 }
 
-} // namespace rs::admin
+} // namespace rs::setup

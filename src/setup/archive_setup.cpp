@@ -1,0 +1,79 @@
+#include "setup/archive_setup.h"
+
+#include "setup/demo_data.h"
+#include "store/audit_log.h"
+#include "store/schema.h"
+#include "store/schema_upgrade.h"
+#include "store/sqlcipher_connection.h"
+#include "users/user_records.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace rs::setup {
+
+using namespace rs::store;
+
+namespace {
+// Moves a finished file to a name that must still be free; the name is never half made.
+void publishNewFile(const QString& from, const QString& to) {
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    int rc = ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        rc = ::link(a.constData(), b.constData());
+        if (rc == 0)
+            ::unlink(a.constData());
+    }
+    if (rc != 0) {
+        const bool exists = errno == EEXIST;
+        QFile::remove(from);
+        throw std::runtime_error((exists ? QStringLiteral("数据库文件已经存在，不会覆盖：%1").arg(to)
+                                         : QStringLiteral("无法创建数据库文件：%1").arg(to))
+                                     .toStdString());
+    }
+    syncFolder(QFileInfo(to).absolutePath());
+}
+} // namespace
+
+void fillNewArchive(DbConnection& db, bool demo) {
+    createSchema(db);
+    appendAudit(db, {audit::Init,
+                     QString(),
+                     std::nullopt,
+                     std::nullopt,
+                     jsonObject({{QStringLiteral("版本"), QString::number(CurrentSchemaVersion)},
+                                 {QStringLiteral("演示数据"), demo ? QStringLiteral("是") : QStringLiteral("否")}}),
+                     {}});
+    if (demo) {
+        addDemoData(db);
+        users::writeLoginMode(db, QString::fromLatin1(DirectEntryMarker));
+    }
+}
+
+void createArchiveFile(const QString& path, const QString& key, bool demo,
+                       const std::function<void(DbConnection&)>& more) {
+    if (QFileInfo::exists(path))
+        throw std::runtime_error(QStringLiteral("数据库文件已经存在，不会覆盖：%1").arg(path).toStdString());
+    // Built under a temporary name and renamed when complete: an interrupted start leaves no half database.
+    const QString building = path + QStringLiteral(".init-%1").arg(::getpid());
+    QFile::remove(building);
+    try {
+        SqlCipherConnection db(building, key, OpenOptions{true, false});
+        fillNewArchive(db, demo);
+        if (more)
+            more(db);
+    } catch (...) {
+        QFile::remove(building);
+        QFile::remove(building + QStringLiteral("-journal"));
+        throw;
+    }
+    publishNewFile(building, path);
+}
+
+} // namespace rs::setup

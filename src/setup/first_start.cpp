@@ -1,0 +1,63 @@
+#include "setup/first_start.h"
+
+#include "setup/first_start_window.h"
+#include "store/database.h"
+
+#include <QFileInfo>
+#include <cstdio>
+#include <unistd.h>
+
+namespace rs::setup {
+
+using namespace rs::store;
+
+namespace {
+// Whether this user may write the file: it is there and writable, or the nearest folder above it that is there
+// lets the missing ones and the file be made.
+bool mayWrite(const QString& file) {
+    const QFileInfo info(file);
+    if (info.exists())
+        return ::access(QFile::encodeName(file).constData(), W_OK) == 0;
+    QFileInfo folder(info.absolutePath());
+    while (!folder.exists() && !folder.isRoot())
+        folder = QFileInfo(folder.absolutePath());
+    return folder.isDir() && ::access(QFile::encodeName(folder.absoluteFilePath()).constData(), W_OK | X_OK) == 0;
+}
+} // namespace
+
+bool firstStartNeeded(const StoreSettings& settings) {
+    if (!settings.problem.isEmpty() || settings.databaseNamed || settings.engine != Engine::SqlCipher)
+        return false;
+    // A link to nothing, or anything else at that name, is not a first start: opening it says what is wrong.
+    return !QFileInfo::exists(settings.databasePath) && !QFileInfo(settings.databasePath).isSymLink();
+}
+
+QString assistantSettingsFile(const StoreSettings& settings) {
+    if (!qEnvironmentVariableIsEmpty("REPORTSTATION_CONFIG"))
+        return StoreSettings::settingsFilePath();
+    const QString system = StoreSettings::systemSettingsFilePath();
+    // A file read before the system one would hide what is written after it.
+    if (!settings.settingsFile.isEmpty() && settings.settingsFile != system)
+        return settings.settingsFile;
+    return mayWrite(system) ? system : StoreSettings::userSettingsFilePath();
+}
+
+FirstStart runFirstStartIfNeeded() {
+    const StoreSettings& settings = databaseSettings();
+    if (!firstStartNeeded(settings))
+        return FirstStart::NotNeeded;
+    // Said on standard error too, for a start where nobody sees the window.
+    std::fprintf(stderr, "%s\n",
+                 QStringLiteral("本机还没有设置数据库（%1 处没有数据库文件），已打开“首次使用设置”窗口。")
+                     .arg(settings.databasePath)
+                     .toLocal8Bit()
+                     .constData());
+    std::fflush(stderr);
+    FirstStartWindow window(settings, assistantSettingsFile(settings));
+    if (window.exec() != QDialog::Accepted)
+        return FirstStart::Cancelled;
+    configureDatabase(StoreSettings::load());
+    return FirstStart::Done;
+}
+
+} // namespace rs::setup

@@ -93,7 +93,12 @@ int runStats(store::DbConnection& db, const QCommandLineParser& options, QTextSt
     } else if (!path.isEmpty()) {
         problem = format == QLatin1String("csv") ? stats::writeCsv(table, path) : stats::writeText(table, path);
     } else if (format == QLatin1String("csv")) {
-        out << QString::fromUtf8(stats::tableCsv(table));
+        // The bytes as they are: a text stream would leave the byte order mark out.
+        out.flush();
+        if (QIODevice* device = out.device())
+            device->write(stats::tableCsv(table));
+        else
+            out << QString::fromUtf8(stats::tableCsv(table));
     } else {
         out << stats::tableText(table);
     }

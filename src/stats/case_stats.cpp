@@ -297,26 +297,29 @@ StatsTable computeStats(DbConnection& db, const StatsQuery& q) {
     if (!progress.inStep())
         return computeStatsByScan(db, q);
     // While a reindex is under way, the cases it has not reached yet are read from the case table.
-    const qint64 gapFirst = progress.complete() ? NoId : progress.done + 1;
-    const qint64 gapLast = progress.complete() ? NoId : progress.target;
-    const QString outsideGap = QStringLiteral("(病例 < ? or 病例 > ?)");
-
+    QString outsideGap;
+    Params gap;
+    if (!progress.complete()) {
+        outsideGap = QStringLiteral(" and (病例 < ? or 病例 > ?)");
+        gap = {progress.done + 1, progress.target};
+    }
     Facts facts;
+    Params range{dayKey(q.from), dayKey(q.to)};
+    range.insert(range.end(), gap.begin(), gap.end());
     // In the order of the report-date index the range is read through (a select without an order is read in case
     // order on a server).
     auto c =
-        db.select(QStringLiteral("select 检查日期, 报告日期, %1 from 病例概要 where 报告日期 >= ? and 报告日期 <= ? "
-                                 "and %2 order by 报告日期, 病例")
+        db.select(QStringLiteral("select 检查日期, 报告日期, %1 from 病例概要 where 报告日期 >= ? and 报告日期 <= ?%2 "
+                                 "order by 报告日期, 病例")
                       .arg(GroupColumns, outsideGap),
-                  {dayKey(q.from), dayKey(q.to), gapFirst, gapLast});
+                  range);
     while (c->next())
         facts.inPeriod.push_back(factsOf(c->value(0), c->value(1), *c, 2, true));
     c.reset();
     facts.undatedReports =
-        db.scalar(QStringLiteral("select count(*) from 病例概要 where 报告日期 is null and %1").arg(outsideGap),
-                  {gapFirst, gapLast});
+        db.scalar(QStringLiteral("select count(*) from 病例概要 where 报告日期 is null%1").arg(outsideGap), gap);
     if (!progress.complete())
-        scanInto(db, q, gapFirst, gapLast, facts);
+        scanInto(db, q, progress.done + 1, progress.target, facts);
     return tabulate(facts.inPeriod, q, facts.undatedReports);
 }
 

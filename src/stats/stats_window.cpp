@@ -122,8 +122,7 @@ StatsWindow::StatsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     auto* splitter = new QSplitter(this);
     splitter->addWidget(m_tableView);
     splitter->addWidget(m_chartView);
-    splitter->setStretchFactor(0, 3);
-    splitter->setStretchFactor(1, 2);
+    splitter->setSizes({640, 640});
 
     auto* bottom = new QHBoxLayout;
     QPushButton* undated = button(this, QStringLiteral("undatedButton"), QStringLiteral("列出日期无法识别的病例"));
@@ -144,7 +143,7 @@ StatsWindow::StatsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     layout->addWidget(splitter, 1);
     layout->addWidget(m_notes);
     layout->addLayout(bottom);
-    resize(1100, 620);
+    resize(1280, 680);
 
     connect(m_period, &QComboBox::activated, this,
             [this](int index) { choosePeriod(QuickPeriod(m_period->itemData(index).toInt())); });
@@ -195,6 +194,10 @@ bool StatsWindow::compute() {
     }
     query.from = *from;
     query.to = *to;
+    // A quick choice stays shown only while the dates are its own.
+    if (m_period->currentIndex() >= 0 &&
+        quickPeriod(QuickPeriod(m_period->currentData().toInt()), today()) != std::pair{*from, *to})
+        m_period->setCurrentIndex(-1);
     query.by = Grouping(m_by->currentData().toInt());
     query.then = Grouping(m_then->currentData().toInt());
     if (const QString problem = queryProblem(query); !problem.isEmpty()) {
@@ -237,8 +240,9 @@ void StatsWindow::showTable() {
 void StatsWindow::showChart() {
     auto* chart = new QChart;
     chart->setAnimationOptions(QChart::NoAnimation);
-    chart->setTitle(tableTitle(m_table));
-    chart->setTitleFont(chartFont(11));
+    // The window's title already says what it counts: the chart's names the period and the grouping.
+    chart->setTitle(tableTitle(m_table).section(u' ', 1));
+    chart->setTitleFont(chartFont(10));
     chart->legend()->setFont(chartFont(9));
     const bool cross = m_table.query.then != Grouping::None;
     chart->legend()->setVisible(cross);
@@ -345,7 +349,7 @@ bool StatsWindow::drawPage(QPagedPaintDevice& device) const {
     const double otherWidth = (page.width() - firstWidth) / std::max(1, columns - 1);
     auto drawRow = [&](const QStringList& row, bool bold) {
         if (y + rowHeight > page.height()) {
-            static_cast<QPagedPaintDevice&>(device).newPage();
+            device.newPage();
             y = 0;
         }
         QFont f = body;

@@ -119,16 +119,26 @@ Turnaround turnaroundOf(std::vector<qint64>& days) {
     return t;
 }
 
+// A date as the side table keeps it (yyyy-MM-dd), read without a format parser: a year's figures read many.
+std::optional<QDate> sideTableDate(const QString& text) {
+    if (text.size() != 10 || text.at(4) != u'-' || text.at(7) != u'-')
+        return std::nullopt;
+    bool okYear = false, okMonth = false, okDay = false;
+    const QDate d(QStringView(text).left(4).toInt(&okYear), QStringView(text).mid(5, 2).toInt(&okMonth),
+                  QStringView(text).mid(8, 2).toInt(&okDay));
+    if (!okYear || !okMonth || !okDay || !d.isValid())
+        return std::nullopt;
+    return d;
+}
+
 CaseFacts factsOf(const store::Value& exam, const store::Value& report, const store::Cursor& c, int firstGroup,
                   bool normalized) {
     CaseFacts f;
     auto date = [&](const store::Value& v) -> std::optional<QDate> {
         if (!v)
             return std::nullopt;
-        if (normalized) {
-            const QDate d = QDate::fromString(*v, QStringLiteral("yyyy-MM-dd"));
-            return d.isValid() ? std::optional<QDate>(d) : std::nullopt;
-        }
+        if (normalized)
+            return sideTableDate(*v);
         return search::parseCaseDate(*v);
     };
     f.examDate = date(exam);

@@ -767,6 +767,10 @@ const QList<Command>& commands() {
          .options = statsOptions(),
          .run =
              [](const Invocation& i) {
+                 QString usage;
+                 const std::optional<StatsRequest> request = statsRequest(i.options, usage);
+                 if (!request)
+                     usageError(usage);
                  auto db = openExisting(i.settings, true);
                  if (const int version = checkSchemaVersion(*db); version != CurrentSchemaVersion)
                      return fail(
@@ -774,11 +778,7 @@ const QList<Command>& commands() {
                          QStringLiteral("数据库的版本（%1）比本程序（%2）旧，请先运行 reportstation-admin upgrade。")
                              .arg(version)
                              .arg(CurrentSchemaVersion));
-                 QString usage;
-                 const int status = runStats(*db, i.options, i.out, i.err, usage);
-                 if (!usage.isEmpty())
-                     usageError(usage);
-                 return status;
+                 return runStats(*db, *request, i.out, i.err);
              }},
         {.name = QStringLiteral("reindex"),
          .forms = {{QStringLiteral("reindex"), QStringLiteral("重建病例的检索索引（被中断后再运行，从中断处继续）")}},

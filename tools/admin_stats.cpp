@@ -35,25 +35,24 @@ QList<QCommandLineOption> statsOptions() {
             option("out", QStringLiteral("写入这个文件（xlsx 必须给出）"), QStringLiteral("文件"))};
 }
 
-int runStats(store::DbConnection& db, const QCommandLineParser& options, QTextStream& out, QTextStream& err,
-             QString& usage) {
+std::optional<StatsRequest> statsRequest(const QCommandLineParser& options, QString& usage) {
     stats::StatsQuery query;
     for (const auto& [name, date] :
          {std::pair{QStringLiteral("from"), &query.from}, std::pair{QStringLiteral("to"), &query.to}}) {
         if (!options.isSet(name)) {
             usage = QStringLiteral("请给出 --%1 日期。").arg(name);
-            return 2;
+            return std::nullopt;
         }
         const std::optional<QDate> d = search::parseCaseDate(options.value(name));
         if (!d) {
             usage = QStringLiteral("--%1 不是日期：%2（例如 2026-01-05）").arg(name, options.value(name));
-            return 2;
+            return std::nullopt;
         }
         *date = *d;
     }
     if (!options.isSet(QStringLiteral("by"))) {
         usage = QStringLiteral("请给出 --by 分组（%1）。").arg(groupingChoices());
-        return 2;
+        return std::nullopt;
     }
     for (const auto& [name, grouping] :
          {std::pair{QStringLiteral("by"), &query.by}, std::pair{QStringLiteral("then"), &query.then}}) {
@@ -62,31 +61,37 @@ int runStats(store::DbConnection& db, const QCommandLineParser& options, QTextSt
         const std::optional<stats::Grouping> g = stats::groupingFromOption(options.value(name));
         if (!g) {
             usage = QStringLiteral("--%1 只能是 %2：%3").arg(name, groupingChoices(), options.value(name));
-            return 2;
+            return std::nullopt;
         }
         *grouping = *g;
     }
     if (const QString problem = stats::queryProblem(query); !problem.isEmpty()) {
         usage = problem;
-        return 2;
+        return std::nullopt;
     }
     const QString format =
         options.isSet(QStringLiteral("format")) ? options.value(QStringLiteral("format")) : QStringLiteral("table");
     if (format != QLatin1String("table") && format != QLatin1String("csv") && format != QLatin1String("xlsx")) {
         usage = QStringLiteral("--format 只能是 table、csv 或 xlsx：%1").arg(format);
-        return 2;
+        return std::nullopt;
     }
     const QString path = options.value(QStringLiteral("out"));
     if (format == QLatin1String("xlsx") && path.isEmpty()) {
         usage = QStringLiteral("xlsx 格式须用 --out 给出文件。");
-        return 2;
+        return std::nullopt;
     }
+    return StatsRequest{query, format, path};
+}
+
+int runStats(store::DbConnection& db, const StatsRequest& request, QTextStream& out, QTextStream& err) {
+    const QString& format = request.format;
+    const QString& path = request.path;
     if (!db.tableExists(store::schema::CaseSummaryTable)) {
         err << "错误：数据库还没有统计用的数据表，请先运行 reportstation-admin upgrade。\n";
         return 1;
     }
 
-    const stats::StatsTable table = stats::computeStats(db, query);
+    const stats::StatsTable table = stats::computeStats(db, request.query);
     QString problem;
     if (format == QLatin1String("xlsx")) {
         problem = stats::writeXlsx(table, path);

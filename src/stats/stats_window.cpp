@@ -551,6 +551,8 @@ StatsWindow* showStatsWindow(QWidget& owner) {
     window->activateWindow();
     if (fresh)
         window->choosePeriod(QuickPeriod::ThisMonth);
+    else
+        window->compute(); // the cases stored since it was last open count too
     return window;
 }
 

@@ -69,7 +69,8 @@ private:
     bool m_computed = false;
 };
 
-// Opens the window of the owner (one per owner), or brings it to the front, counting 本月 the first time.
+// Opens the window of the owner (one per owner), or brings it to the front and counts again; the first time it
+// counts 本月.
 StatsWindow* showStatsWindow(QWidget& owner);
 
 } // namespace rs::stats

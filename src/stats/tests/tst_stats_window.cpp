@@ -104,6 +104,12 @@ private slots:
         QCOMPARE(list->item(0, 1)->text(), QStringLiteral("丁四"));
         QCOMPARE(list->item(1, 3)->text(), QStringLiteral("--"));
 
+        // Closed and opened again, it counts the cases stored meanwhile.
+        w->close();
+        cases::insertCase(f.db(), statsReport(StatsCases[0]));
+        QCOMPARE(stats::showStatsWindow(*w->parentWidget()), w);
+        QCOMPARE(shownTable(w).last().at(1), QStringLiteral("8"));
+
         // A wrong field is told and the table shown stays.
         setTextOf(w, QStringLiteral("fromEdit"), QStringLiteral("2026-12-31"));
         MessageBox::shownTexts().clear();

@@ -15,6 +15,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QDateTimeAxis>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -52,6 +53,19 @@ const std::pair<QuickPeriod, const char16_t*> QuickPeriods[] = {
 QString periodText(const StatsTable& t) {
     return t.query.from.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("至") +
            t.query.to.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+// The first day of a time grouping's period ("2026-11", "2026-W45", "2026-11-05").
+QDate periodStart(const QString& key, Grouping g) {
+    const int year = QStringView(key).left(4).toInt();
+    if (g == Grouping::Month)
+        return QDate(year, QStringView(key).mid(5, 2).toInt(), 1);
+    if (g == Grouping::Week) {
+        // ISO week 1 is the week of 4 January.
+        const QDate jan4(year, 1, 4);
+        return jan4.addDays(1 - jan4.dayOfWeek() + 7 * (QStringView(key).mid(6).toInt() - 1));
+    }
+    return QDate::fromString(key, QStringLiteral("yyyy-MM-dd"));
 }
 
 QFont chartFont(int pointSize) {
@@ -260,33 +274,54 @@ void StatsWindow::showChart() {
             highest = std::max(highest, r.count);
     }
 
-    auto* xAxis = new QBarCategoryAxis;
-    xAxis->append(categories);
-    xAxis->setLabelsFont(chartFont(9));
-    if (categories.size() > 12)
-        xAxis->setLabelsAngle(-90);
     auto* yAxis = new QValueAxis;
     yAxis->setLabelsFont(chartFont(9));
     yAxis->setLabelFormat(QStringLiteral("%d"));
     yAxis->setRange(0, std::max<qint64>(4, qint64(std::ceil(double(highest) * 1.1))));
     yAxis->applyNiceNumbers();
-    chart->addAxis(xAxis, Qt::AlignBottom);
     chart->addAxis(yAxis, Qt::AlignLeft);
 
     if (isTimeGrouping(m_table.query.by)) {
-        // A line over time: the period's cases, or one line per group of the second grouping.
+        // A line over time (each period at its first day), the period's cases or one line per group of the second
+        // grouping; a time axis keeps its labels readable over years of days.
+        auto* xAxis = new QDateTimeAxis;
+        xAxis->setLabelsFont(chartFont(9));
+        xAxis->setFormat(m_table.query.by == Grouping::Month ? QStringLiteral("yyyy-MM") : QStringLiteral("MM-dd"));
+        xAxis->setTickCount(int(std::clamp<size_t>(m_table.rows.size(), 2, 8)));
+        std::vector<qreal> at;
+        for (const StatsRow& r : m_table.rows)
+            at.push_back(qreal(QDateTime(periodStart(r.key, m_table.query.by), QTime(0, 0)).toMSecsSinceEpoch()));
+        const qreal day = 24.0 * 3600 * 1000;
+        if (!at.empty())
+            xAxis->setRange(QDateTime::fromMSecsSinceEpoch(qint64(at.front() - (at.size() == 1 ? day : 0))),
+                            QDateTime::fromMSecsSinceEpoch(qint64(at.back() + (at.size() == 1 ? day : 0))));
+        if (m_table.query.from.year() != m_table.query.to.year() && m_table.query.by != Grouping::Month)
+            xAxis->setFormat(QStringLiteral("yyyy-MM-dd"));
+        chart->addAxis(xAxis, Qt::AlignBottom);
         const qsizetype lines = cross ? m_table.columns.size() : 1;
         for (qsizetype l = 0; l < lines; ++l) {
             auto* line = new QLineSeries;
             line->setName(cross ? m_table.columns[l] : QStringLiteral("病例数"));
             line->setPointsVisible(m_table.rows.size() <= 62);
             for (size_t i = 0; i < m_table.rows.size(); ++i)
-                line->append(double(i), double(cross ? m_table.rows[i].cells[size_t(l)] : m_table.rows[i].count));
+                line->append(at[i], double(cross ? m_table.rows[i].cells[size_t(l)] : m_table.rows[i].count));
             chart->addSeries(line);
             line->attachAxis(xAxis);
             line->attachAxis(yAxis);
         }
-    } else if (cross) {
+        QChart* old = m_chartView->chart();
+        m_chartView->setChart(chart);
+        delete old;
+        return;
+    }
+
+    auto* xAxis = new QBarCategoryAxis;
+    xAxis->append(categories);
+    xAxis->setLabelsFont(chartFont(9));
+    if (categories.size() > 12)
+        xAxis->setLabelsAngle(-90);
+    chart->addAxis(xAxis, Qt::AlignBottom);
+    if (cross) {
         // Bars per group, stacked by the second grouping.
         auto* series = new QStackedBarSeries;
         for (qsizetype c = 0; c < m_table.columns.size(); ++c) {
@@ -323,6 +358,14 @@ QImage StatsWindow::chartImage(const QSize& size) const {
     return image;
 }
 
+void StatsWindow::renderChart(QPainter& painter, const QRectF& within) const {
+    // The chart as the window shows it, as large as fits, centred.
+    const QRect source = m_chartView->viewport()->rect();
+    QSizeF size = QSizeF(source.size()).scaled(within.size(), Qt::KeepAspectRatio);
+    const QRectF target(within.center() - QPointF(size.width() / 2, size.height() / 2), size);
+    m_chartView->render(&painter, target, source);
+}
+
 bool StatsWindow::drawPage(QPagedPaintDevice& device) const {
     QPainter painter;
     if (!painter.begin(&device))
@@ -344,21 +387,31 @@ bool StatsWindow::drawPage(QPagedPaintDevice& device) const {
     painter.setFont(body);
     const QFontMetricsF metrics(body, &device);
     const double rowHeight = metrics.height() * 1.4;
-    const int columns = int(cells.first().size());
-    const double firstWidth = std::min(page.width() * 0.25, 40 * unit);
-    const double otherWidth = (page.width() - firstWidth) / std::max(1, columns - 1);
+    // Each column as wide as its widest text (bold, as the heading and the total are), all narrowed alike where
+    // the page is too narrow for them.
+    QFont bodyBold = body;
+    bodyBold.setBold(true);
+    const QFontMetricsF boldMetrics(bodyBold, &device);
+    std::vector<double> widths(size_t(cells.first().size()), 0.0);
+    for (const QStringList& row : cells)
+        for (qsizetype c = 0; c < row.size() && size_t(c) < widths.size(); ++c)
+            widths[size_t(c)] = std::max(widths[size_t(c)], boldMetrics.horizontalAdvance(row[c]) + 2 * unit);
+    double total = 0;
+    for (double w : widths)
+        total += w;
+    if (total > page.width())
+        for (double& w : widths)
+            w *= page.width() / total;
     auto drawRow = [&](const QStringList& row, bool bold) {
         if (y + rowHeight > page.height()) {
             device.newPage();
             y = 0;
         }
-        QFont f = body;
-        f.setBold(bold);
-        painter.setFont(f);
+        painter.setFont(bold ? bodyBold : body);
         double x = 0;
         for (int c = 0; c < row.size(); ++c) {
-            const double w = c == 0 ? firstWidth : otherWidth;
-            const QString text = metrics.elidedText(row[c], Qt::ElideRight, w - unit);
+            const double w = widths[size_t(c)];
+            const QString text = (bold ? boldMetrics : metrics).elidedText(row[c], Qt::ElideRight, w - unit);
             painter.drawText(QRectF(x, y, w - unit, rowHeight),
                              (c == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, text);
             x += w;
@@ -383,7 +436,7 @@ bool StatsWindow::drawPage(QPagedPaintDevice& device) const {
     } else {
         y += rowHeight;
     }
-    m_chartView->render(&painter, QRectF(0, y, page.width(), chartHeight), m_chartView->viewport()->rect());
+    renderChart(painter, QRectF(0, y, page.width(), chartHeight));
     return painter.end();
 }
 
@@ -455,7 +508,7 @@ void StatsWindow::saveChartPdf() {
         MessageBox::warning(this, QStringLiteral("无法写入文件 %1。").arg(QDir::toNativeSeparators(path)));
         return;
     }
-    m_chartView->render(&painter, painter.viewport(), m_chartView->viewport()->rect());
+    renderChart(painter, painter.viewport());
     painter.end();
     MessageBox::information(this, QStringLiteral("图表已保存为PDF文件“%1”。").arg(QDir::toNativeSeparators(path)));
 }

@@ -16,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPagedPaintDevice;
+class QPainter;
 class QPushButton;
 class QTableWidget;
 
@@ -49,6 +50,7 @@ public:
 private:
     void showTable();
     void showChart();
+    void renderChart(QPainter& painter, const QRectF& within) const;
     QString askSavePath(const QString& suffix, const QString& filter);
     void exportXlsx();
     void exportCsv();

@@ -162,6 +162,8 @@ private slots:
         for (const QPointF& p : line->points())
             points << p.y();
         QCOMPARE(points, (QList<double>{0, 3, 1, 2, 0, 1}));
+        // Each week at its Monday: week 44 of 2026 began on 26 October.
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(qint64(line->points().first().x())).date(), QDate(2026, 10, 26));
     }
 
     void savesTheFiles() {

@@ -3,6 +3,7 @@
 #include "admin_pacs.h"
 #include "admin_rekey.h"
 #include "admin_search.h"
+#include "admin_stats.h"
 #include "cases/case_records.h"
 #include "users/user_records.h"
 
@@ -810,6 +811,28 @@ const QList<Command>& commands() {
                  if (!usage.isEmpty())
                      usageError(usage);
                  return status;
+             }},
+        {.name = QStringLiteral("stats"),
+         .forms = {{QStringLiteral("stats --from 日期 --to 日期 --by physician|reviewer|modality|body-part|hospital|"
+                                   "month|week|day\n"
+                                   "      [--then 分组] [--format table|csv|xlsx] [--out 文件]"),
+                    QStringLiteral("工作量统计：报告日期在这段时间内的病例按分组计数，附合计、占比和报告周转天数\n"
+                                   "（中位数、90%分位、1天内占比）；--then 给出交叉表的列")}},
+         .options = statsOptions(),
+         .run =
+             [](const Invocation& i) {
+                 QString usage;
+                 const std::optional<StatsRequest> request = statsRequest(i.options, usage);
+                 if (!request)
+                     usageError(usage);
+                 auto db = openExisting(i.settings, true);
+                 if (const int version = checkSchemaVersion(*db); version != CurrentSchemaVersion)
+                     return fail(
+                         i.err,
+                         QStringLiteral("数据库的版本（%1）比本程序（%2）旧，请先运行 reportstation-admin upgrade。")
+                             .arg(version)
+                             .arg(CurrentSchemaVersion));
+                 return runStats(*db, *request, i.out, i.err);
              }},
         {.name = QStringLiteral("reindex"),
          .forms = {{QStringLiteral("reindex"), QStringLiteral("重建病例的检索索引（被中断后再运行，从中断处继续）")}},

@@ -3,6 +3,7 @@
 #include "codes/keypad_window.h"
 #include "setup/demo_data.h"
 #include "setup/first_start_window.h"
+#include "stats/stats_window.h"
 #include "store/database.h"
 #include "store/schema.h"
 #include "store/sqlcipher_connection.h"
@@ -10,11 +11,14 @@
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
 #include "workspace/main_window.h"
+#include "workspace/workspace_commands.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -104,6 +108,23 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
             if (!topLevel(QStringLiteral("Form1")))
                 nav::show(nav::Window::Main);
+        }
+    }
+    // 工作量统计 from the main window's command table (Ctrl+T): a month by physician and modality.
+    if (auto* form1 = qobject_cast<workspace::Form1*>(topLevel(QStringLiteral("Form1")))) {
+        for (const workspace::WorkspaceCommand& command : workspace::workspaceCommands())
+            if (command.text == QStringLiteral("工作量统计"))
+                command.action({*form1, 0});
+        if (auto* statsWindow = form1->findChild<stats::StatsWindow*>(QStringLiteral("StatsWindow"))) {
+            if (auto* then = statsWindow->findChild<QComboBox*>(QStringLiteral("thenBox")))
+                then->setCurrentIndex(then->findText(QStringLiteral("影像分类")));
+            // The demo cases' month, whatever today is.
+            for (const auto& [edit, date] : {std::pair{"fromEdit", "2026-11-01"}, std::pair{"toEdit", "2026-11-30"}})
+                if (auto* e = statsWindow->findChild<QLineEdit*>(QLatin1String(edit)))
+                    e->setText(QLatin1String(date));
+            statsWindow->compute();
+            ok &= save(statsWindow, folder, QStringLiteral("stats-window.png"));
+            statsWindow->close();
         }
     }
     if (auto* login = nav::show(nav::Window::Login))

@@ -3,6 +3,7 @@
 #include "audit/case_history_window.h"
 #include "audit/deleted_cases_window.h"
 #include "search/search_window.h"
+#include "stats/stats_window.h"
 #include "widgets/message_box.h"
 #include "workspace/dicom_commands.h"
 #include "workspace/main_window.h"
@@ -55,6 +56,8 @@ std::vector<WorkspaceCommand> programCommands() {
          [](const CommandContext& c) { audit::showDeletedCases(c.window); }},
         {QStringLiteral("病例检索"), QKeySequence(Qt::CTRL | Qt::Key_F), false,
          [](const CommandContext& c) { openCaseSearch(c.window); }},
+        {QStringLiteral("工作量统计"), QKeySequence(Qt::CTRL | Qt::Key_T), false,
+         [](const CommandContext& c) { stats::showStatsWindow(c.window); }},
     };
     for (WorkspaceCommand& command : dicomCommands()) // 检查登记 (Ctrl+L), 发送报告到 PACS: with [dicom] only
         own.push_back(std::move(command));

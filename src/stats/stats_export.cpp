@@ -1,0 +1,115 @@
+#include "stats/stats_export.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+#include <xlsxwriter.h>
+
+namespace rs::stats {
+
+namespace {
+
+QString cannotWrite(const QString& path, const QString& why) {
+    return QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), why);
+}
+
+// A figure of tableCells() as a number: "12" → 12, "12.5%" → 0.125 (a percentage); nothing for "-" and texts.
+std::optional<double> numberOf(const QString& cell, bool* isPercent) {
+    *isPercent = cell.endsWith(u'%');
+    bool ok = false;
+    const double value = (*isPercent ? cell.chopped(1) : cell).toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return *isPercent ? value / 100.0 : value;
+}
+
+} // namespace
+
+QString writeXlsx(const StatsTable& table, const QString& path) {
+    // Written beside the target first, so that a failure leaves an existing file as it was.
+    QTemporaryFile part(QFileInfo(path).absoluteDir().filePath(QStringLiteral("XXXXXX.xlsx.part")));
+    if (!part.open())
+        return cannotWrite(path, part.errorString());
+    const QByteArray partPath = QFile::encodeName(part.fileName());
+    part.close();
+
+    lxw_workbook* book = workbook_new(partPath.constData());
+    if (!book)
+        return cannotWrite(path, QStringLiteral("无法创建工作簿"));
+    QByteArray title = tableTitle(table).toUtf8();
+    lxw_doc_properties properties{};
+    properties.title = title.data(); // copied by the workbook
+    workbook_set_properties(book, &properties);
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "工作量统计");
+    lxw_format* bold = workbook_add_format(book);
+    format_set_bold(bold);
+    lxw_format* heading = workbook_add_format(book);
+    format_set_bold(heading);
+    format_set_bottom(heading, LXW_BORDER_THIN);
+    lxw_format* percent = workbook_add_format(book);
+    format_set_num_format(percent, "0.0%");
+    lxw_format* boldPercent = workbook_add_format(book);
+    format_set_num_format(boldPercent, "0.0%");
+    format_set_bold(boldPercent);
+
+    worksheet_write_string(sheet, 0, 0, title.constData(), bold);
+    const QList<QStringList> cells = tableCells(table);
+    lxw_row_t row = 2;
+    for (qsizetype r = 0; r < cells.size(); ++r, ++row) {
+        const bool isHeading = r == 0, isTotal = r == cells.size() - 1;
+        for (qsizetype c = 0; c < cells[r].size(); ++c) {
+            const QString& cell = cells[r][c];
+            bool isPercent = false;
+            const std::optional<double> number = isHeading || c == 0 ? std::nullopt : numberOf(cell, &isPercent);
+            lxw_format* format = isHeading ? heading
+                                 : isTotal ? (isPercent ? boldPercent : bold)
+                                           : (isPercent ? percent : nullptr);
+            if (number)
+                worksheet_write_number(sheet, row, lxw_col_t(c), *number, format);
+            else
+                worksheet_write_string(sheet, row, lxw_col_t(c), cell.toUtf8().constData(), format);
+        }
+    }
+    ++row;
+    for (const QString& note : tableNotes(table))
+        worksheet_write_string(sheet, row++, 0, note.toUtf8().constData(), nullptr);
+    worksheet_set_column(sheet, 0, 0, 16, nullptr);
+    if (!cells.isEmpty() && cells.first().size() > 1)
+        worksheet_set_column(sheet, 1, lxw_col_t(cells.first().size() - 1), 12, nullptr);
+    worksheet_freeze_panes(sheet, 3, 1);
+
+    const lxw_error error = workbook_close(book);
+    if (error != LXW_NO_ERROR)
+        return cannotWrite(path, QString::fromUtf8(lxw_strerror(error)));
+    if (QFile::exists(path) && !QFile::remove(path))
+        return cannotWrite(path, QStringLiteral("原文件无法替换"));
+    if (!QFile::rename(part.fileName(), path))
+        return cannotWrite(path, QStringLiteral("无法改名"));
+    part.setAutoRemove(false);
+    return {};
+}
+
+namespace {
+QString writeWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return cannotWrite(path, file.errorString());
+    file.write(bytes);
+    if (!file.commit())
+        return cannotWrite(path, file.errorString());
+    return {};
+}
+
+} // namespace
+
+QString writeCsv(const StatsTable& table, const QString& path) {
+    return writeWhole(path, tableCsv(table));
+}
+
+QString writeText(const StatsTable& table, const QString& path) {
+    return writeWhole(path, tableText(table).toUtf8());
+}
+
+} // namespace rs::stats

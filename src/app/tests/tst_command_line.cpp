@@ -1,0 +1,93 @@
+// --help and --version of both programs, run as a user would on a machine without a display.
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Run runWithoutDisplay(const QString& program, const QStringList& arguments) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    Run run;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void versionOfBothPrograms_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("reportstation") << QStringLiteral(RS_PROGRAM)
+                                       << QStringLiteral("reportstation " RS_VERSION "\n");
+        QTest::newRow("reportstation-admin")
+            << QStringLiteral(RS_ADMIN) << QStringLiteral("reportstation-admin " RS_VERSION "\n");
+    }
+    void versionOfBothPrograms() {
+        QFETCH(QString, program);
+        QFETCH(QString, expected);
+        const Run run = runWithoutDisplay(program, {QStringLiteral("--version")});
+        QCOMPARE(run.status, 0);
+        QCOMPARE(run.out, expected);
+    }
+
+    // Without a display, a program that made its application object first would end with Qt's complaint instead.
+    void helpWithoutDisplay_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("--help") << QStringList{QStringLiteral("--help")};
+        QTest::newRow("-h") << QStringList{QStringLiteral("-h")};
+        QTest::newRow("after another argument")
+            << QStringList{QStringLiteral("-style"), QStringLiteral("fusion"), QStringLiteral("--help")};
+    }
+    void helpWithoutDisplay() {
+        QFETCH(QStringList, arguments);
+        const Run run = runWithoutDisplay(QStringLiteral(RS_PROGRAM), arguments);
+        QCOMPARE(run.status, 0);
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        QVERIFY(run.out.startsWith(QStringLiteral("用法：reportstation")));
+        // The settings files in the order the program tries them.
+        const QStringList files{QStringLiteral("REPORTSTATION_CONFIG 所指的文件"),
+                                QStringLiteral("程序旁边的 reportstation.ini"),
+                                QStringLiteral("~/.config/reportstation/reportstation.ini"),
+                                QStringLiteral("/etc/reportstation/reportstation.ini")};
+        qsizetype previous = -1;
+        for (const QString& file : files) {
+            const qsizetype at = run.out.indexOf(file);
+            QVERIFY2(at > previous, qPrintable(file));
+            previous = at;
+        }
+        for (const char* variable : {"REPORTSTATION_CONFIG ", "REPORTSTATION_DB ", "PGPASSFILE", "XDG_STATE_HOME"})
+            QVERIFY2(run.out.contains(QString::fromLatin1(variable)), variable);
+    }
+
+    // Anything else still reaches the program: here it must fail to show its windows rather than print the help.
+    void otherArgumentsStartTheProgram() {
+        const Run run = runWithoutDisplay(QStringLiteral(RS_PROGRAM), {QStringLiteral("--"), QStringLiteral("--help")});
+        QVERIFY(run.status != 0);
+        QVERIFY(!run.out.contains(QStringLiteral("用法：")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_command_line.moc"

@@ -207,6 +207,7 @@ private slots:
         Fixture f;
         if (onServer())
             QSKIP("the file engine's failure");
+        adminlog::setLogFileForTests(m_log); // the fixture's own file otherwise
         const QString password = QStringLiteral("Geheim-口令-2026");
         f.createDatabase(false).insert(store::schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")},
                                        {QStringLiteral("王医生"), users::PasswordDigest(password)});

@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
     backup.start(rs::store::databaseSettings(), QDate::currentDate(), [](const rs::store::DailyBackupOutcome& o) {
         if (!o.message.isEmpty())
             printError(o.message);
+        if (o.result == rs::store::DailyBackupOutcome::Result::Failed)
+            rs::adminlog::record(rs::adminlog::Kind::Database, "今天的自动备份失败");
+        else if (o.result == rs::store::DailyBackupOutcome::Result::NoRoom)
+            rs::adminlog::record(rs::adminlog::Kind::Database, "今天的自动备份没有做：磁盘剩余空间不足");
     });
     // Reports waiting for the PACS are sent in the background; a [dicom] section with a mistake is said and the
     // DICOM features stay off.

@@ -1,6 +1,7 @@
 // --help and --version of both programs, run as a user would on a machine without a display.
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -11,8 +12,9 @@ struct Run {
     QString err;
 };
 
-Run runWithoutDisplay(const QString& program, const QStringList& arguments) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+Run runWithoutDisplay(const QString& program, const QStringList& arguments,
+                      const QProcessEnvironment& base = QProcessEnvironment::systemEnvironment()) {
+    QProcessEnvironment env = base;
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     QProcess process;
@@ -86,6 +88,27 @@ private slots:
         const Run run = runWithoutDisplay(QStringLiteral(RS_PROGRAM), {QStringLiteral("--"), QStringLiteral("--help")});
         QVERIFY(run.status != 0);
         QVERIFY(!run.out.contains(QStringLiteral("用法：")));
+    }
+
+    // A start that fails is in the administrator's log: the start, then the failure by its fixed text and cause.
+    void failedStartIsLogged() {
+        QTemporaryDir dir;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.path());
+        env.insert(QStringLiteral("REPORTSTATION_CONFIG"), dir.filePath(QStringLiteral("empty.ini")));
+        env.insert(QStringLiteral("REPORTSTATION_DB"), dir.filePath(QStringLiteral("missing.iou")));
+        QFile(dir.filePath(QStringLiteral("empty.ini"))).open(QIODevice::WriteOnly);
+        Run run = runWithoutDisplay(QStringLiteral(RS_PROGRAM),
+                                    {QStringLiteral("-platform"), QStringLiteral("offscreen")}, env);
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("程序无法启动")), qPrintable(run.err));
+        QFile log(dir.filePath(QStringLiteral("reportstation/reportstation.log")));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].endsWith(QStringLiteral(" 启动 程序启动")), qPrintable(lines[0]));
+        QVERIFY2(lines[1].endsWith(QStringLiteral(" 数据库 程序无法启动（原因：FileMissing）")), qPrintable(lines[1]));
+        QVERIFY(!lines.join(u'\n').contains(QStringLiteral("missing.iou")));
     }
 };
 

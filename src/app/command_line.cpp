@@ -29,7 +29,8 @@ QString programHelp() {
         "  PGHOST, PGPORT, PGUSER, PGPASSWORD, PGPASSFILE, PGSSLMODE, PGSSLROOTCERT\n"
         "                        设置文件没有写明时，连接数据库服务器（engine=postgresql）所用的值\n"
         "  CUPS_SERVER           打印服务器（默认为本机的打印服务）\n"
-        "  XDG_STATE_HOME        没有系统日志时，管理员日志所在的文件夹的上一级（默认 ~/.local/state）\n"
+        "  XDG_STATE_HOME        没有系统日志时，管理员日志写在 $XDG_STATE_HOME/reportstation/reportstation.log\n"
+        "                        （默认 ~/.local/state/reportstation/reportstation.log）\n"
         "  QT_QPA_PLATFORM       窗口平台（offscreen 时不显示窗口）\n"
         "\n"
         "管理数据库用 reportstation-admin（reportstation-admin --help 列出全部命令）。\n");

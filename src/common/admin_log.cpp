@@ -90,7 +90,7 @@ QList<NotedCause>& notedCauses() {
 
 QString stateFolder() {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    // The base directory specification: a relative path is invalid and is ignored.
+    // As XDG base directories go, a relative path is invalid and is ignored.
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.local/state");
     return base + QStringLiteral("/reportstation");

@@ -45,8 +45,9 @@ function(add_module_test name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    # The machine's own settings files (the user's, the system's) never reach a test.
-    set(env "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;TZ=UTC;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config-home;REPORTSTATION_SYSTEM_CONFIG=${CMAKE_BINARY_DIR}/test-system-settings.ini")
+    # The machine's own settings files (the user's, the system's) never reach a test, and the administrator's log of
+    # a test's programs goes into the build folder, never the user's own.
+    set(env "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8;TZ=UTC;XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config-home;REPORTSTATION_SYSTEM_CONFIG=${CMAKE_BINARY_DIR}/test-system-settings.ini;XDG_STATE_HOME=${CMAKE_BINARY_DIR}/test-state")
     if(T_PACS)
         # One PACS for the tests that need it, which take turns (they halt and resume it).
         add_pacs_fixture()

@@ -4,6 +4,7 @@
 // of its own on a PostgreSQL server), a fixed date, message boxes answered by the test, and the program's windows
 // registered. Where the database lives is test_database.h's part.
 
+#include "common/admin_log.h"
 #include "common/app_state.h"
 #include "common/clock.h"
 #include "store/database.h"
@@ -56,6 +57,7 @@ public:
             m_settings.server = m_database.programServer();
         }
         store::configureDatabase(m_settings);
+        adminlog::setLogFileForTests(m_dir.filePath(QStringLiteral("admin.log"))); // never the system journal
         resetAppState();
         MessageBox::reset();
         MessageBox::setAutomatic(true);
@@ -65,6 +67,7 @@ public:
     ~Fixture() {
         closeWindows();
         store::closeDatabase();
+        adminlog::setLogFileForTests({});
         setTodayProvider({});
         nav::setEndProgramHandler({});
         MessageBox::reset();

@@ -1,5 +1,6 @@
 #include "admin.h"
 #include "admin_audit.h"
+#include "admin_log.h"
 #include "admin_pacs.h"
 #include "admin_rekey.h"
 #include "admin_search.h"
@@ -922,6 +923,24 @@ const QList<Command>& commands() {
                  auto db = openExisting(i.settings, true);
                  checkSchemaVersion(*db);
                  return pacsOutbox(*db, i.options.isSet(QStringLiteral("all")), i.out, i.err);
+             }},
+        {.name = QStringLiteral("log"),
+         .forms = {{QStringLiteral("log [--since 日期]"),
+                    QStringLiteral("列出管理员日志：故障（数据库、打印、服务器、DICOM）和程序的启动、退出；\n"
+                                   "不加 --since 时列出最近 100 条")}},
+         .options = {QCommandLineOption(QStringLiteral("since"), QStringLiteral("从这一天（或这一时刻）起"),
+                                        QStringLiteral("日期"))},
+         .settings = SettingsUse::None,
+         .run =
+             [](const Invocation& i) {
+                 QString usage;
+                 std::optional<QString> since;
+                 if (i.options.isSet(QStringLiteral("since")))
+                     since = i.options.value(QStringLiteral("since"));
+                 const int status = showAdminLog(since, i.out, i.err, usage);
+                 if (!usage.isEmpty())
+                     usageError(usage);
+                 return status;
              }},
         {.name = QStringLiteral("help"),
          .forms = {{QStringLiteral("help [命令]"),

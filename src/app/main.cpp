@@ -1,5 +1,7 @@
 #include "app/application.h"
+#include "app/command_line.h"
 #include "app/windows.h"
+#include "common/admin_log.h"
 #include "dicom/dicom_records.h"
 #include "dicom/outbox_sender.h"
 #include "search/search_window.h"
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sys/resource.h>
 
 namespace {
@@ -38,7 +41,14 @@ int main(int argc, char** argv) {
     setrlimit(RLIMIT_CORE, &noCore);
     std::signal(SIGXFSZ, SIG_IGN);
 
+    // --help and --version need no display: they are answered before the application object exists.
+    if (const std::optional<rs::app::CommandLineAnswer> answer = rs::app::answerCommandLine(argc, argv)) {
+        std::fputs(answer->text.toLocal8Bit().constData(), stdout);
+        return answer->status;
+    }
+
     rs::app::Application app(argc, argv);
+    rs::adminlog::record(rs::adminlog::Kind::Start, "程序启动");
     rs::app::setUpApplication();
     rs::app::registerWindows();
     rs::search::showUpgradeIndexProgress();
@@ -55,6 +65,8 @@ int main(int argc, char** argv) {
         printError(text);
         if (canShowWindows())
             rs::MessageBox::warning(nullptr, text);
+        else
+            rs::adminlog::recordShownFailure(text);
         return 1;
     }
 
@@ -68,6 +80,10 @@ int main(int argc, char** argv) {
     backup.start(rs::store::databaseSettings(), QDate::currentDate(), [](const rs::store::DailyBackupOutcome& o) {
         if (!o.message.isEmpty())
             printError(o.message);
+        if (o.result == rs::store::DailyBackupOutcome::Result::Failed)
+            rs::adminlog::record(rs::adminlog::Kind::Database, "今天的自动备份失败");
+        else if (o.result == rs::store::DailyBackupOutcome::Result::NoRoom)
+            rs::adminlog::record(rs::adminlog::Kind::Database, "今天的自动备份没有做：磁盘剩余空间不足");
     });
     // Reports waiting for the PACS are sent in the background; a [dicom] section with a mistake is said and the
     // DICOM features stay off.
@@ -79,11 +95,13 @@ int main(int argc, char** argv) {
         rs::dicom::OutboxSender::stopForProgram();
         backup.stop();
         rs::store::closeDatabase();
+        rs::adminlog::record(rs::adminlog::Kind::Stop, "程序退出");
         std::exit(status);
     });
     const int status = app.exec();
     rs::dicom::OutboxSender::stopForProgram();
     backup.stop();
     rs::store::closeDatabase();
+    rs::adminlog::record(rs::adminlog::Kind::Stop, "程序退出");
     return status;
 }

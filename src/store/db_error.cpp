@@ -1,5 +1,7 @@
 #include "store/db_error.h"
 
+#include "store/db_error_log.h"
+
 namespace rs::store {
 
 DbError::DbError(DbErrorKind kind, QString detail, int code, int extendedCode)
@@ -163,6 +165,12 @@ QString DbError::serverMessage() const {
 }
 
 QString DbError::userMessage() const {
+    QString text = wording();
+    noteForLog(*this, text);
+    return text;
+}
+
+QString DbError::wording() const {
     if (QString server = serverMessage(); !server.isEmpty())
         return server;
     switch (m_kind) {

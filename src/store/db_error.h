@@ -88,6 +88,8 @@ public:
     const char* what() const noexcept override { return m_what.c_str(); }
 
 private:
+    // userMessage() without noting its cause for the administrator's log.
+    QString wording() const;
     // The message of the server's kinds; empty for the others.
     QString serverMessage() const;
 

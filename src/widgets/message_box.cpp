@@ -1,5 +1,7 @@
 #include "widgets/message_box.h"
 
+#include "common/admin_log.h"
+
 #include <QInputDialog>
 #include <QMessageBox>
 
@@ -47,7 +49,8 @@ void MessageBox::information(QWidget* parent, const QString& text) {
 
 void MessageBox::warning(QWidget* parent, const QString& text) {
     shownTexts() << text;
-    if (!takeAnswer()) // shown unless a test answers it
+    adminlog::recordShownFailure(text); // a known failure, by its fixed text only
+    if (!takeAnswer())                  // shown unless a test answers it
         QMessageBox::warning(parent, QStringLiteral("提示"), text);
 }
 

@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 using namespace rs;
@@ -114,12 +115,14 @@ qint64 storedBytes(DbConnection& db, const QString& file) {
 }
 
 struct Figures {
-    double storeWith = 0, storeWithout = 0, history = 0, verifySeconds = 0;
+    double storeWith = 0, storeWithout = 0, history = 0, freshHistory = 0, verifySeconds = 0;
     qint64 auditRows = 0;
     double bytesPerCaseWith = 0, bytesPerCaseWithout = 0;
 };
 
-Figures measure(DbConnection& db, const QString& file, qint64 cases, int runs) {
+using Opener = std::function<std::unique_ptr<DbConnection>()>;
+
+Figures measure(DbConnection& db, const Opener& open, const QString& file, qint64 cases, int runs) {
     Figures f;
     fillTrail(db, cases);
     f.auditRows = db.scalar(QStringLiteral("select count(*) from 审计日志"));
@@ -155,6 +158,19 @@ Figures measure(DbConnection& db, const QString& file, qint64 cases, int runs) {
         const qint64 id = 1 + qint64(rng.bounded(quint32(std::max<qint64>(lastCase, 1))));
         cases::caseHistory(db, id);
     });
+    // The same on a connection opened just before (not timed): nothing of the archive is in the engine's own
+    // cache at either size, as for a case nobody has looked at since the program started.
+    std::vector<double> fresh;
+    for (int r = 0; r < std::max(runs, 15); ++r) {
+        const qint64 id = 1 + qint64(rng.bounded(quint32(std::max<qint64>(lastCase, 1))));
+        std::unique_ptr<DbConnection> other = open();
+        QElapsedTimer t;
+        t.start();
+        cases::caseHistory(*other, id);
+        fresh.push_back(t.nsecsElapsed() / 1e6);
+    }
+    std::sort(fresh.begin(), fresh.end());
+    f.freshHistory = fresh[fresh.size() / 2];
     QElapsedTimer t;
     t.start();
     const ChainCheck check = verifyAuditChain(db);
@@ -191,12 +207,13 @@ int main(int argc, char** argv) {
     const bool onServer = !serverSettings.isEmpty();
     std::printf("## Audit trail on %s (milliseconds, median of %d runs)\n\n",
                 onServer ? "PostgreSQL" : "the encrypted file", runs);
-    std::printf("| cases | audit rows | store with trail | store without | ratio | history | verify rows/s | bytes per "
-                "case with trail | without |\n|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("| cases | audit rows | store with trail | store without | ratio | history | history, new connection "
+                "| verify rows/s | bytes per case with trail | without |\n|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<std::pair<qint64, Figures>> all;
     for (const qint64 n : sizes) {
         QString error;
         std::unique_ptr<DbConnection> db;
+        Opener open;
         QString file;
         if (onServer) {
             PgSettings pg = StoreSettings::serverOf(serverSettings);
@@ -206,6 +223,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             db = std::make_unique<PgConnection>(pg);
+            open = [pg] { return std::unique_ptr<DbConnection>(std::make_unique<PgConnection>(pg)); };
         } else {
             file = QStringLiteral("%1/audit-archive-%2.iou").arg(cache).arg(n);
             if (!bench::ensureArchive(file, StoreSettings::defaultPassword(), n, &error)) {
@@ -213,13 +231,17 @@ int main(int argc, char** argv) {
                 return 1;
             }
             db = std::make_unique<SqlCipherConnection>(file, StoreSettings::defaultPassword());
+            open = [file] {
+                return std::unique_ptr<DbConnection>(
+                    std::make_unique<SqlCipherConnection>(file, StoreSettings::defaultPassword()));
+            };
         }
         ensureCurrentSchema(*db);
-        const Figures f = measure(*db, file, n, runs);
+        const Figures f = measure(*db, open, file, n, runs);
         all.emplace_back(n, f);
-        std::printf("| %lld | %lld | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |\n", n, f.auditRows, f.storeWith,
-                    f.storeWithout, f.storeWith / f.storeWithout, f.history, f.auditRows / f.verifySeconds,
-                    f.bytesPerCaseWith, f.bytesPerCaseWithout);
+        std::printf("| %lld | %lld | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |\n", n, f.auditRows,
+                    f.storeWith, f.storeWithout, f.storeWith / f.storeWithout, f.history, f.freshHistory,
+                    f.auditRows / f.verifySeconds, f.bytesPerCaseWith, f.bytesPerCaseWithout);
         std::fflush(stdout);
     }
     if (all.size() >= 2) {
@@ -232,6 +254,9 @@ int main(int argc, char** argv) {
                     store <= 1.25 ? "PASS" : "FAIL");
         std::printf("| history at %lld / at %lld | %.2f | 1.25 | %s |\n", all.back().first, all.front().first, history,
                     history <= 1.25 ? "PASS" : "FAIL");
+        const double fresh = large.freshHistory / small.freshHistory;
+        std::printf("| history on a new connection at %lld / at %lld | %.2f | 1.25 | %s |\n", all.back().first,
+                    all.front().first, fresh, fresh <= 1.25 ? "PASS" : "FAIL");
     }
     return 0;
 }

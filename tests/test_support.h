@@ -57,7 +57,9 @@ public:
             m_settings.server = m_database.programServer();
         }
         store::configureDatabase(m_settings);
-        adminlog::setLogFileForTests(m_dir.filePath(QStringLiteral("admin.log"))); // never the system journal
+        // Never the system journal; in a folder of its own, so that the database's folder holds only what the engine
+        // and the program make there.
+        adminlog::setLogFileForTests(m_dir.filePath(QStringLiteral("log/admin.log")));
         resetAppState();
         MessageBox::reset();
         MessageBox::setAutomatic(true);

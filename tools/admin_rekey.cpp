@@ -13,16 +13,6 @@ namespace rs::admin {
 
 using namespace rs::store;
 
-namespace {
-// Whether the settings file may be written by this user: it exists and is writable, or its folder lets it be made.
-bool mayWrite(const QString& file) {
-    const QFileInfo info(file);
-    if (info.exists())
-        return ::access(QFile::encodeName(file).constData(), W_OK) == 0;
-    return ::access(QFile::encodeName(info.absolutePath()).constData(), W_OK | X_OK) == 0;
-}
-} // namespace
-
 int rekeyCommand(const StoreSettings& settings, bool pathOverridden, const QString& newKey, QTextStream& out,
                  QTextStream& err) {
     if (settings.engine == Engine::PostgreSql) {
@@ -42,7 +32,7 @@ int rekeyCommand(const StoreSettings& settings, bool pathOverridden, const QStri
             return 1;
         }
     }
-    if (!mayWrite(file)) {
+    if (!mayWriteFile(file)) {
         err << "错误：更换密钥要把新密钥写进设置文件，而运行本命令的用户不能写入它：" << file
             << "\n请用能写入这个设置文件的用户（通常是 root）运行。数据库没有改动。\n";
         return 1;

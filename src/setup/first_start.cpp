@@ -11,20 +11,6 @@ namespace rs::setup {
 
 using namespace rs::store;
 
-namespace {
-// Whether this user may write the file: it is there and writable, or the nearest folder above it that is there
-// lets the missing ones and the file be made.
-bool mayWrite(const QString& file) {
-    const QFileInfo info(file);
-    if (info.exists())
-        return ::access(QFile::encodeName(file).constData(), W_OK) == 0;
-    QFileInfo folder(info.absolutePath());
-    while (!folder.exists() && !folder.isRoot())
-        folder = QFileInfo(folder.absolutePath());
-    return folder.isDir() && ::access(QFile::encodeName(folder.absoluteFilePath()).constData(), W_OK | X_OK) == 0;
-}
-} // namespace
-
 bool firstStartNeeded(const StoreSettings& settings) {
     if (!settings.problem.isEmpty() || settings.databaseNamed || settings.engine != Engine::SqlCipher)
         return false;
@@ -39,7 +25,7 @@ QString assistantSettingsFile(const StoreSettings& settings) {
     // A file read before the system one would hide what is written after it.
     if (!settings.settingsFile.isEmpty() && settings.settingsFile != system)
         return settings.settingsFile;
-    return mayWrite(system) ? system : StoreSettings::userSettingsFilePath();
+    return mayWriteFile(system) ? system : StoreSettings::userSettingsFilePath();
 }
 
 FirstStart runFirstStartIfNeeded() {

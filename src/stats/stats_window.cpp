@@ -452,25 +452,21 @@ QString StatsWindow::askSavePath(const QString& suffix, const QString& filter) {
 }
 
 void StatsWindow::exportXlsx() {
-    if (!m_computed && !compute())
-        return;
-    const QString path = askSavePath(QStringLiteral("xlsx"), QStringLiteral("Excel 工作簿 (*.xlsx)"));
-    if (path.isEmpty())
-        return;
-    if (const QString problem = writeXlsx(m_table, path); !problem.isEmpty()) {
-        MessageBox::warning(this, problem);
-        return;
-    }
-    MessageBox::information(this, QStringLiteral("统计表已保存为“%1”。").arg(QDir::toNativeSeparators(path)));
+    saveTable(QStringLiteral("xlsx"), QStringLiteral("Excel 工作簿 (*.xlsx)"), writeXlsx);
 }
 
 void StatsWindow::exportCsv() {
+    saveTable(QStringLiteral("csv"), QStringLiteral("CSV 文件 (*.csv)"), writeCsv);
+}
+
+void StatsWindow::saveTable(const QString& suffix, const QString& filter,
+                            QString (*write)(const StatsTable&, const QString&)) {
     if (!m_computed && !compute())
         return;
-    const QString path = askSavePath(QStringLiteral("csv"), QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = askSavePath(suffix, filter);
     if (path.isEmpty())
         return;
-    if (const QString problem = writeCsv(m_table, path); !problem.isEmpty()) {
+    if (const QString problem = write(m_table, path); !problem.isEmpty()) {
         MessageBox::warning(this, problem);
         return;
     }

@@ -52,6 +52,8 @@ private:
     void showChart();
     void renderChart(QPainter& painter, const QRectF& within) const;
     QString askSavePath(const QString& suffix, const QString& filter);
+    // Asks where, writes the table with `write`, and says what came of it.
+    void saveTable(const QString& suffix, const QString& filter, QString (*write)(const StatsTable&, const QString&));
     void exportXlsx();
     void exportCsv();
     void saveChartPng();

@@ -449,4 +449,14 @@ void StoreSettings::writeValues(const QString& file, const QList<QPair<QString, 
         throw std::runtime_error(QStringLiteral("无法写入设置文件：%1").arg(file).toStdString());
 }
 
+bool mayWriteFile(const QString& file) {
+    const QFileInfo info(file);
+    if (info.exists())
+        return ::access(QFile::encodeName(file).constData(), W_OK) == 0;
+    QFileInfo folder(info.absolutePath());
+    while (!folder.exists() && !folder.isRoot())
+        folder = QFileInfo(folder.absolutePath());
+    return folder.isDir() && ::access(QFile::encodeName(folder.absoluteFilePath()).constData(), W_OK | X_OK) == 0;
+}
+
 } // namespace rs::store

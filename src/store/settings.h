@@ -75,4 +75,8 @@ struct StoreSettings {
     static void writeValues(const QString& file, const QList<QPair<QString, QVariant>>& values);
 };
 
+// Whether this user may write the file: it is there and writable, or the nearest folder above it that is there lets
+// the missing folders and the file be made.
+bool mayWriteFile(const QString& file);
+
 } // namespace rs::store

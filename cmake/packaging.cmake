@@ -53,10 +53,12 @@ install(FILES ${pkg}/${RS_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/a
 install(FILES ${gen}/${RS_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${gen}/reportstation.1.gz ${gen}/reportstation-admin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${pkg}/copyright ${gen}/changelog.gz DESTINATION ${doc})
-# The system settings file (a conffile: an upgrade keeps the administrator's changes). It names the archive in
+# The system settings file's first form. postinst copies it to /etc/reportstation when none is there; it is no
+# conffile, because the first-start assistant writes the archive's key into it: an upgrade must not offer to
+# replace it, nor a purge delete it (the archive could not be read again). It names the archive in
 # /var/lib/reportstation, which postinst creates: the package itself ships no file there, so neither remove nor
 # purge touches the archive.
-install(FILES ${pkg}/reportstation.ini DESTINATION /etc/reportstation)
+install(FILES ${pkg}/reportstation.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/reportstation)
 
 # Debian package.
 set(CPACK_GENERATOR DEB)
@@ -85,7 +87,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming, qt6-translations-l10n, adduser")
 # pg_dump and pg_restore for backups of a server database; the Wayland platform plugin for Wayland desktops.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "postgresql-client, qt6-wayland")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/conffiles ${pkg}/postinst ${pkg}/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/postinst ${pkg}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)

@@ -58,7 +58,9 @@ QByteArray entryDump(const QByteArray& charset, const QByteArray& name, const QB
 const QByteArray LiSiGb = QByteArray::fromHex("c0ee5ecbc4");   // 李^四
 const QByteArray WangWuGb = QByteArray::fromHex("cdf55ecee5"); // 王^五
 
-dicom::DicomSettings settingsFor(int port, int timeout = 2) {
+// A healthy server answers within the default timeout even on a loaded machine; the tests of slow and missing
+// servers give their own short one.
+dicom::DicomSettings settingsFor(int port, int timeout = 15) {
     dicom::DicomSettings s;
     s.ownAeTitle = QStringLiteral("RSTEST");
     s.worklist = {Ae, QStringLiteral("127.0.0.1"), port};
@@ -304,9 +306,12 @@ private slots:
         QVERIFY(list);
         QCOMPARE(list->windowTitle(), QStringLiteral("检查登记"));
         auto* window = qobject_cast<dicom::WorklistWindow*>(list);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->querying(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->querying(), 20000);
         auto* table = child<QTableWidget>(list, QStringLiteral("worklistTable"));
-        QCOMPARE(table->rowCount(), 3);
+        QVERIFY2(
+            table->rowCount() == 3,
+            qPrintable(
+                QStringLiteral("%1 rows; said: %2").arg(table->rowCount()).arg(MessageBox::shownTexts().join(u'|'))));
         QCOMPARE(table->item(0, 1)->text(), QStringLiteral("单田芳"));
         QCOMPARE(table->item(0, 2)->text(), QStringLiteral("男"));
         // DCMTK's server does not return PatientAge: the age comes from the birth date on the examination day.

@@ -131,7 +131,7 @@ int runReindex(DbConnection& db, bool terminal, QTextStream& out, QTextStream& e
     if (terminal)
         err << "\n";
     const double seconds = std::max(0.001, clock.elapsed() / 1000.0);
-    const qint64 cases = db.scalar(QStringLiteral("select count(*) from 病例概要 where 病例 > ?"), {started});
+    const qint64 cases = store::indexedCasesAfter(db, started);
     out << "检索索引已建立：" << cases << " 个病例，" << QString::number(seconds, 'f', 1) << " 秒（每秒 "
         << qint64(cases / seconds) << " 个病例）。\n";
     return 0;

@@ -388,6 +388,10 @@ IndexProgress indexProgress(DbConnection& db) {
     return p;
 }
 
+qint64 indexedCasesAfter(DbConnection& db, qint64 after) {
+    return db.scalar(QStringLiteral("select count(*) from 病例概要 where 病例 > ?"), {after});
+}
+
 void restartIndex(DbConnection& db) {
     Transaction tx(db);
     for (const QString& table : {schema::WordIndexTable, schema::CodeIndexTable, schema::CaseSummaryTable})

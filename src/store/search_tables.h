@@ -79,6 +79,8 @@ struct IndexProgress {
     bool inStep() const { return !complete() || indexed == cases; }
 };
 IndexProgress indexProgress(DbConnection& db);
+// How many cases with ids above `after` the side table holds (indexed since a reindex began there).
+qint64 indexedCasesAfter(DbConnection& db, qint64 after);
 
 // Told how far indexing has come; answers false to stop after the batch (the rest is done by a later call).
 using IndexProgressFn = std::function<bool(qint64 done, qint64 total)>;

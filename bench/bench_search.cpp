@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 
 using namespace rs;
 
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
         indexBytes = db->scalar(QStringLiteral(
             "select sum(pg_total_relation_size(c.oid)) from pg_class c join pg_namespace n on n.oid = c.relnamespace "
             "where n.nspname = current_schema() and c.relkind = 'r' and c.relname in ('病例概要', '病例词索引', "
-            "'病例编码索引', '索引进度')"));
+            "'病例编码索引', '索引进度', '待索引病例')"));
     } else {
         indexBytes = QFileInfo(file).size() - sizeBefore;
     }
@@ -236,12 +237,13 @@ int main(int argc, char** argv) {
                     found == scanned ? "same as" : "DIFFERENT FROM", indexed, scan, indexed / scan);
     }
 
-    // A store with the index against the same store without it, each case in its own transaction.
+    // A store with the index against the same store without it (the program's store, trail and all, with the
+    // search tables turned off), each case in its own transaction.
     {
         QRandomGenerator rng(7);
-        const int stores = 200;
-        const QStringList columns = store::schema::caseColumns();
+        const int stores = 300; // past the waiting limit: one store takes a batch in
         std::vector<double> with, without;
+        std::vector<qint64> baseline;
         for (int i = 0; i < stores; ++i) {
             const QStringList values = caseValues(rng, cases + i);
             Report r;
@@ -265,16 +267,38 @@ int main(int argc, char** argv) {
             s.start();
             cases::insertCase(*db, r);
             with.push_back(s.nsecsElapsed() / 1e6);
+            store::setSearchIndexEnabled(false);
             s.restart();
-            {
-                store::Transaction tx(*db);
-                db->insert(store::schema::CaseTable, columns, store::Params(values.begin(), values.end()));
-                tx.commit();
-            }
+            baseline.push_back(cases::insertCase(*db, r));
             without.push_back(s.nsecsElapsed() / 1e6);
+            store::setSearchIndexEnabled(true);
         }
-        std::printf("store: %.2f ms with the index, %.2f ms without, ratio %.2f\n", median(with), median(without),
-                    median(with) / median(without));
+        // The baseline's cases go again: they are not in the search tables.
+        for (const qint64 id : baseline)
+            db->execute(QStringLiteral("delete from X光病例 where id = ?"), {id});
+        const double mean = std::accumulate(with.begin(), with.end(), 0.0) / double(with.size());
+        std::printf("store: %.2f ms with the index (mean %.2f, a store now and then taking a batch of waiting cases "
+                    "in), %.2f ms without, ratio %.2f\n",
+                    median(with), mean, median(without), median(with) / median(without));
+        // The words of those cases wait beside the index: the search reads them on their own meanwhile.
+        const size_t waiting = store::waitingWordCases(*db).size();
+        std::vector<qint64> found;
+        const double searched =
+            timeMedian(runs, [&] { found = search::findCases(*db, words(QStringLiteral("结节"))); });
+        std::printf("结节 with %zu cases waiting: %zu matches (%s the scan), %.2f ms\n", waiting, found.size(),
+                    found == search::scanCases(*db, words(QStringLiteral("结节"))) ? "same as" : "DIFFERENT FROM",
+                    searched);
+        // Taken into the index while the program is idle, a batch at a time.
+        QElapsedTimer m;
+        m.start();
+        qint64 merged = 0;
+        while (const int n = store::mergeWaitingWords(*db, store::WaitingWordsBatch))
+            merged += n;
+        const double mergeMs = m.nsecsElapsed() / 1e6;
+        std::printf("merge of the waiting words: %lld cases in %.1f ms, %.2f ms per case; store and merge together "
+                    "%.2f ms per case, ratio %.2f against the store without the index\n",
+                    merged, mergeMs, merged ? mergeMs / double(merged) : 0.0, mean + (merged ? mergeMs / merged : 0),
+                    (mean + (merged ? mergeMs / merged : 0)) / median(without));
     }
     if (!file.isEmpty())
         QFile::remove(file);

@@ -10,9 +10,16 @@
 namespace rs::testing {
 
 inline void turnBackSchema(store::DbConnection& db, int version) {
+    if (version < 7) {
+        // Before it, a change wrote its words into the word index at once.
+        while (store::mergeWaitingWords(db, 1000) > 0) {
+        }
+        db.execute(QStringLiteral("drop table %1").arg(store::schema::WaitingWordsTable));
+    }
     if (version < 6)
         for (const QString& table : store::schema::searchTables())
-            db.execute(QStringLiteral("drop table %1").arg(table));
+            if (table != store::schema::WaitingWordsTable)
+                db.execute(QStringLiteral("drop table %1").arg(table));
     if (version < 5) {
         db.execute(QStringLiteral("drop table DICOM发送"));
         db.execute(QStringLiteral("drop table DICOM检查"));

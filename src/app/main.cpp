@@ -5,6 +5,7 @@
 #include "dicom/dicom_records.h"
 #include "dicom/outbox_sender.h"
 #include "search/search_window.h"
+#include "search/word_merger.h"
 #include "setup/first_start.h"
 #include "store/database.h"
 #include "widgets/message_box.h"
@@ -90,9 +91,12 @@ int main(int argc, char** argv) {
     if (const QString& dicomProblem = rs::dicom::currentSettings().problem; !dicomProblem.isEmpty())
         printError(dicomProblem);
     rs::dicom::OutboxSender::startForProgram();
+    // A change's words wait beside the word index; they are taken in while the workspace is idle.
+    rs::search::WordMerger::startForProgram();
     // The program ends from its windows' exits: stop the backup (an unfinished copy is thrown away), then close.
     rs::nav::setEndProgramHandler([](int status) {
         rs::dicom::OutboxSender::stopForProgram();
+        rs::search::WordMerger::stopForProgram();
         backup.stop();
         rs::store::closeDatabase();
         rs::adminlog::record(rs::adminlog::Kind::Stop, "程序退出");
@@ -100,6 +104,7 @@ int main(int argc, char** argv) {
     });
     const int status = app.exec();
     rs::dicom::OutboxSender::stopForProgram();
+    rs::search::WordMerger::stopForProgram();
     backup.stop();
     rs::store::closeDatabase();
     rs::adminlog::record(rs::adminlog::Kind::Stop, "程序退出");

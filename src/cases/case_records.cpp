@@ -156,6 +156,7 @@ void restoreCase(DbConnection& db, qint64 id, const QString& reason) {
     const RowImage restored =
         rowImage(schema::CaseTable, id, schema::caseColumns(), Params(values.begin() + 1, values.end()));
     appendRowChange(db, audit::Restore, {schema::CaseTable, id, std::nullopt, restored}, reason);
+    indexCaseChange(db, {schema::CaseTable, id, std::nullopt, restored});
     db.afterCommit([restored] { rememberRow(restored); });
     tx.commit();
 }

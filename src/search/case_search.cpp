@@ -326,6 +326,8 @@ std::vector<qint64> findCases(DbConnection& db, const CaseQuery& query) {
     const IndexProgress progress = indexProgress(db);
     if (!progress.inStep())
         return scanCases(db, query);
+    // Read before the index: a case merged meanwhile is then still read on its own.
+    const Ids waiting = waitingWordCases(db);
     std::optional<Ids> candidates;
     bool verify = false;
     auto narrow = [&](const Ids& ids) { candidates = candidates ? intersect(*candidates, ids) : ids; };
@@ -393,6 +395,19 @@ std::vector<qint64> findCases(DbConnection& db, const CaseQuery& query) {
         std::sort(found.begin(), found.end());
     } else {
         found = *candidates;
+    }
+    if (!waiting.empty()) {
+        // The cases changed since the word index took them in: the index may hold their old words, so they are
+        // read and tested one by one.
+        Ids scanned;
+        forCaseTexts(db, waiting, [&](qint64 id, const CaseTexts& t) {
+            if (matches(t, p))
+                scanned.push_back(id);
+        });
+        std::sort(scanned.begin(), scanned.end());
+        Ids rest;
+        std::set_difference(found.begin(), found.end(), waiting.begin(), waiting.end(), std::back_inserter(rest));
+        found = unite(rest, scanned);
     }
     if (!progress.complete()) {
         // A reindex under way: the cases it has not reached are read and tested one by one.

@@ -81,6 +81,8 @@ public:
     // Runs then when the outermost Transaction commits (at once outside one); forgotten when it rolls back. For
     // what a workstation remembers of a write, which must not outlive a write that did not happen.
     void afterCommit(std::function<void()> then);
+    // Whether a Transaction is open on this connection.
+    bool inTransaction() const { return m_transactionDepth > 0; }
 
 private:
     friend class Transaction;

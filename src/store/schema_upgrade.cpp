@@ -25,6 +25,8 @@ QList<SchemaStep> schemaSteps() {
         {4, [](DbConnection& db) { createDicomTables(db); }},
         // 5 → 6: the search tables beside the cases, filled from them.
         {5, [](DbConnection& db) { addSearchTables(db); }},
+        // 6 → 7: a change's words wait in a table of their own until they are merged into the word index.
+        {6, [](DbConnection& db) { createWaitingWordsTable(db); }},
     };
 }
 

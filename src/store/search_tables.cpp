@@ -12,7 +12,7 @@ namespace rs::store {
 
 namespace schema {
 QStringList searchTables() {
-    return {CaseSummaryTable, WordIndexTable, CodeIndexTable, IndexProgressTable};
+    return {CaseSummaryTable, WordIndexTable, CodeIndexTable, IndexProgressTable, WaitingWordsTable};
 }
 
 QStringList searchTableColumns(const QString& table) {
@@ -24,6 +24,9 @@ QStringList searchTableColumns(const QString& table) {
         return {QStringLiteral("词"), QStringLiteral("栏"), QStringLiteral("块"), QStringLiteral("位")};
     if (table == CodeIndexTable)
         return {QStringLiteral("码"), QStringLiteral("类"), QStringLiteral("病例")};
+    if (table == WaitingWordsTable)
+        return {QStringLiteral("病例"), QStringLiteral("已索引"), QStringLiteral("姓名"),
+                QStringLiteral("表现"), QStringLiteral("诊断"),   QStringLiteral("建议")};
     return {QStringLiteral("id"), QStringLiteral("已索引到"), QStringLiteral("目标"), QStringLiteral("已索引数")};
 }
 } // namespace schema
@@ -39,6 +42,11 @@ QString* fieldOf(CaseTexts& t, int i) {
     QString* fields[] = {&t.name,       &t.code,     &t.findings, &t.diagnosis, &t.advice,   &t.examDate,
                          &t.reportDate, &t.modality, &t.bodyPart, &t.reporter,  &t.reviewer, &t.hospital};
     return fields[i];
+}
+
+bool& searchIndexEnabled() {
+    static bool enabled = true;
+    return enabled;
 }
 
 IndexProgressFn& upgradeProgress() {
@@ -320,8 +328,9 @@ void createSearchTables(DbConnection& db) {
         QStringLiteral("create table 病例概要 (病例 %1 primary key, 检查日期 text, 报告日期 text, 影像分类 text, "
                        "部位 text, 报告医师 text, 审核医师 text, 医院 text)")
             .arg(id));
-    for (const QString& column : {QStringLiteral("检查日期"), QStringLiteral("报告日期"), QStringLiteral("影像分类"),
-                                  QStringLiteral("报告医师"), QStringLiteral("审核医师"), QStringLiteral("医院")})
+    // A modality alone is found through the index below, which begins with it.
+    for (const QString& column : {QStringLiteral("检查日期"), QStringLiteral("报告日期"), QStringLiteral("报告医师"),
+                                  QStringLiteral("审核医师"), QStringLiteral("医院")})
         db.execute(QStringLiteral("create index 病例概要_%1 on 病例概要(%1, 病例)").arg(column));
     // The filter met most often with a date range: a modality's cases of a period are one run of this index.
     db.execute(QStringLiteral("create index 病例概要_分类检查日期 on 病例概要(影像分类, 检查日期, 病例)"));
@@ -337,6 +346,19 @@ void createSearchTables(DbConnection& db) {
                               "目标 %1 not null, 已索引数 %1 not null default 0)")
                    .arg(id));
     writeProgress(db, 0, 0);
+    createWaitingWordsTable(db);
+}
+
+void createWaitingWordsTable(DbConnection& db) {
+    // Made with the other four since this version; an older database gets it by its own step, and loses the index
+    // of the modality alone, which the index of modality and date serves as well (one index fewer to write).
+    if (db.indexExists(QStringLiteral("病例概要_影像分类")))
+        db.execute(QStringLiteral("drop index 病例概要_影像分类"));
+    if (db.tableExists(schema::WaitingWordsTable))
+        return;
+    db.execute(QStringLiteral("create table 待索引病例 (病例 %1 primary key, 已索引 smallint not null, 姓名 text, "
+                              "表现 text, 诊断 text, 建议 text)")
+                   .arg(db.engine() == Engine::PostgreSql ? QStringLiteral("bigint") : QStringLiteral("integer")));
 }
 
 void addSearchTables(DbConnection& db) {
@@ -346,21 +368,33 @@ void addSearchTables(DbConnection& db) {
 }
 
 void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const CaseTexts* after) {
+    if (!searchIndexEnabled())
+        return;
     const Keys noKeys;
-    const Keys oldWords = before ? wordKeys(*before) : noKeys;
-    const Keys newWords = after ? wordKeys(*after) : noKeys;
-    clearWordBits(db, minus(oldWords, newWords), id);
-    std::vector<BlockRow> added;
-    for (const auto& [gram, column] : minus(newWords, oldWords))
-        added.push_back({gram, column, wordBlock(id), wordBit(id)});
-    mergeBlockRows(added);
-    setWordBits(db, added);
+    // The words wait for mergeWaitingWords(): the case is written down with the texts the index holds for it,
+    // unless it waits already (then the index still holds what that row says). On a server the row is locked
+    // even when it is there, so that a merge under way elsewhere waits for this change or leaves the case be.
+    Params waiting{id, before ? 1 : 0};
+    if (before)
+        waiting.insert(waiting.end(), {before->name, before->findings, before->diagnosis, before->advice});
+    else
+        waiting.insert(waiting.end(), {Param(), Param(), Param(), Param()});
+    const QString columns = schema::searchTableColumns(schema::WaitingWordsTable).join(u',');
+    if (db.engine() == Engine::PostgreSql)
+        db.execute(QStringLiteral("insert into 待索引病例 (%1) values (?,?,?,?,?,?) on conflict (病例) do update set "
+                                  "已索引 = 待索引病例.已索引")
+                       .arg(columns),
+                   waiting);
+    else
+        db.execute(QStringLiteral("insert or ignore into 待索引病例 (%1) values (?,?,?,?,?,?)").arg(columns), waiting);
     const Keys oldCodes = before ? codeKeys(*before) : noKeys;
     const Keys newCodes = after ? codeKeys(*after) : noKeys;
     deleteKeys(db, schema::CodeIndexTable, QStringLiteral("码"), QStringLiteral("类"), minus(oldCodes, newCodes), id);
     insertKeys(db, schema::CodeIndexTable, schema::searchTableColumns(schema::CodeIndexTable),
                minus(newCodes, oldCodes), id);
     writeSummary(db, id, after);
+    if (db.scalar(QStringLiteral("select count(*) from 待索引病例")) > WaitingWordsLimit)
+        mergeWaitingWords(db, WaitingWordsBatch);
 }
 
 void indexCaseChange(DbConnection& db, const RowChange& change) {
@@ -370,6 +404,10 @@ void indexCaseChange(DbConnection& db, const RowChange& change) {
     if (change.after)
         after = caseTextsOf(*change.after);
     indexCaseChange(db, change.id, before ? &*before : nullptr, after ? &*after : nullptr);
+}
+
+void setSearchIndexEnabled(bool enabled) {
+    searchIndexEnabled() = enabled;
 }
 
 IndexProgress indexProgress(DbConnection& db) {
@@ -394,7 +432,8 @@ qint64 indexedCasesAfter(DbConnection& db, qint64 after) {
 
 void restartIndex(DbConnection& db) {
     Transaction tx(db);
-    for (const QString& table : {schema::WordIndexTable, schema::CodeIndexTable, schema::CaseSummaryTable})
+    for (const QString& table :
+         {schema::WordIndexTable, schema::CodeIndexTable, schema::CaseSummaryTable, schema::WaitingWordsTable})
         db.execute(QStringLiteral("delete from %1").arg(table));
     db.execute(QStringLiteral("update 索引进度 set 已索引数 = 0 where id = 1"));
     writeProgress(db, 0, highestId(db, schema::CaseTable));
@@ -417,13 +456,26 @@ bool fillIndex(DbConnection& db, const IndexProgressFn& progress, int batch) {
         while (c->next())
             rows.emplace_back(c->integer(0), caseTextsAt(*c, 1));
         c.reset();
+        // Cases changed meanwhile wait for the merge with their words: the index gets none of them from here,
+        // and their rows say so (the merge then writes all their words).
+        const qint64 last = rows.empty() ? p.target : rows.back().first;
+        QSet<qint64> waiting;
+        c = db.select(QStringLiteral("select 病例 from 待索引病例 where 病例 > ? and 病例 <= ?%1")
+                          .arg(db.engine() == Engine::PostgreSql ? QStringLiteral(" for update") : QString()),
+                      {p.done, last});
+        while (c->next())
+            waiting.insert(c->integer(0));
+        c.reset();
+        if (!waiting.isEmpty())
+            db.execute(QStringLiteral("update 待索引病例 set 已索引 = 0 where 病例 > ? and 病例 <= ?"), {p.done, last});
         // Written as fresh cases, the rows of the whole batch in key order (each index page is visited once);
         // rows a change wrote meanwhile are met and kept.
         std::vector<BlockRow> words;
         std::vector<KeyRow> codes;
         for (const auto& [id, texts] : rows) {
-            for (const auto& k : wordKeys(texts))
-                words.push_back({k.first, k.second, wordBlock(id), wordBit(id)});
+            if (!waiting.contains(id))
+                for (const auto& k : wordKeys(texts))
+                    words.push_back({k.first, k.second, wordBlock(id), wordBit(id)});
             for (const auto& k : codeKeys(texts))
                 codes.push_back({k.first, k.second, id});
             writeSummary(db, id, &texts);
@@ -440,6 +492,82 @@ bool fillIndex(DbConnection& db, const IndexProgressFn& progress, int batch) {
             return p.complete();
     }
     return true;
+}
+
+std::vector<qint64> waitingWordCases(DbConnection& db, std::optional<int> limit) {
+    std::vector<qint64> ids;
+    auto c = limit ? db.select(QStringLiteral("select 病例 from 待索引病例 order by 病例 limit ?"), {*limit})
+                   : db.select(QStringLiteral("select 病例 from 待索引病例 order by 病例"));
+    while (c->next())
+        ids.push_back(c->integer(0));
+    return ids;
+}
+
+int mergeWaitingWords(DbConnection& db, int limit) {
+    Transaction tx(db);
+    const bool pg = db.engine() == Engine::PostgreSql;
+    struct Waiting {
+        qint64 id;
+        std::optional<CaseTexts> indexed; // what the index holds for the case
+        std::optional<CaseTexts> now;     // the case as it is, if it is
+    };
+    std::vector<Waiting> waiting;
+    // On a server, rows another workstation's change or merge holds are left to it.
+    auto c =
+        db.select(QStringLiteral("select 病例, 已索引, 姓名, 表现, 诊断, 建议 from 待索引病例 order by 病例 limit ?%1")
+                      .arg(pg ? QStringLiteral(" for update skip locked") : QString()),
+                  {limit});
+    while (c->next()) {
+        Waiting w{c->integer(0), std::nullopt, std::nullopt};
+        if (c->integer(1) != 0) {
+            CaseTexts t;
+            t.name = c->value(2).value_or(QString());
+            t.findings = c->value(3).value_or(QString());
+            t.diagnosis = c->value(4).value_or(QString());
+            t.advice = c->value(5).value_or(QString());
+            w.indexed = t;
+        }
+        waiting.push_back(std::move(w));
+    }
+    c.reset();
+    if (waiting.empty()) {
+        tx.commit();
+        return 0;
+    }
+    QStringList marks;
+    Params ids;
+    for (const Waiting& w : waiting) {
+        marks << QStringLiteral("?");
+        ids.push_back(w.id);
+    }
+    c = db.select(
+        QStringLiteral("select id, %1 from X光病例 where id in (%2)").arg(caseTextsColumns(), marks.join(u',')), ids);
+    while (c->next()) {
+        const qint64 id = c->integer(0);
+        for (Waiting& w : waiting)
+            if (w.id == id)
+                w.now = caseTextsAt(*c, 1);
+    }
+    c.reset();
+    // A case a reindex has yet to reach gets its words from the reindex; the index holds none of them now.
+    const IndexProgress progress = indexProgress(db);
+    const Keys noKeys;
+    std::vector<BlockRow> added;
+    for (const Waiting& w : waiting) {
+        if (w.id > progress.done && w.id <= progress.target)
+            continue;
+        const Keys before = w.indexed ? wordKeys(*w.indexed) : noKeys;
+        const Keys after = w.now ? wordKeys(*w.now) : noKeys;
+        clearWordBits(db, minus(before, after), w.id);
+        for (const auto& [gram, column] : minus(after, before))
+            added.push_back({gram, column, wordBlock(w.id), wordBit(w.id)});
+    }
+    // The batch's words in key order, rows of one block (cases stored one after another) written once.
+    mergeBlockRows(added);
+    setWordBits(db, added);
+    db.execute(QStringLiteral("delete from 待索引病例 where 病例 in (%1)").arg(marks.join(u',')), ids);
+    tx.commit();
+    return int(waiting.size());
 }
 
 void setUpgradeIndexProgress(IndexProgressFn progress) {

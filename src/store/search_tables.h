@@ -10,7 +10,11 @@
 //   病例编码索引 the code index: (substring, kind, case) for the substrings of the name's stored input code (kind 0)
 //                and of the name's other writings by all readings (kind 1); '' marks a code or name too long to
 //                index, which the search checks on its own;
-//   索引进度     one row: the cases with ids above 已索引到 and up to 目标 are not indexed yet (a reindex under way).
+//   索引进度     one row: the cases with ids above 已索引到 and up to 目标 are not indexed yet (a reindex under way);
+//   待索引病例   the cases changed since the word index last took them in, with the texts it holds for them (已索引
+//                1) or none (0). A change writes one row here instead of some 300 rows spread over the whole word
+//                index; mergeWaitingWords() takes them into the index later, many cases per visit of its pages,
+//                and the search reads these few cases themselves meanwhile.
 // They are derived from the case table: the same transaction that changes a case changes them.
 
 #include "store/connection.h"
@@ -27,7 +31,8 @@ inline const QString CaseSummaryTable = QStringLiteral("病例概要");
 inline const QString WordIndexTable = QStringLiteral("病例词索引");
 inline const QString CodeIndexTable = QStringLiteral("病例编码索引");
 inline const QString IndexProgressTable = QStringLiteral("索引进度");
-// The four, in the order they are made.
+inline const QString WaitingWordsTable = QStringLiteral("待索引病例");
+// The five, in the order they are made.
 QStringList searchTables();
 // Their columns, for a copy.
 QStringList searchTableColumns(const QString& table);
@@ -57,8 +62,10 @@ CaseTexts caseTextsOf(const RowImage& row);
 QString caseTextsColumns();
 CaseTexts caseTextsAt(Cursor& cursor, int firstColumn);
 
-// Makes the four tables, empty, with nothing to index (init and a copy).
+// Makes the five tables, empty, with nothing to index (init and a copy).
 void createSearchTables(DbConnection& db);
+// The schema step that adds the waiting cases' table to a database that has the other four.
+void createWaitingWordsTable(DbConnection& db);
 // The schema step: makes the tables and indexes every case, inside the caller's transaction.
 void addSearchTables(DbConnection& db);
 
@@ -66,6 +73,18 @@ void addSearchTables(DbConnection& db);
 // change's transaction.
 void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const CaseTexts* after);
 void indexCaseChange(DbConnection& db, const RowChange& change);
+// The bench's baseline measures the program without the search tables; nothing else turns them off.
+void setSearchIndexEnabled(bool enabled);
+
+// Cases waiting for the word index: when more than this many wait, a change takes a batch of them in itself, so
+// that a search never reads more than a few hundred cases on its own.
+inline constexpr int WaitingWordsLimit = 256;
+inline constexpr int WaitingWordsBatch = 64;
+// The cases waiting for the word index, in id order (deleted ones among them); the first `limit` of them if given.
+std::vector<qint64> waitingWordCases(DbConnection& db, std::optional<int> limit = std::nullopt);
+// Takes up to `limit` waiting cases (oldest first) into the word index, in one transaction (or the caller's);
+// answers how many. Workstations merging at once on a server each take cases no other one holds.
+int mergeWaitingWords(DbConnection& db, int limit = WaitingWordsBatch);
 
 // The cases not indexed yet: ids above `done` up to `target` (none when done >= target).
 struct IndexProgress {

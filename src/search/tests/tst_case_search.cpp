@@ -145,6 +145,25 @@ class TestCaseSearch : public QObject {
         }
     }
 
+    static QStringList wordIndexRows(store::DbConnection& db) {
+        QStringList rows;
+        auto c = db.select(QStringLiteral("select 词, 栏, 块, 位 from 病例词索引 order by 词, 栏, 块"));
+        while (c->next())
+            rows << QStringLiteral("%1 %2 %3 %4").arg(*c->value(0), *c->value(1), *c->value(2), *c->value(3));
+        return rows;
+    }
+
+    // The word index made afresh from the cases, in a copy of the database's cases.
+    QStringList reindexedWordRows(testing::TestDatabase& base) {
+        auto db = base.connect();
+        store::Transaction tx(*db);
+        store::restartIndex(*db);
+        store::fillIndex(*db);
+        const QStringList rows = wordIndexRows(*db);
+        // Left as it was: the test goes on with the merged index.
+        return rows;
+    }
+
     std::vector<qint64> oldCodeSearch(store::DbConnection& db, const QString& code) {
         std::vector<qint64> ids;
         auto c = db.select(QStringLiteral("select id from X光病例 where %1 order by id")
@@ -252,6 +271,13 @@ private slots:
         rare.where = Where::Findings;
         QVERIFY(search::findCases(*db, rare).empty());
         compareWithScan(*db, QStringLiteral("stored"));
+        // More than the limit never wait: the stores themselves took batches in.
+        QVERIFY(store::waitingWordCases(*db).size() <= size_t(store::WaitingWordsLimit));
+        QVERIFY(db->scalar(QStringLiteral("select count(*) from 病例词索引")) > 0);
+        while (store::mergeWaitingWords(*db, 100) > 0) {
+        }
+        QVERIFY(store::waitingWordCases(*db).empty());
+        compareWithScan(*db, QStringLiteral("stored and merged"));
 
         // Modify and delete, through the records module as the windows do.
         for (qint64 id = 3; id <= 400; id += 7) {
@@ -263,6 +289,27 @@ private slots:
         for (qint64 id = 5; id <= 400; id += 11)
             cases::deleteCaseRow(*db, id);
         compareWithScan(*db, QStringLiteral("modified and deleted"));
+        // Taken in part by part, with changes between: cases changed twice, deleted and brought back while they
+        // wait, and the index's old words of every one of them gone once merged.
+        QCOMPARE(store::mergeWaitingWords(*db, 20), 20);
+        compareWithScan(*db, QStringLiteral("partly merged"));
+        for (qint64 id = 10; id <= 400; id += 13) {
+            if (!cases::readCase(*db, id))
+                continue;
+            Report changed = generated(rng);
+            changed.findings = QStringLiteral("再次修改");
+            QCOMPARE(cases::updateCase(*db, id, changed), store::WriteResult::Done);
+        }
+        cases::deleteCaseRow(*db, 17);
+        cases::deleteCaseRow(*db, 23);
+        cases::restoreCase(*db, 23, QStringLiteral("误删"));
+        compareWithScan(*db, QStringLiteral("changed again while waiting"));
+        while (store::mergeWaitingWords(*db, 50) > 0) {
+        }
+        compareWithScan(*db, QStringLiteral("all merged"));
+        QVERIFY(store::waitingWordCases(*db).empty());
+        // The merged index is the one a reindex makes: no bit of an old text is left behind, none is missing.
+        QCOMPARE(wordIndexRows(*db), reindexedWordRows(base));
 
         // A modify that finds the case changed elsewhere writes nothing, in the index neither.
         QVERIFY(cases::readCase(*db, 2));
@@ -345,9 +392,27 @@ private slots:
         cases::deleteCaseRow(*db, 20);
         compareWithScan(*db, QStringLiteral("halfway"));
         QCOMPARE(cases::caseIdsWithCode(*db, QStringLiteral("Z")), oldCodeSearch(*db, QStringLiteral("Z")));
+        // The deleted case (reached) and the modified one (not reached) are taken in; the new one waits, and is
+        // modified again beside a case the reindex will meet waiting.
+        QCOMPARE(store::mergeWaitingWords(*db, 2), 2);
+        compareWithScan(*db, QStringLiteral("halfway, merged"));
+        auto modify = [&](qint64 id) {
+            QVERIFY(cases::readCase(*db, id));
+            QCOMPARE(cases::updateCase(*db, id, generated(rng)), store::WriteResult::Done);
+        };
+        modify(121);
+        modify(60);
+        // The reindex passes case 60 while it waits, which is changed once more after that.
+        QVERIFY(!store::fillIndex(
+            *db, [](qint64, qint64) { return false; }, 25));
+        modify(60);
         QVERIFY(store::fillIndex(*db));
         QVERIFY(store::indexProgress(*db).complete());
         compareWithScan(*db, QStringLiteral("resumed"));
+        while (store::mergeWaitingWords(*db, 10) > 0) {
+        }
+        compareWithScan(*db, QStringLiteral("resumed and merged"));
+        QCOMPARE(wordIndexRows(*db), reindexedWordRows(base));
     }
 };
 

@@ -298,6 +298,7 @@ private slots:
             QCOMPARE(copy.tableExists(schema::AuditTable), version >= 4);
             QCOMPARE(copy.tableExists(schema::DicomOutboxTable), version >= 5);
             QCOMPARE(copy.tableExists(schema::WordIndexTable), version >= 6);
+            QCOMPARE(copy.tableExists(schema::WaitingWordsTable), version >= 7);
         }
         // The upgrade is the trail's first event.
         const std::vector<AuditRow> trail = auditRows(db, {});

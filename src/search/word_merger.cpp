@@ -1,0 +1,51 @@
+#include "search/word_merger.h"
+
+#include "store/database.h"
+#include "store/db_error.h"
+#include "store/search_tables.h"
+
+#include <QDebug>
+
+namespace rs::search {
+
+namespace {
+// Cases per visit: a visit takes some milliseconds of the window's thread, so the user never waits on one.
+constexpr int PerVisit = 8;
+
+WordMerger*& programMerger() {
+    static WordMerger* merger = nullptr;
+    return merger;
+}
+} // namespace
+
+WordMerger::WordMerger(QObject* parent) : QObject(parent) {
+    m_timer.setInterval(2000);
+    connect(&m_timer, &QTimer::timeout, this, &WordMerger::next);
+    m_timer.start();
+}
+
+void WordMerger::next() {
+    try {
+        store::DbConnection& db = store::OpenDatabase();
+        // Never inside a write under way (a dialog of that write may be running the event loop).
+        if (db.inTransaction() || store::waitingWordCases(db, 1).empty())
+            return;
+        if (store::mergeWaitingWords(db, PerVisit) == PerVisit)
+            QTimer::singleShot(50, this, &WordMerger::next); // more are waiting: the next few soon after
+    } catch (const store::DbError& e) {
+        // The cases go on waiting (the search reads them on their own) and are taken in at a later visit.
+        qWarning().noquote() << "The word index was not brought up to date:" << e.userMessage();
+    }
+}
+
+void WordMerger::startForProgram() {
+    if (!programMerger())
+        programMerger() = new WordMerger;
+}
+
+void WordMerger::stopForProgram() {
+    delete programMerger();
+    programMerger() = nullptr;
+}
+
+} // namespace rs::search

@@ -3,7 +3,10 @@
 
 #include "app/windows.h"
 #include "cases/case_records.h"
+#include "search/case_search.h"
 #include "search/search_window.h"
+#include "search/word_merger.h"
+#include "store/search_tables.h"
 #include "test_support.h"
 #include "widgets/clickable_label.h"
 #include "widgets/paged_list.h"
@@ -50,6 +53,28 @@ class TestSearchWindow : public QObject {
     static void press(QWidget* label) { QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center()); }
 
 private slots:
+    // What a store leaves waiting is taken into the word index while the program is idle, never inside a write.
+    void takesTheWaitingWordsInWhileIdle() {
+        Fixture f;
+        store::DbConnection& db = f.createDatabase();
+        for (int i = 0; i < 20; ++i)
+            cases::insertCase(db, aCase(QStringLiteral("张三"), QStringLiteral("肺结节"), QStringLiteral("2026-01-06"),
+                                        QStringLiteral("CT")));
+        QCOMPARE(store::waitingWordCases(db).size(), size_t(20));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from 病例词索引")), 0);
+        search::WordMerger merger;
+        {
+            store::Transaction tx(db);
+            QTest::qWait(2500);
+            QCOMPARE(store::waitingWordCases(db).size(), size_t(20));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(store::waitingWordCases(db).empty(), 15000);
+        QVERIFY(db.scalar(QStringLiteral("select count(*) from 病例词索引")) > 0);
+        search::CaseQuery q;
+        q.words = QStringLiteral("结节");
+        QCOMPARE(search::findCases(db, q).size(), size_t(20));
+    }
+
     void findsAndRecallsAsTheCaseListDoes() {
         Fixture f;
         store::DbConnection& db = f.createDatabase();

@@ -4,13 +4,10 @@
 #include "cases/case_records.h"
 #include "codes/input_code.h"
 #include "search/case_search.h"
-#include "store/pg_connection.h"
+#include "size_bench.h"
 #include "store/schema.h"
 #include "store/search_tables.h"
-#include "store/settings.h"
-#include "store/sqlcipher_connection.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -93,34 +90,6 @@ QStringList caseValues(QRandomGenerator& rng, qint64 i) {
             QStringLiteral("XB")};
 }
 
-// The cases without the index, many rows per statement (as a copy brings them).
-void addCases(store::DbConnection& db, qint64 count) {
-    QRandomGenerator rng(20261213);
-    const QStringList columns = store::schema::caseColumns();
-    constexpr int PerStatement = 50;
-    QStringList one;
-    for (int c = 0; c < columns.size(); ++c)
-        one << QStringLiteral("?");
-    const QString row = u'(' + one.join(u',') + u')';
-    for (qint64 done = 0; done < count;) {
-        store::Transaction tx(db);
-        for (int s = 0; s < 200 && done < count; ++s) {
-            const int n = int(std::min<qint64>(PerStatement, count - done));
-            QStringList rows;
-            store::Params params;
-            for (int k = 0; k < n; ++k) {
-                rows << row;
-                for (const QString& v : caseValues(rng, done + k))
-                    params.push_back(v);
-            }
-            db.execute(QStringLiteral("insert into X光病例 (%1) values %2").arg(columns.join(u','), rows.join(u',')),
-                       params);
-            done += n;
-        }
-        tx.commit();
-    }
-}
-
 std::vector<qint64> oldCodeSearch(store::DbConnection& db, const QString& code) {
     std::vector<qint64> ids;
     auto c =
@@ -136,37 +105,16 @@ std::vector<qint64> oldCodeSearch(store::DbConnection& db, const QString& code) 
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.addOptions({{"cases", "archive size", "N", "100000"},
-                       {"runs", "runs of each measurement", "R", "5"},
-                       {"dir", "folder of the archive file", "DIR", QDir::tempPath()},
-                       {"server", "settings file of a PostgreSQL server (measures there)", "SETTINGS"}});
-    parser.process(app);
-    const qint64 cases = parser.value("cases").toLongLong();
-    const int runs = std::max(1, parser.value("runs").toInt());
-    std::unique_ptr<store::DbConnection> db;
-    QString file;
-    if (parser.isSet("server")) {
-        store::PgSettings server = store::StoreSettings::serverOf(parser.value("server"));
-        {
-            store::PgConnection admin(server);
-            server.schema = QStringLiteral("bench_search_%1").arg(cases);
-            admin.execute(QStringLiteral("drop schema if exists %1 cascade").arg(server.schema));
-            admin.execute(QStringLiteral("create schema %1").arg(server.schema));
-        }
-        db = std::make_unique<store::PgConnection>(server);
-    } else {
-        file = QDir(parser.value("dir")).filePath(QStringLiteral("bench-search-%1.iou").arg(cases));
-        QFile::remove(file);
-        db = std::make_unique<store::SqlCipherConnection>(file, store::StoreSettings::defaultPassword(),
-                                                          store::OpenOptions{true, false});
-    }
-    const char* engine = parser.isSet("server") ? "postgresql" : "sqlcipher";
+    bench::SizeBench b = bench::openSizeBench(app, QStringLiteral("search"));
+    store::DbConnection* db = b.db.get();
+    const qint64 cases = b.cases;
+    const int runs = b.runs;
+    const QString& file = b.file;
+    const char* engine = b.engine;
     std::printf("engine %s, %lld cases, median of %d runs, times in ms\n", engine, cases, runs);
-    store::createSchema(*db);
     QElapsedTimer t;
     t.start();
-    addCases(*db, cases);
+    bench::addCaseRows(*db, cases, caseValues);
     std::printf("archive made without the index in %.1f s\n", t.elapsed() / 1000.0);
     const qint64 sizeBefore = file.isEmpty() ? 0 : QFileInfo(file).size();
     store::restartIndex(*db);
@@ -300,7 +248,5 @@ int main(int argc, char** argv) {
                     merged, mergeMs, merged ? mergeMs / double(merged) : 0.0, mean + (merged ? mergeMs / merged : 0),
                     (mean + (merged ? mergeMs / merged : 0)) / median(without));
     }
-    if (!file.isEmpty())
-        QFile::remove(file);
     return 0;
 }

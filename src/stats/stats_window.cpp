@@ -486,46 +486,44 @@ void StatsWindow::saveChartPng() {
     MessageBox::information(this, QStringLiteral("图表已保存为“%1”。").arg(QDir::toNativeSeparators(path)));
 }
 
-void StatsWindow::saveChartPdf() {
+void StatsWindow::savePdf(const QString& name, const QPageLayout& layout,
+                          const std::function<bool(QPagedPaintDevice&)>& draw, const QString& savedText) {
     if (!m_computed && !compute())
         return;
     print::ReportFields fields;
-    fields.name = QStringLiteral("工作量统计图");
+    fields.name = name;
     fields.reportDate = periodText(m_table);
     const QString path = print::askPdfPath(this, fields);
     if (path.isEmpty())
         return;
     QPdfWriter writer(path);
     writer.setTitle(tableTitle(m_table));
-    writer.setPageLayout(
-        QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(12, 12, 12, 12), QPageLayout::Point));
-    QPainter painter;
-    if (!painter.begin(&writer)) {
+    writer.setPageLayout(layout);
+    if (!draw(writer)) {
         MessageBox::warning(this, QStringLiteral("无法写入文件 %1。").arg(QDir::toNativeSeparators(path)));
         return;
     }
-    renderChart(painter, painter.viewport());
-    painter.end();
-    MessageBox::information(this, QStringLiteral("图表已保存为PDF文件“%1”。").arg(QDir::toNativeSeparators(path)));
+    MessageBox::information(this, savedText.arg(QDir::toNativeSeparators(path)));
+}
+
+void StatsWindow::saveChartPdf() {
+    savePdf(
+        QStringLiteral("工作量统计图"),
+        QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape, QMarginsF(12, 12, 12, 12), QPageLayout::Point),
+        [this](QPagedPaintDevice& device) {
+            QPainter painter;
+            if (!painter.begin(&device))
+                return false;
+            renderChart(painter, painter.viewport());
+            return painter.end();
+        },
+        QStringLiteral("图表已保存为PDF文件“%1”。"));
 }
 
 void StatsWindow::savePagePdf() {
-    if (!m_computed && !compute())
-        return;
-    print::ReportFields fields;
-    fields.name = QStringLiteral("工作量统计");
-    fields.reportDate = periodText(m_table);
-    const QString path = print::askPdfPath(this, fields);
-    if (path.isEmpty())
-        return;
-    QPdfWriter writer(path);
-    writer.setTitle(tableTitle(m_table));
-    writer.setPageLayout(print::pageLayoutFor(print::Paper::A4));
-    if (!drawPage(writer)) {
-        MessageBox::warning(this, QStringLiteral("无法写入文件 %1。").arg(QDir::toNativeSeparators(path)));
-        return;
-    }
-    MessageBox::information(this, QStringLiteral("统计表已保存为PDF文件“%1”。").arg(QDir::toNativeSeparators(path)));
+    savePdf(
+        QStringLiteral("工作量统计"), print::pageLayoutFor(print::Paper::A4),
+        [this](QPagedPaintDevice& device) { return drawPage(device); }, QStringLiteral("统计表已保存为PDF文件“%1”。"));
 }
 
 void StatsWindow::printPage() {

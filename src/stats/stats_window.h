@@ -7,6 +7,7 @@
 #include "stats/case_stats.h"
 
 #include <QImage>
+#include <QPageLayout>
 #include <QWidget>
 #include <functional>
 
@@ -60,6 +61,10 @@ private:
     void saveChartPdf();
     void printPage();
     void savePagePdf();
+    // Asks where to save a PDF named `name` of the figures, and draws it on pages of `layout`; `savedText` (with
+    // %1 for the file) tells the user it is saved.
+    void savePdf(const QString& name, const QPageLayout& layout, const std::function<bool(QPagedPaintDevice&)>& draw,
+                 const QString& savedText);
     void showUndated();
 
     QComboBox* m_period;

@@ -18,21 +18,8 @@ using namespace rs;
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double timeMedian(int runs, const std::function<void()>& body) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        body();
-        times.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    return median(times);
-}
+using bench::median;
+using bench::timeMedian;
 
 const QStringList Physicians = {"王医生", "李医生", "张医生", "刘医生", "陈医生", "杨医生", "赵医生", "--"};
 const QStringList Hospitals = {"市一院", "市二院", "县医院", "中心医院", "--"};

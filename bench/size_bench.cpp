@@ -7,7 +7,9 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 
 namespace rs::bench {
@@ -75,6 +77,22 @@ void addCaseRows(store::DbConnection& db, qint64 count,
         }
         tx.commit();
     }
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double timeMedian(int runs, const std::function<void()>& body) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        body();
+        times.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    return median(times);
 }
 
 } // namespace rs::bench

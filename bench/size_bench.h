@@ -33,4 +33,8 @@ SizeBench openSizeBench(const QCoreApplication& app, const QString& name);
 void addCaseRows(store::DbConnection& db, qint64 count,
                  const std::function<QStringList(QRandomGenerator&, qint64)>& values);
 
+// The median of the figures, and the median time in milliseconds of `runs` runs of body.
+double median(std::vector<double> v);
+double timeMedian(int runs, const std::function<void()>& body);
+
 } // namespace rs::bench

@@ -445,6 +445,7 @@ bool fillIndex(DbConnection& db, const IndexProgressFn& progress, int batch) {
     const qint64 total = std::max<qint64>(1, p.target);
     while (!p.complete()) {
         Transaction tx(db);
+        db.lockTable(schema::WordIndexTable);
         // Read again inside the batch's transaction: another reindex may have gone on meanwhile.
         p = indexProgress(db);
         if (p.complete())
@@ -506,6 +507,9 @@ std::vector<qint64> waitingWordCases(DbConnection& db, std::optional<int> limit)
 int mergeWaitingWords(DbConnection& db, int limit) {
     Transaction tx(db);
     const bool pg = db.engine() == Engine::PostgreSql;
+    // One merge or reindex batch at a time writes the word index (two writing the same rows in different orders
+    // could each wait for the other); a change does not write it, nor waits for this.
+    db.lockTable(schema::WordIndexTable);
     struct Waiting {
         qint64 id;
         std::optional<CaseTexts> indexed; // what the index holds for the case

@@ -355,6 +355,11 @@ void SqlCipherConnection::openFile() {
     }
     // Sorting and temporary results stay in memory: the engine's temporary files are not encrypted.
     execute(QStringLiteral("PRAGMA temp_store=MEMORY"));
+    // Up to 32 MB of read pages are kept (the engine's default is 2 MB): at a million cases the inner pages of the
+    // tables and indexes, some tens of MB, then mostly stay in memory, so that finding a row reads and decrypts
+    // one page of the file rather than three. A backup's source reads every page once and keeps the default.
+    if (!options.exportSource)
+        execute(QStringLiteral("PRAGMA cache_size=-32768"));
     if (writes) {
         Statement journal(m_db, QStringLiteral("PRAGMA journal_mode=DELETE"));
         if (!journal.step() || journal.text(0).compare(QLatin1String("delete"), Qt::CaseInsensitive) != 0)

@@ -342,6 +342,38 @@ private slots:
         compareWithScan(*db, QStringLiteral("reindexed"));
     }
 
+    // On a server, a merge leaves alone a waiting case that a change under way holds, and a store on another
+    // workstation does not wait for a merge under way.
+    void serverMergesAndChangesDoNotWait() {
+        if (!testing::onServer())
+            QSKIP("one writer at a time on the file");
+        testing::TestDatabase base(folder(QStringLiteral("merges")));
+        auto db = base.create();
+        store::createSchema(*db);
+        QRandomGenerator rng(11);
+        for (int i = 0; i < 30; ++i)
+            cases::insertCase(*db, generated(rng));
+        auto other = base.connect();
+        {
+            store::Transaction changing(*other);
+            QVERIFY(cases::readCase(*other, 5));
+            QCOMPARE(cases::updateCase(*other, 5, generated(rng)), store::WriteResult::Done);
+            QCOMPARE(store::mergeWaitingWords(*db, 100), 29);
+            changing.commit();
+        }
+        QCOMPARE(store::waitingWordCases(*db), std::vector<qint64>{5});
+        {
+            store::Transaction merging(*db);
+            QCOMPARE(store::mergeWaitingWords(*db, 100), 1);
+            cases::insertCase(*other, generated(rng));
+            merging.commit();
+        }
+        QCOMPARE(store::waitingWordCases(*db), std::vector<qint64>{31});
+        QCOMPARE(store::mergeWaitingWords(*other, 100), 1);
+        compareWithScan(*db, QStringLiteral("merged beside changes"));
+        QCOMPARE(wordIndexRows(*db), reindexedWordRows(base));
+    }
+
     void keypadSearchListsWhatItListedBefore() {
         testing::TestDatabase base(folder(QStringLiteral("keypad")));
         auto db = base.create();

@@ -15,6 +15,10 @@ inline void turnBackSchema(store::DbConnection& db, int version) {
         while (store::mergeWaitingWords(db, 1000) > 0) {
         }
         db.execute(QStringLiteral("drop table %1").arg(store::schema::WaitingWordsTable));
+        // Version 6's indexes of the side table.
+        db.execute(QStringLiteral("drop index 病例概要_报告日期全"));
+        db.execute(QStringLiteral("create index 病例概要_报告日期 on 病例概要(报告日期, 病例)"));
+        db.execute(QStringLiteral("create index 病例概要_影像分类 on 病例概要(影像分类, 病例)"));
     }
     if (version < 6)
         for (const QString& table : store::schema::searchTables())

@@ -25,8 +25,9 @@ QList<SchemaStep> schemaSteps() {
         {4, [](DbConnection& db) { createDicomTables(db); }},
         // 5 → 6: the search tables beside the cases, filled from them.
         {5, [](DbConnection& db) { addSearchTables(db); }},
-        // 6 → 7: a change's words wait in a table of their own until they are merged into the word index.
-        {6, [](DbConnection& db) { createWaitingWordsTable(db); }},
+        // 6 → 7: a change's words wait in a table of their own until they are merged into the word index; the
+        // side table's indexes as they are made now.
+        {6, [](DbConnection& db) { reshapeSearchTables(db); }},
     };
 }
 

@@ -298,6 +298,13 @@ void writeProgress(DbConnection& db, qint64 done, qint64 target) {
         db.execute(QStringLiteral("insert into 索引进度 (id, 已索引到, 目标) values (1, ?, ?)"), {done, target});
 }
 
+// The report date's index holds every column of the side table, so that a period's figures are one run of it and
+// never a lookup of each row.
+void createReportDateIndex(DbConnection& db) {
+    db.execute(QStringLiteral("create index 病例概要_报告日期全 on 病例概要(报告日期, 病例, 检查日期, 影像分类, 部位, "
+                              "报告医师, 审核医师, 医院)"));
+}
+
 } // namespace
 
 CaseTexts caseTextsOf(const RowImage& row) {
@@ -328,10 +335,11 @@ void createSearchTables(DbConnection& db) {
         QStringLiteral("create table 病例概要 (病例 %1 primary key, 检查日期 text, 报告日期 text, 影像分类 text, "
                        "部位 text, 报告医师 text, 审核医师 text, 医院 text)")
             .arg(id));
-    // A modality alone is found through the index below, which begins with it.
-    for (const QString& column : {QStringLiteral("检查日期"), QStringLiteral("报告日期"), QStringLiteral("报告医师"),
-                                  QStringLiteral("审核医师"), QStringLiteral("医院")})
+    // A modality alone is found through the index of modality and date below, which begins with it.
+    for (const QString& column :
+         {QStringLiteral("检查日期"), QStringLiteral("报告医师"), QStringLiteral("审核医师"), QStringLiteral("医院")})
         db.execute(QStringLiteral("create index 病例概要_%1 on 病例概要(%1, 病例)").arg(column));
+    createReportDateIndex(db);
     // The filter met most often with a date range: a modality's cases of a period are one run of this index.
     db.execute(QStringLiteral("create index 病例概要_分类检查日期 on 病例概要(影像分类, 检查日期, 病例)"));
     // Keyed by all three columns: a lookup of a gram reads its cases in order, and nothing else is kept.
@@ -349,11 +357,20 @@ void createSearchTables(DbConnection& db) {
     createWaitingWordsTable(db);
 }
 
-void createWaitingWordsTable(DbConnection& db) {
-    // Made with the other four since this version; an older database gets it by its own step, and loses the index
-    // of the modality alone, which the index of modality and date serves as well (one index fewer to write).
+void reshapeSearchTables(DbConnection& db) {
+    // The index of the modality alone goes: the index of modality and date serves it as well, one index fewer to
+    // write at every store. The report date's index comes to hold every column of the side table.
     if (db.indexExists(QStringLiteral("病例概要_影像分类")))
         db.execute(QStringLiteral("drop index 病例概要_影像分类"));
+    if (db.indexExists(QStringLiteral("病例概要_报告日期"))) {
+        db.execute(QStringLiteral("drop index 病例概要_报告日期"));
+        createReportDateIndex(db);
+    }
+    createWaitingWordsTable(db);
+}
+
+void createWaitingWordsTable(DbConnection& db) {
+    // Made with the other four since version 7; an older database gets it by its own step.
     if (db.tableExists(schema::WaitingWordsTable))
         return;
     db.execute(QStringLiteral("create table 待索引病例 (病例 %1 primary key, 已索引 smallint not null, 姓名 text, "

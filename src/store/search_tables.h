@@ -64,7 +64,10 @@ CaseTexts caseTextsAt(Cursor& cursor, int firstColumn);
 
 // Makes the five tables, empty, with nothing to index (init and a copy).
 void createSearchTables(DbConnection& db);
-// The schema step that adds the waiting cases' table to a database that has the other four.
+// The schema step from version 6: the waiting cases' table beside the other four, and the side table's indexes
+// as init makes them now.
+void reshapeSearchTables(DbConnection& db);
+// The waiting cases' table, unless it is there.
 void createWaitingWordsTable(DbConnection& db);
 // The schema step: makes the tables and indexes every case, inside the caller's transaction.
 void addSearchTables(DbConnection& db);

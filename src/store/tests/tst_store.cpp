@@ -288,6 +288,10 @@ private slots:
         QCOMPARE(schemaVersion(db), CurrentSchemaVersion);
         QCOMPARE(rows(db), (QStringList{QStringLiteral("1张三ZS"), QStringLiteral("管理员")}));
         QCOMPARE(caseCount(db), 1);
+        // The side table's indexes as a new database has them, whatever the version had.
+        QVERIFY(db.indexExists(QStringLiteral("病例概要_报告日期全")));
+        QVERIFY(!db.indexExists(QStringLiteral("病例概要_报告日期")));
+        QVERIFY(!db.indexExists(QStringLiteral("病例概要_影像分类")));
         QCOMPARE(contents(backup), older);
         QCOMPARE(QFile::permissions(backup), QFile::permissions(file));
         {

@@ -72,6 +72,10 @@ int main(int argc, char** argv) {
     store::restartIndex(*db);
     store::fillIndex(*db, {}, 1000);
     std::printf("archive and side tables made in %.1f s\n", double(t.elapsed()) / 1000.0);
+    // A server's archive of years has been vacuumed by the server long since: its rows are visible to all, and an
+    // index that holds every column read is read without the table (an index-only scan).
+    if (db->engine() == store::Engine::PostgreSql)
+        db->execute(QStringLiteral("vacuum analyze"));
 
     struct Goal {
         const char* label;

@@ -225,7 +225,7 @@ qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> 
     appendRowChange(db, audit::Store, {schema::CaseTable, id, std::nullopt, stored});
     db.afterCommit([stored] { rememberRow(stored); });
     dicom::keepBesideStoredCase(db, id, report);
-    indexCaseChange(db, {schema::CaseTable, id, std::nullopt, stored});
+    indexCaseChange(db, {schema::CaseTable, id, std::nullopt, stored}, true);
     tx.commit();
     return id;
 }

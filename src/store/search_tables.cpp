@@ -276,10 +276,11 @@ Params summaryValues(qint64 id, const CaseTexts& t) {
             t.hospital.trimmed()};
 }
 
-void writeSummary(DbConnection& db, qint64 id, const CaseTexts* after) {
+// `fresh`: the case is new (its number was never used), so it has no row yet.
+void writeSummary(DbConnection& db, qint64 id, const CaseTexts* after, bool fresh = false) {
     // The count of indexed cases follows the side table's rows, so that a case written past this road (a row
     // inserted or deleted by other means) shows as a difference from the case count.
-    const int removed = db.execute(QStringLiteral("delete from 病例概要 where 病例 = ?"), {id});
+    const int removed = fresh ? 0 : db.execute(QStringLiteral("delete from 病例概要 where 病例 = ?"), {id});
     const int added = after ? 1 : 0;
     if (added != removed)
         db.execute(QStringLiteral("update 索引进度 set 已索引数 = 已索引数 + ? where id = 1"), {added - removed});
@@ -384,7 +385,7 @@ void addSearchTables(DbConnection& db) {
     fillIndex(db, upgradeProgress());
 }
 
-void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const CaseTexts* after) {
+void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const CaseTexts* after, bool fresh) {
     if (!searchIndexEnabled())
         return;
     const Keys noKeys;
@@ -409,18 +410,19 @@ void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const
     deleteKeys(db, schema::CodeIndexTable, QStringLiteral("码"), QStringLiteral("类"), minus(oldCodes, newCodes), id);
     insertKeys(db, schema::CodeIndexTable, schema::searchTableColumns(schema::CodeIndexTable),
                minus(newCodes, oldCodes), id);
-    writeSummary(db, id, after);
-    if (db.scalar(QStringLiteral("select count(*) from 待索引病例")) > WaitingWordsLimit)
+    writeSummary(db, id, after, fresh);
+    if (id % WaitingWordsCountEvery == 0 &&
+        db.scalar(QStringLiteral("select count(*) from 待索引病例")) > WaitingWordsLimit)
         mergeWaitingWords(db, WaitingWordsBatch);
 }
 
-void indexCaseChange(DbConnection& db, const RowChange& change) {
+void indexCaseChange(DbConnection& db, const RowChange& change, bool fresh) {
     std::optional<CaseTexts> before, after;
     if (change.before)
         before = caseTextsOf(*change.before);
     if (change.after)
         after = caseTextsOf(*change.after);
-    indexCaseChange(db, change.id, before ? &*before : nullptr, after ? &*after : nullptr);
+    indexCaseChange(db, change.id, before ? &*before : nullptr, after ? &*after : nullptr, fresh);
 }
 
 void setSearchIndexEnabled(bool enabled) {

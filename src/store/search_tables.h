@@ -73,9 +73,9 @@ void createWaitingWordsTable(DbConnection& db);
 void addSearchTables(DbConnection& db);
 
 // Records a change of a case (store: before empty; delete: after empty) in the search tables. Run it inside the
-// change's transaction.
-void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const CaseTexts* after);
-void indexCaseChange(DbConnection& db, const RowChange& change);
+// change's transaction. `fresh`: a store under a number never used before (not a restore).
+void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const CaseTexts* after, bool fresh = false);
+void indexCaseChange(DbConnection& db, const RowChange& change, bool fresh = false);
 // The bench's baseline measures the program without the search tables; nothing else turns them off.
 void setSearchIndexEnabled(bool enabled);
 
@@ -83,6 +83,8 @@ void setSearchIndexEnabled(bool enabled);
 // that a search never reads more than a few hundred cases on its own.
 inline constexpr int WaitingWordsLimit = 256;
 inline constexpr int WaitingWordsBatch = 64;
+// The waiting cases are counted at every this many case numbers (the count reads the whole table).
+inline constexpr int WaitingWordsCountEvery = 16;
 // The cases waiting for the word index, in id order (deleted ones among them); the first `limit` of them if given.
 std::vector<qint64> waitingWordCases(DbConnection& db, std::optional<int> limit = std::nullopt);
 // Takes up to `limit` waiting cases (oldest first) into the word index, in one transaction (or the caller's);

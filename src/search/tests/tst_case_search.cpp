@@ -272,7 +272,8 @@ private slots:
         QVERIFY(search::findCases(*db, rare).empty());
         compareWithScan(*db, QStringLiteral("stored"));
         // More than the limit never wait: the stores themselves took batches in.
-        QVERIFY(store::waitingWordCases(*db).size() <= size_t(store::WaitingWordsLimit));
+        QVERIFY(store::waitingWordCases(*db).size() <=
+                size_t(store::WaitingWordsLimit + store::WaitingWordsCountEvery));
         QVERIFY(db->scalar(QStringLiteral("select count(*) from 病例词索引")) > 0);
         while (store::mergeWaitingWords(*db, 100) > 0) {
         }

@@ -10,6 +10,7 @@
 #include "store/pg_connection.h"
 #include "store/schema.h"
 #include "store/schema_upgrade.h"
+#include "store/search_tables.h"
 #include "store/settings.h"
 #include "store/sqlcipher_connection.h"
 
@@ -185,6 +186,9 @@ Figures measure(DbConnection& db, const Opener& open, const QString& file, qint6
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    // The trail's figures alone: the stores measured here leave the search tables out (scripts/bench-search
+    // measures those), on both sides of the ratio.
+    setSearchIndexEnabled(false);
     int runs = 9;
     QString cache =
         QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + QStringLiteral("/reportstation-bench");

@@ -255,27 +255,28 @@ StatsTable tabulate(const std::vector<CaseFacts>& facts, const StatsQuery& q, qi
     QHash<QString, qint64> without;
     std::vector<qint64> allDays;
     qint64 allWithout = 0;
+    qint64 total = 0;
     for (const CaseFacts& f : facts) {
         const QString row = groupOf(f, q.by);
-        ++rowCounts[row];
+        rowCounts[row] += f.weight;
+        total += f.weight;
         if (cross) {
             const QString column = groupOf(f, q.then);
-            ++columnCounts[column];
-            ++cells[row][column];
+            columnCounts[column] += f.weight;
+            cells[row][column] += f.weight;
         }
-        const qint64 d = f.examDate && f.reportDate ? f.examDate->daysTo(*f.reportDate) : -1;
+        const qint64 d = f.days ? *f.days : f.examDate && f.reportDate ? f.examDate->daysTo(*f.reportDate) : -1;
         if (d >= 0) {
-            days[row].push_back(d);
-            allDays.push_back(d);
+            days[row].insert(days[row].end(), size_t(f.weight), d);
+            allDays.insert(allDays.end(), size_t(f.weight), d);
         } else {
-            ++without[row];
-            ++allWithout;
+            without[row] += f.weight;
+            allWithout += f.weight;
         }
     }
 
     if (cross)
         t.columns = groupsInOrder(columnCounts, q, q.then);
-    const qint64 total = qint64(facts.size());
     auto rowOf = [&](const QString& key, qint64 count, const QHash<QString, qint64>& cellCounts,
                      std::vector<qint64>& rowDays, qint64 rowWithout) {
         StatsRow r;
@@ -302,6 +303,30 @@ StatsTable computeStatsByScan(DbConnection& db, const StatsQuery& q) {
     return tabulate(facts.inPeriod, q, facts.undatedReports);
 }
 
+namespace {
+// The side table's column a grouping reads, or nothing for a time grouping and none.
+QString columnOf(Grouping g) {
+    switch (g) {
+    case Grouping::Reporter:
+        return QStringLiteral("报告医师");
+    case Grouping::Reviewer:
+        return QStringLiteral("审核医师");
+    case Grouping::Modality:
+        return QStringLiteral("影像分类");
+    case Grouping::BodyPart:
+        return QStringLiteral("部位");
+    case Grouping::Hospital:
+        return QStringLiteral("医院");
+    case Grouping::Month:
+    case Grouping::Week:
+    case Grouping::Day:
+    case Grouping::None:
+        break;
+    }
+    return QString();
+}
+} // namespace
+
 StatsTable computeStats(DbConnection& db, const StatsQuery& q) {
     const store::IndexProgress progress = store::indexProgress(db);
     if (!progress.inStep())
@@ -316,15 +341,40 @@ StatsTable computeStats(DbConnection& db, const StatsQuery& q) {
     Facts facts;
     Params range{dayKey(q.from), dayKey(q.to)};
     range.insert(range.end(), gap.begin(), gap.end());
-    // In the order of the report-date index the range is read through (a select without an order is read in case
-    // order on a server).
-    auto c =
-        db.select(QStringLiteral("select 检查日期, 报告日期, %1 from 病例概要 where 报告日期 >= ? and 报告日期 <= ?%2 "
-                                 "order by 报告日期, 病例")
-                      .arg(GroupColumns, outsideGap),
-                  range);
-    while (c->next())
-        facts.inPeriod.push_back(factsOf(c->value(0), c->value(1), *c, 2, true));
+    // Counted by the database: one row for each group (the report date itself for a time grouping) and turnaround,
+    // read in one run of the report-date index, which holds every column of the side table.
+    const QStringList columns = {QStringLiteral("影像分类"), QStringLiteral("部位"), QStringLiteral("报告医师"),
+                                 QStringLiteral("审核医师"), QStringLiteral("医院")};
+    const QStringList grouped = {columnOf(q.by), columnOf(q.then)};
+    QStringList selected;
+    for (const QString& column : columns)
+        selected << (grouped.contains(column) ? column : QStringLiteral("''"));
+    const bool byDate = isTimeGrouping(q.by) || isTimeGrouping(q.then);
+    selected << (byDate ? QStringLiteral("报告日期") : QStringLiteral("''"));
+    // Both dates are yyyy-MM-dd or NULL in the side table.
+    const QString days = db.engine() == store::Engine::PostgreSql
+                             ? QStringLiteral("(报告日期::date - 检查日期::date)")
+                             : QStringLiteral("cast(julianday(报告日期) - julianday(检查日期) as integer)");
+    QStringList groupBy;
+    for (int i = 1; i <= selected.size() + 1; ++i)
+        groupBy << QString::number(i);
+    auto c = db.select(QStringLiteral("select %1, %2, count(*) from 病例概要 where 报告日期 >= ? and 报告日期 <= ?%3 "
+                                      "group by %4")
+                           .arg(selected.join(u','), days, outsideGap, groupBy.join(u',')),
+                       range);
+    while (c->next()) {
+        CaseFacts f;
+        f.modality = c->value(0).value_or(QString());
+        f.bodyPart = c->value(1).value_or(QString());
+        f.reporter = c->value(2).value_or(QString());
+        f.reviewer = c->value(3).value_or(QString());
+        f.hospital = c->value(4).value_or(QString());
+        if (byDate)
+            f.reportDate = sideTableDate(c->value(5).value_or(QString()));
+        f.days = c->value(6) ? c->integer(6) : -1;
+        f.weight = c->integer(7);
+        facts.inPeriod.push_back(std::move(f));
+    }
     c.reset();
     facts.undatedReports =
         db.scalar(QStringLiteral("select count(*) from 病例概要 where 报告日期 is null%1").arg(outsideGap), gap);

@@ -40,10 +40,13 @@ struct StatsQuery {
     Grouping then = Grouping::None; // the second grouping: the cross table's columns
 };
 
-// What the statistics know of one case.
+// What the statistics know of one case, or of `weight` cases alike in everything the query asks.
 struct CaseFacts {
     std::optional<QDate> examDate, reportDate;
     QString modality, bodyPart, reporter, reviewer, hospital;
+    qint64 weight = 1;
+    // The turnaround in days as the database counted it (negative: none), in place of the two dates.
+    std::optional<qint64> days;
 };
 
 // Turnaround of a group's cases whose examination date is read and not after the report date.

@@ -6,6 +6,7 @@
 #include "store/schema.h"
 
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 
 namespace rs::store {
@@ -411,7 +412,8 @@ void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const
     insertKeys(db, schema::CodeIndexTable, schema::searchTableColumns(schema::CodeIndexTable),
                minus(newCodes, oldCodes), id);
     writeSummary(db, id, after, fresh);
-    if (id % WaitingWordsCountEvery == 0 &&
+    static std::atomic<unsigned> changes{0};
+    if (++changes % WaitingWordsCountEvery == 0 &&
         db.scalar(QStringLiteral("select count(*) from 待索引病例")) > WaitingWordsLimit)
         mergeWaitingWords(db, WaitingWordsBatch);
 }

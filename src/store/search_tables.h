@@ -83,7 +83,7 @@ void setSearchIndexEnabled(bool enabled);
 // that a search never reads more than a few hundred cases on its own.
 inline constexpr int WaitingWordsLimit = 256;
 inline constexpr int WaitingWordsBatch = 64;
-// The waiting cases are counted at every this many case numbers (the count reads the whole table).
+// The waiting cases are counted at every this many changes of the program (the count reads the whole table).
 inline constexpr int WaitingWordsCountEvery = 16;
 // The cases waiting for the word index, in id order (deleted ones among them); the first `limit` of them if given.
 std::vector<qint64> waitingWordCases(DbConnection& db, std::optional<int> limit = std::nullopt);

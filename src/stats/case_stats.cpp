@@ -131,16 +131,10 @@ std::optional<QDate> sideTableDate(const QString& text) {
     return d;
 }
 
-CaseFacts factsOf(const store::Value& exam, const store::Value& report, const store::Cursor& c, int firstGroup,
-                  bool normalized) {
+// A case as the case table stores it: its dates in any of their forms, then the grouping columns from firstGroup.
+CaseFacts factsOf(const store::Value& exam, const store::Value& report, const store::Cursor& c, int firstGroup) {
     CaseFacts f;
-    auto date = [&](const store::Value& v) -> std::optional<QDate> {
-        if (!v)
-            return std::nullopt;
-        if (normalized)
-            return sideTableDate(*v);
-        return search::parseCaseDate(*v);
-    };
+    auto date = [](const store::Value& v) { return v ? search::parseCaseDate(*v) : std::nullopt; };
     f.examDate = date(exam);
     f.reportDate = date(report);
     f.modality = c.value(firstGroup).value_or(QString());
@@ -165,7 +159,7 @@ void scanInto(DbConnection& db, const StatsQuery& q, qint64 first, qint64 last, 
                            .arg(GroupColumns, store::schema::CaseTable),
                        {first, last});
     while (c->next()) {
-        CaseFacts f = factsOf(c->value(0), c->value(1), *c, 2, false);
+        CaseFacts f = factsOf(c->value(0), c->value(1), *c, 2);
         if (!f.reportDate)
             ++out.undatedReports;
         else if (*f.reportDate >= q.from && *f.reportDate <= q.to)
@@ -343,8 +337,7 @@ StatsTable computeStats(DbConnection& db, const StatsQuery& q) {
     range.insert(range.end(), gap.begin(), gap.end());
     // Counted by the database: one row for each group (the report date itself for a time grouping) and turnaround,
     // read in one run of the report-date index, which holds every column of the side table.
-    const QStringList columns = {QStringLiteral("影像分类"), QStringLiteral("部位"), QStringLiteral("报告医师"),
-                                 QStringLiteral("审核医师"), QStringLiteral("医院")};
+    const QStringList columns = GroupColumns.split(QStringLiteral(", "));
     const QStringList grouped = {columnOf(q.by), columnOf(q.then)};
     QStringList selected;
     for (const QString& column : columns)

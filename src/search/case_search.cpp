@@ -467,6 +467,8 @@ std::vector<qint64> caseIdsWithStoredCode(DbConnection& db, const QString& code)
     const QString contains = db.containsCondition(QStringLiteral("编码"));
     if (!indexable || !indexProgress(db).inStep())
         return readIds(db, QStringLiteral("select id from X光病例 where %1").arg(contains), {containsPattern(code)});
+    // Read before the index: a case merged meanwhile is then still read on its own.
+    const Ids waiting = waitingWordCases(db);
     Ids found;
     if (q.size() <= MaxCodeGram) {
         found = readIds(db, QStringLiteral("select 病例 from 病例编码索引 where 码 = ? and 类 = 0 order by 病例"), {q});
@@ -483,6 +485,24 @@ std::vector<qint64> caseIdsWithStoredCode(DbConnection& db, const QString& code)
                                                 "where 码 = '' and 类 = 0) and %1")
                                      .arg(contains),
                                  {containsPattern(code)}));
+    if (!waiting.empty()) {
+        // A case stored since the last merge may not have its code keys yet: the waiting cases are checked one by
+        // one.
+        Ids rest, checked;
+        std::set_difference(found.begin(), found.end(), waiting.begin(), waiting.end(), std::back_inserter(rest));
+        const size_t chunk = idChunk(db);
+        for (size_t first = 0; first < waiting.size(); first += chunk) {
+            const size_t n = std::min(chunk, waiting.size() - first);
+            auto [among, params] = idsCondition(db, QStringLiteral("id"), waiting.begin() + qsizetype(first),
+                                                waiting.begin() + qsizetype(first + n));
+            params.push_back(containsPattern(code));
+            checked = unite(
+                checked,
+                readIds(db, QStringLiteral("select id from X光病例 where %1 and %2 order by id").arg(among, contains),
+                        params));
+        }
+        found = unite(rest, checked);
+    }
     const IndexProgress progress = indexProgress(db);
     if (!progress.complete()) {
         const Ids scanned =

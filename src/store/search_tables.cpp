@@ -398,19 +398,26 @@ void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const
         waiting.insert(waiting.end(), {before->name, before->findings, before->diagnosis, before->advice});
     else
         waiting.insert(waiting.end(), {Param(), Param(), Param(), Param()});
+    // Whether the index held the case when it began to wait: a case it held nothing of (a new or restored one)
+    // gets all its code keys from the merge as well, and a store writes none of them.
+    bool indexHeld = true;
     const QString columns = schema::searchTableColumns(schema::WaitingWordsTable).join(u',');
     if (db.engine() == Engine::PostgreSql)
-        db.execute(QStringLiteral("insert into 待索引病例 (%1) values (?,?,?,?,?,?) on conflict (病例) do update set "
-                                  "已索引 = 待索引病例.已索引")
-                       .arg(columns),
-                   waiting);
-    else
-        db.execute(QStringLiteral("insert or ignore into 待索引病例 (%1) values (?,?,?,?,?,?)").arg(columns), waiting);
+        indexHeld = db.scalar(QStringLiteral("insert into 待索引病例 (%1) values (?,?,?,?,?,?) on conflict (病例) do "
+                                             "update set 已索引 = 待索引病例.已索引 returning 已索引")
+                                  .arg(columns),
+                              waiting) != 0;
+    else if (db.execute(QStringLiteral("insert or ignore into 待索引病例 (%1) values (?,?,?,?,?,?)").arg(columns),
+                        waiting) == 1)
+        indexHeld = before != nullptr;
+    // The code index never holds a key the case no longer has; the keys it lacks while the case waits unheld are
+    // written by the merge, and the searches read waiting cases on their own meanwhile.
     const Keys oldCodes = before ? codeKeys(*before) : noKeys;
     const Keys newCodes = after ? codeKeys(*after) : noKeys;
     deleteKeys(db, schema::CodeIndexTable, QStringLiteral("码"), QStringLiteral("类"), minus(oldCodes, newCodes), id);
-    insertKeys(db, schema::CodeIndexTable, schema::searchTableColumns(schema::CodeIndexTable),
-               minus(newCodes, oldCodes), id);
+    if (indexHeld)
+        insertKeys(db, schema::CodeIndexTable, schema::searchTableColumns(schema::CodeIndexTable),
+                   minus(newCodes, oldCodes), id);
     writeSummary(db, id, after, fresh);
     static std::atomic<unsigned> changes{0};
     if (++changes % WaitingWordsCountEvery == 0 &&
@@ -578,6 +585,7 @@ int mergeWaitingWords(DbConnection& db, int limit) {
     const IndexProgress progress = indexProgress(db);
     const Keys noKeys;
     std::vector<BlockRow> added;
+    std::vector<KeyRow> codes;
     for (const Waiting& w : waiting) {
         if (w.id > progress.done && w.id <= progress.target)
             continue;
@@ -586,10 +594,16 @@ int mergeWaitingWords(DbConnection& db, int limit) {
         clearWordBits(db, minus(before, after), w.id);
         for (const auto& [gram, column] : minus(after, before))
             added.push_back({gram, column, wordBlock(w.id), wordBit(w.id)});
+        // A case the index held nothing of gets every code key it has (those a change wrote meanwhile are kept).
+        if (!w.indexed && w.now)
+            for (const auto& [text, kind] : codeKeys(*w.now))
+                codes.push_back({text, kind, w.id});
     }
     // The batch's words in key order, rows of one block (cases stored one after another) written once.
     mergeBlockRows(added);
     setWordBits(db, added);
+    std::sort(codes.begin(), codes.end());
+    insertRows(db, schema::CodeIndexTable, codes);
     db.execute(QStringLiteral("delete from 待索引病例 where 病例 in (%1)").arg(marks.join(u',')), ids);
     tx.commit();
     return int(waiting.size());

@@ -14,7 +14,9 @@
 //   待索引病例   the cases changed since the word index last took them in, with the texts it holds for them (已索引
 //                1) or none (0). A change writes one row here instead of some 300 rows spread over the whole word
 //                index; mergeWaitingWords() takes them into the index later, many cases per visit of its pages,
-//                and the search reads these few cases themselves meanwhile.
+//                and the search reads these few cases themselves meanwhile. A case waiting with 0 (a new or
+//                restored one) gets its code keys from the merge too: the code index holds none it no longer has,
+//                but may lack some until then.
 // They are derived from the case table: the same transaction that changes a case changes them.
 
 #include "store/connection.h"
@@ -87,7 +89,8 @@ inline constexpr int WaitingWordsBatch = 64;
 inline constexpr int WaitingWordsCountEvery = 16;
 // The cases waiting for the word index, in id order (deleted ones among them); the first `limit` of them if given.
 std::vector<qint64> waitingWordCases(DbConnection& db, std::optional<int> limit = std::nullopt);
-// Takes up to `limit` waiting cases (oldest first) into the word index, in one transaction (or the caller's);
+// Takes up to `limit` waiting cases (oldest first) into the word index (and the code index, for cases it held
+// nothing of), in one transaction (or the caller's);
 // answers how many. Workstations merging at once on a server each take cases no other one holds.
 int mergeWaitingWords(DbConnection& db, int limit = WaitingWordsBatch);
 

@@ -143,23 +143,32 @@ class TestCaseSearch : public QObject {
                                      .arg(found.size())
                                      .arg(scanned.size())));
         }
+        // The keypad's search by the stored code lists what the scan of every code lists.
+        for (const QString& code : {QStringLiteral("Z"), QStringLiteral("ZS"), QStringLiteral("D"),
+                                    QStringLiteral("WL"), QStringLiteral("Q")})
+            if (cases::caseIdsWithCode(db, code) != oldCodeSearch(db, code))
+                QFAIL(qPrintable(QStringLiteral("%1: the keypad's search for %2").arg(when, code)));
     }
 
-    static QStringList wordIndexRows(store::DbConnection& db) {
+    // The rows of the word index and of the code index.
+    static QStringList indexRows(store::DbConnection& db) {
         QStringList rows;
         auto c = db.select(QStringLiteral("select 词, 栏, 块, 位 from 病例词索引 order by 词, 栏, 块"));
         while (c->next())
             rows << QStringLiteral("%1 %2 %3 %4").arg(*c->value(0), *c->value(1), *c->value(2), *c->value(3));
+        c = db.select(QStringLiteral("select 码, 类, 病例 from 病例编码索引 order by 码, 类, 病例"));
+        while (c->next())
+            rows << QStringLiteral("code %1 %2 %3").arg(c->value(0).value_or(QString()), *c->value(1), *c->value(2));
         return rows;
     }
 
-    // The word index made afresh from the cases, in a copy of the database's cases.
-    QStringList reindexedWordRows(testing::TestDatabase& base) {
+    // The indexes made afresh from the cases, in a copy of the database's cases.
+    QStringList reindexedRows(testing::TestDatabase& base) {
         auto db = base.connect();
         store::Transaction tx(*db);
         store::restartIndex(*db);
         store::fillIndex(*db);
-        const QStringList rows = wordIndexRows(*db);
+        const QStringList rows = indexRows(*db);
         // Left as it was: the test goes on with the merged index.
         return rows;
     }
@@ -310,7 +319,7 @@ private slots:
         compareWithScan(*db, QStringLiteral("all merged"));
         QVERIFY(store::waitingWordCases(*db).empty());
         // The merged index is the one a reindex makes: no bit of an old text is left behind, none is missing.
-        QCOMPARE(wordIndexRows(*db), reindexedWordRows(base));
+        QCOMPARE(indexRows(*db), reindexedRows(base));
 
         // A modify that finds the case changed elsewhere writes nothing, in the index neither.
         QVERIFY(cases::readCase(*db, 2));
@@ -372,7 +381,7 @@ private slots:
         QCOMPARE(store::waitingWordCases(*db), std::vector<qint64>{31});
         QCOMPARE(store::mergeWaitingWords(*other, 100), 1);
         compareWithScan(*db, QStringLiteral("merged beside changes"));
-        QCOMPARE(wordIndexRows(*db), reindexedWordRows(base));
+        QCOMPARE(indexRows(*db), reindexedRows(base));
     }
 
     void keypadSearchListsWhatItListedBefore() {
@@ -390,12 +399,32 @@ private slots:
             r.name = names.at(i % names.size());
             cases::insertCase(*db, r);
         }
-        for (const QString& code :
-             {QStringLiteral("ZS"), QStringLiteral("zs"), QStringLiteral("Z"), QStringLiteral("GQ"),
-              QStringLiteral("hQ"), QStringLiteral("[B"), QStringLiteral("*Z*"), QStringLiteral("CDEFGHIJKL"),
-              QStringLiteral("ABCDEFGHIJKLMNOP"), QStringLiteral("ZZZZZZZZZZZZS"), QStringLiteral("Q"),
-              QStringLiteral("%"), QString()})
-            QCOMPARE(cases::caseIdsWithCode(*db, code), oldCodeSearch(*db, code));
+        // New cases wait for the merge to get their code keys, and are listed all the same; then merged, and
+        // after a rename and a delete while waiting.
+        QCOMPARE(db->scalar(QStringLiteral("select count(*) from 病例编码索引")), qint64(0));
+        auto compare = [&](const char* when) {
+            for (const QString& code :
+                 {QStringLiteral("ZS"), QStringLiteral("zs"), QStringLiteral("Z"), QStringLiteral("GQ"),
+                  QStringLiteral("hQ"), QStringLiteral("[B"), QStringLiteral("*Z*"), QStringLiteral("CDEFGHIJKL"),
+                  QStringLiteral("ABCDEFGHIJKLMNOP"), QStringLiteral("ZZZZZZZZZZZZS"), QStringLiteral("Q"),
+                  QStringLiteral("%"), QString()})
+                if (cases::caseIdsWithCode(*db, code) != oldCodeSearch(*db, code))
+                    QFAIL(qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(when), code)));
+        };
+        compare("waiting");
+        while (store::mergeWaitingWords(*db, 25) > 0) {
+        }
+        compare("merged");
+        Report renamed = generated(rng);
+        renamed.name = QStringLiteral("黄芪");
+        QVERIFY(cases::readCase(*db, 1));
+        QCOMPARE(cases::updateCase(*db, 1, renamed), store::WriteResult::Done);
+        cases::deleteCaseRow(*db, 2);
+        compare("renamed and deleted while waiting");
+        while (store::mergeWaitingWords(*db, 25) > 0) {
+        }
+        compare("merged again");
+        QCOMPARE(indexRows(*db), reindexedRows(base));
     }
 
     // An older database gets the tables and its cases indexed by the upgrade; a reindex stopped halfway goes on
@@ -445,7 +474,7 @@ private slots:
         while (store::mergeWaitingWords(*db, 10) > 0) {
         }
         compareWithScan(*db, QStringLiteral("resumed and merged"));
-        QCOMPARE(wordIndexRows(*db), reindexedWordRows(base));
+        QCOMPARE(indexRows(*db), reindexedRows(base));
     }
 };
 

@@ -274,13 +274,18 @@ AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
     // workstations' appends, and the head is read after it is taken.
     if (db.engine() == Engine::PostgreSql)
         db.execute(QStringLiteral("select pg_advisory_xact_lock(%1)").arg(ChainLock));
+    const QString nextId = db.nextIdExpression(schema::AuditTable);
     {
-        auto head = db.select(QStringLiteral("select 哈希 from 审计日志 order by id desc limit 1"));
-        row.previousHash = head->next() ? head->value(0).value_or(QString()) : AuditGenesisHash;
+        // On a server the new row's id is taken in the same statement (after the lock, so ids follow the chain).
+        auto head = db.select(QStringLiteral("select (select 哈希 from 审计日志 order by id desc limit 1)%1")
+                                  .arg(nextId.isEmpty() ? QString() : QStringLiteral(", ") + nextId));
+        if (!head->next())
+            throw DbError(DbErrorKind::Other, QStringLiteral("the audit trail's head gave no row"));
+        row.previousHash = head->value(0).value_or(AuditGenesisHash);
+        if (!nextId.isEmpty())
+            row.id = head->integer(1);
     }
-    if (const std::optional<qint64> reserved = db.reserveId(schema::AuditTable))
-        row.id = *reserved;
-    else
+    if (nextId.isEmpty())
         row.id = std::max(db.nextId(schema::AuditTable).value_or(1), highestId(db, schema::AuditTable) + 1);
     row.hash = auditHash(row);
     auto text = [](const std::optional<QString>& v) { return v ? Param(*v) : Param(); };

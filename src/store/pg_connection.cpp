@@ -702,6 +702,11 @@ std::optional<qint64> PgConnection::reserveId(const QString& table) {
     return cursor->integer(0);
 }
 
+QString PgConnection::nextIdExpression(const QString& table) const {
+    QString name = sequenceOf(table);
+    return QStringLiteral("nextval('%1'::regclass)").arg(name.replace(u'\'', QStringLiteral("''")));
+}
+
 void PgConnection::lockTable(const QString& table) {
     // SHARE ROW EXCLUSIVE conflicts with itself and with every write, not with plain reads. table is one of the
     // schema's constant names.

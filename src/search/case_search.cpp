@@ -288,6 +288,25 @@ template <class Fn> void forCaseTexts(DbConnection& db, const Ids& ids, Fn&& fn)
     }
 }
 
+// The ids among `ids` whose row of `table` (keyed by `column`) meets `condition`, in order, read a chunk of ids at
+// a time.
+Ids idsMeeting(DbConnection& db, const Ids& ids, const QString& column, const QString& table, const QString& condition,
+               const Params& params) {
+    Ids out;
+    const size_t chunk = idChunk(db);
+    for (size_t first = 0; first < ids.size(); first += chunk) {
+        const size_t n = std::min(chunk, ids.size() - first);
+        const auto [among, idParams] =
+            idsCondition(db, column, ids.begin() + qsizetype(first), ids.begin() + qsizetype(first + n));
+        Params all = params;
+        all.insert(all.end(), idParams.begin(), idParams.end());
+        const Ids some =
+            readIds(db, QStringLiteral("select %1 from %2 where %3 and %4").arg(column, table, condition, among), all);
+        out.insert(out.end(), some.begin(), some.end());
+    }
+    return out;
+}
+
 Ids withoutRange(const Ids& ids, qint64 first, qint64 last) {
     Ids out;
     for (qint64 id : ids)
@@ -365,20 +384,8 @@ std::vector<qint64> findCases(DbConnection& db, const CaseQuery& query) {
     if (const auto cond = summaryCondition(p); cond && !(candidates && candidates->empty())) {
         constexpr size_t FewCandidates = 20000;
         if (candidates && candidates->size() <= FewCandidates) {
-            Ids kept;
-            const size_t chunk = idChunk(db);
-            for (size_t first = 0; first < candidates->size(); first += chunk) {
-                const size_t n = std::min(chunk, candidates->size() - first);
-                const auto [among, ids] =
-                    idsCondition(db, QStringLiteral("病例"), candidates->begin() + qsizetype(first),
-                                 candidates->begin() + qsizetype(first + n));
-                Params params = cond->second;
-                params.insert(params.end(), ids.begin(), ids.end());
-                const Ids some = readIds(
-                    db, QStringLiteral("select 病例 from 病例概要 where %1 and %2").arg(cond->first, among), params);
-                kept.insert(kept.end(), some.begin(), some.end());
-            }
-            candidates = kept;
+            candidates = idsMeeting(db, *candidates, QStringLiteral("病例"), schema::CaseSummaryTable, cond->first,
+                                    cond->second);
         } else {
             narrow(readIds(db, QStringLiteral("select 病例 from 病例概要 where %1").arg(cond->first), cond->second));
         }
@@ -488,20 +495,10 @@ std::vector<qint64> caseIdsWithStoredCode(DbConnection& db, const QString& code)
     if (!waiting.empty()) {
         // A case stored since the last merge may not have its code keys yet: the waiting cases are checked one by
         // one.
-        Ids rest, checked;
+        Ids rest;
         std::set_difference(found.begin(), found.end(), waiting.begin(), waiting.end(), std::back_inserter(rest));
-        const size_t chunk = idChunk(db);
-        for (size_t first = 0; first < waiting.size(); first += chunk) {
-            const size_t n = std::min(chunk, waiting.size() - first);
-            auto [among, params] = idsCondition(db, QStringLiteral("id"), waiting.begin() + qsizetype(first),
-                                                waiting.begin() + qsizetype(first + n));
-            params.push_back(containsPattern(code));
-            checked = unite(
-                checked,
-                readIds(db, QStringLiteral("select id from X光病例 where %1 and %2 order by id").arg(among, contains),
-                        params));
-        }
-        found = unite(rest, checked);
+        found = unite(
+            rest, idsMeeting(db, waiting, QStringLiteral("id"), schema::CaseTable, contains, {containsPattern(code)}));
     }
     const IndexProgress progress = indexProgress(db);
     if (!progress.complete()) {

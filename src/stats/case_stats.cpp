@@ -22,16 +22,17 @@ struct GroupingInfo {
     Grouping grouping;
     const char16_t* title;
     const char* option;
+    const char16_t* column; // the side table's column it reads; none for a time grouping
 };
 const GroupingInfo Groupings[] = {
-    {Grouping::Reporter, u"报告医师", "physician"},
-    {Grouping::Reviewer, u"审核医师", "reviewer"},
-    {Grouping::Modality, u"影像分类", "modality"},
-    {Grouping::BodyPart, u"部位", "body-part"},
-    {Grouping::Hospital, u"医院", "hospital"},
-    {Grouping::Month, u"月份", "month"},
-    {Grouping::Week, u"周", "week"},
-    {Grouping::Day, u"日期", "day"},
+    {Grouping::Reporter, u"报告医师", "physician", u"报告医师"},
+    {Grouping::Reviewer, u"审核医师", "reviewer", u"审核医师"},
+    {Grouping::Modality, u"影像分类", "modality", u"影像分类"},
+    {Grouping::BodyPart, u"部位", "body-part", u"部位"},
+    {Grouping::Hospital, u"医院", "hospital", u"医院"},
+    {Grouping::Month, u"月份", "month", nullptr},
+    {Grouping::Week, u"周", "week", nullptr},
+    {Grouping::Day, u"日期", "day", nullptr},
 };
 
 QString filled(const QString& text) {
@@ -300,23 +301,9 @@ StatsTable computeStatsByScan(DbConnection& db, const StatsQuery& q) {
 namespace {
 // The side table's column a grouping reads, or nothing for a time grouping and none.
 QString columnOf(Grouping g) {
-    switch (g) {
-    case Grouping::Reporter:
-        return QStringLiteral("报告医师");
-    case Grouping::Reviewer:
-        return QStringLiteral("审核医师");
-    case Grouping::Modality:
-        return QStringLiteral("影像分类");
-    case Grouping::BodyPart:
-        return QStringLiteral("部位");
-    case Grouping::Hospital:
-        return QStringLiteral("医院");
-    case Grouping::Month:
-    case Grouping::Week:
-    case Grouping::Day:
-    case Grouping::None:
-        break;
-    }
+    for (const GroupingInfo& info : Groupings)
+        if (info.grouping == g && info.column)
+            return QString::fromUtf16(info.column);
     return QString();
 }
 } // namespace

@@ -696,7 +696,7 @@ QString PgConnection::lastIdExpression(const QString& table) const {
 }
 
 std::optional<qint64> PgConnection::reserveId(const QString& table) {
-    auto cursor = select(QStringLiteral("select nextval(?::regclass)"), {sequenceOf(table)});
+    auto cursor = select(QStringLiteral("select ") + nextIdExpression(table));
     if (!cursor->next())
         throw DbError(DbErrorKind::Other, QStringLiteral("nextval gave no id"));
     return cursor->integer(0);

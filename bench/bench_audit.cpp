@@ -44,8 +44,10 @@ template <typename F> double medianMs(int runs, F f) {
 
 // Three events per case, chained, written in large transactions: the trail an archive of that size would have.
 void fillTrail(DbConnection& db, qint64 cases) {
-    if (db.scalar(QStringLiteral("select count(*) from 审计日志")) >= 3 * cases)
+    if (db.scalar(QStringLiteral("select count(*) from 审计日志")) >= 3 * cases) {
+        syncAuditHead(db);
         return;
+    }
     db.execute(QStringLiteral("delete from 审计日志"));
     QString previous = AuditGenesisHash;
     qint64 id = 0;
@@ -91,6 +93,7 @@ void fillTrail(DbConnection& db, qint64 cases) {
     }
     if (auto* pg = dynamic_cast<PgConnection*>(&db))
         pg->setLastId(schema::AuditTable, id);
+    syncAuditHead(db);
 }
 
 Report testReport(int i) {
@@ -153,6 +156,7 @@ Figures measure(DbConnection& db, const Opener& open, const QString& file, qint6
     }
     db.execute(QStringLiteral("delete from X光病例 where id > ?"), {lastCase});
     db.execute(QStringLiteral("delete from 审计日志 where id > ?"), {lastEvent});
+    syncAuditHead(db);
 
     QRandomGenerator rng(7);
     f.history = medianMs(std::max(runs, 15), [&] {

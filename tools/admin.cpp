@@ -170,11 +170,13 @@ int cmdCheckOnServer(const StoreSettings& s, QTextStream& out, QTextStream& err)
     const qint64 cases = rs::cases::countCaseRows(db);
     if (!db.tableExists(QStringLiteral("病例统计")) || caseCount(db) != cases)
         problems << QStringLiteral("病例数的统计与病例表不符（病例表中有 %1 个病例）。").arg(cases);
+    if (const QString head = auditHeadProblem(db); !head.isEmpty())
+        problems << head;
     for (const QString& table : archiveTables()) {
         if (!db.tableExists(table))
             continue;
         const qint64 highest = highestId(db, table);
-        if (highest > 0 && db.nextId(table).value_or(0) <= highest)
+        if (highest > 0 && nextRowId(db, table).value_or(0) <= highest)
             problems << QStringLiteral("数据表“%1”的编号计数落后于已有的编号 %2。").arg(table).arg(highest);
     }
     if (!problems.isEmpty())
@@ -203,10 +205,12 @@ int cmdGrant(const StoreSettings& s, const QString& role, QTextStream& out, QTex
     PgConnection db(s.server);
     const GrantSummary summary = grantWorkstationRights(db, role);
     out << "已给角色“" << role << "”授权：" << s.server.describe() << "，schema “" << summary.schema << "”中本系统的 "
-        << summary.tables.size() - summary.readOnly.size() - summary.appendOnly.size()
+        << summary.tables.size() - summary.readOnly.size() - summary.appendOnly.size() - summary.updateOnly.size()
         << " 个数据表可以读取、添加、修改和删除记录，编号可以取用；";
     if (!summary.appendOnly.isEmpty())
         out << "数据表“" << summary.appendOnly.join(QStringLiteral("”“")) << "”只能读取和添加记录；";
+    if (!summary.updateOnly.isEmpty())
+        out << "数据表“" << summary.updateOnly.join(QStringLiteral("”“")) << "”只能读取和修改记录；";
     if (!summary.readOnly.isEmpty())
         out << "数据表“" << summary.readOnly.join(QStringLiteral("”“")) << "”只能读取；";
     out << "不能建立、改动、删除或清空数据表。\n"

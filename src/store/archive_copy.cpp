@@ -38,7 +38,8 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
                         const std::function<void(const QString& table, qint64 rows)>& progress) {
     const QStringList tables = archiveTables();
     QStringList present;
-    for (const QString& table : tables + QStringList{QStringLiteral("病例统计"), schema::VersionTable})
+    for (const QString& table :
+         tables + QStringList{QStringLiteral("病例统计"), schema::VersionTable, schema::AuditHeadTable})
         if (target.tableExists(table))
             present << table;
     if (!present.isEmpty())
@@ -128,6 +129,7 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
                           QStringLiteral("%1: %2 rows in the file, %3 copied").arg(table).arg(expected).arg(copied));
     }
     // The copy joins the trail it carried over, whose chain goes on from the file's last row.
+    syncAuditHead(target);
     appendAudit(target, {audit::Copy,
                          QString(),
                          std::nullopt,

@@ -50,9 +50,6 @@ QString actionText(const QString& action) {
 } // namespace audit
 
 namespace {
-// The lock that keeps the chain's head while a server transaction appends to it.
-constexpr qint64 ChainLock = 730107;
-
 bool& enabledFlag() {
     static bool enabled = true;
     return enabled;
@@ -170,6 +167,62 @@ template <typename Each> void pages(DbConnection& db, const QStringList& conditi
             return;
     }
 }
+
+Param recordIdText(const AuditRow& row) {
+    return row.recordId ? Param(QString::number(*row.recordId)) : Param();
+}
+
+// A text column's part of the canonical form (auditCanonicalForm), as an SQL expression over the column.
+QString canonicalField(const QString& expression) {
+    return QStringLiteral("coalesce(octet_length(convert_to(%1, 'UTF8'))::text || ':' || %1, '-')").arg(expression);
+}
+
+// The server's append, one statement: it moves the head on (its row's lock makes a second workstation wait, and
+// then read the head the first one left), and adds the row with the id and the hashes the head gives. The server
+// takes the hash over the canonical form the program's own auditHash() takes, from the same values.
+QString serverAppendStatement() {
+    const QStringList columns = schema::auditColumns();
+    const QStringList given = columns.mid(0, columns.size() - 2); // all but the two hashes
+    const QStringList optional{QStringLiteral("记录号"), QStringLiteral("之前"), QStringLiteral("之后")};
+    QStringList values, fields, selected;
+    for (const QString& column : given) {
+        values << (optional.contains(column) ? QStringLiteral("?::text as ")
+                                             : QStringLiteral("coalesce(?::text, '') as ")) +
+                      column;
+        fields << canonicalField(QStringLiteral("v.") + column);
+        selected << QStringLiteral("v.") + column;
+    }
+    return QStringLiteral(
+               "with v as (select %1), "
+               "h as (update 审计链头 set 末号 = 末号 + 1, 前一哈希 = 哈希, 哈希 = encode(sha256(convert_to("
+               "%2 || (select %3 from v) || %4, 'UTF8')), 'hex') where id = 1 returning 末号, 前一哈希, 哈希) "
+               "insert into 审计日志 (id, %5) select h.末号, %6, h.前一哈希, h.哈希 from h, v "
+               "returning id, 前一哈希, 哈希")
+        .arg(values.join(QStringLiteral(", ")), canonicalField(QStringLiteral("(末号 + 1)::text")),
+             fields.join(QStringLiteral(" || ")), canonicalField(QStringLiteral("哈希")),
+             columns.join(QStringLiteral(", ")), selected.join(QStringLiteral(", ")));
+}
+
+void appendOnServer(DbConnection& db, AuditRow& row) {
+    static const QString statement = serverAppendStatement();
+    auto text = [](const std::optional<QString>& v) { return v ? Param(*v) : Param(); };
+    // A write that answers rows: inside the transaction, so never sent again on a new connection.
+    auto added =
+        db.select(statement, {row.time, row.utcOffset, row.workstation, row.systemUser, row.programUser, row.action,
+                              row.table, recordIdText(row), text(row.before), text(row.after), row.reason});
+    if (!added->next())
+        throw DbError(
+            DbErrorKind::Other,
+            QStringLiteral("审计链头（数据表“审计链头”的第 1 行）不存在，无法记录审计日志，这次改动没有保存。请数据库"
+                           "管理员检查审计记录（reportstation-admin audit verify）。"));
+    row.id = added->integer(0);
+    row.previousHash = added->value(1).value_or(QString());
+    row.hash = added->value(2).value_or(QString());
+    // The server's hash must be the one anybody recomputes from the row: otherwise the change is not made.
+    if (row.hash != auditHash(row))
+        throw DbError(DbErrorKind::Other,
+                      QStringLiteral("the server's hash of audit row %1 is not the program's").arg(row.id));
+}
 } // namespace
 
 void createAuditTable(DbConnection& db) {
@@ -179,6 +232,27 @@ void createAuditTable(DbConnection& db) {
     db.execute(QStringLiteral("create table 审计日志 (%1)").arg(defs.join(QStringLiteral(", "))));
     // A record's history is read by its table and id.
     db.execute(QStringLiteral("create index 审计日志_记录 on 审计日志 (表名, 记录号, id)"));
+}
+
+void createAuditHeadTable(DbConnection& db) {
+    if (db.engine() != Engine::PostgreSql)
+        return;
+    // The check keeps it to one row.
+    db.execute(QStringLiteral("create table 审计链头 (id integer primary key check (id = 1), 末号 bigint not null, "
+                              "前一哈希 text not null, 哈希 text not null)"));
+    db.execute(QStringLiteral("insert into 审计链头 (id, 末号, 前一哈希, 哈希) values (1, 0, ?, ?)"),
+               {AuditGenesisHash, AuditGenesisHash});
+    syncAuditHead(db);
+}
+
+void syncAuditHead(DbConnection& db) {
+    if (db.engine() != Engine::PostgreSql)
+        return;
+    // A newest row without a hash (one only an edit of the trail leaves) is followed as the genesis hash is.
+    db.execute(QStringLiteral("update 审计链头 set 末号 = (select coalesce(max(id), 0) from 审计日志), "
+                              "前一哈希 = coalesce((select 前一哈希 from 审计日志 order by id desc limit 1), ?), "
+                              "哈希 = coalesce((select 哈希 from 审计日志 order by id desc limit 1), ?) where id = 1"),
+               {AuditGenesisHash, AuditGenesisHash});
 }
 
 QByteArray auditCanonicalForm(const AuditRow& row) {
@@ -253,6 +327,32 @@ bool auditEnabled() {
     return enabledFlag();
 }
 
+QString auditHeadProblem(DbConnection& db) {
+    if (db.engine() != Engine::PostgreSql || !db.tableExists(schema::AuditHeadTable))
+        return {};
+    auto head = db.select(QStringLiteral("select 末号, 哈希 from 审计链头 where id = 1"));
+    if (!head->next())
+        return QStringLiteral("数据表“审计链头”中没有记录，工作站无法记录审计日志。");
+    const qint64 headId = head->integer(0);
+    const QString headHash = head->value(1).value_or(QString());
+    auto newest = db.select(QStringLiteral("select id, 哈希 from 审计日志 order by id desc limit 1"));
+    const bool any = newest->next();
+    const qint64 newestId = any ? newest->integer(0) : 0;
+    const QString newestHash = any ? newest->value(1).value_or(AuditGenesisHash) : AuditGenesisHash;
+    if (headId == newestId && headHash == newestHash)
+        return {};
+    return QStringLiteral("数据表“审计链头”记下的最后一条记录（编号 %1）与审计日志中最后的记录（编号 %2）不符："
+                          "最后的记录被删除或改动过，或者审计链头被改动过；此后记录的事件会接不上审计链。")
+        .arg(headId)
+        .arg(newestId);
+}
+
+std::optional<qint64> nextRowId(DbConnection& db, const QString& table) {
+    if (table == schema::AuditTable && db.engine() == Engine::PostgreSql && db.tableExists(schema::AuditHeadTable))
+        return db.scalar(QStringLiteral("select 末号 from 审计链头 where id = 1")) + 1;
+    return db.nextId(table);
+}
+
 AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
     AuditRow row;
     const QDateTime now = QDateTime::currentDateTime();
@@ -270,29 +370,20 @@ AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
     if (!enabledFlag())
         return row;
     Transaction tx(db);
-    // On the file the transaction already holds the database for writing; on a server the lock orders the
-    // workstations' appends, and the head is read after it is taken.
-    if (db.engine() == Engine::PostgreSql)
-        db.execute(QStringLiteral("select pg_advisory_xact_lock(%1)").arg(ChainLock));
-    const QString nextId = db.nextIdExpression(schema::AuditTable);
-    {
-        // On a server the new row's id is taken in the same statement (after the lock, so ids follow the chain).
-        auto head = db.select(QStringLiteral("select (select 哈希 from 审计日志 order by id desc limit 1)%1")
-                                  .arg(nextId.isEmpty() ? QString() : QStringLiteral(", ") + nextId));
-        if (!head->next())
-            throw DbError(DbErrorKind::Other, QStringLiteral("the audit trail's head gave no row"));
-        row.previousHash = head->value(0).value_or(AuditGenesisHash);
-        if (!nextId.isEmpty())
-            row.id = head->integer(1);
-    }
-    if (nextId.isEmpty())
+    if (db.engine() == Engine::PostgreSql) {
+        appendOnServer(db, row);
+    } else {
+        // The transaction holds the file for writing: the head read here stays the head until it commits.
+        auto head = db.select(QStringLiteral("select 哈希 from 审计日志 order by id desc limit 1"));
+        row.previousHash = head->next() ? head->value(0).value_or(AuditGenesisHash) : AuditGenesisHash;
         row.id = std::max(db.nextId(schema::AuditTable).value_or(1), highestId(db, schema::AuditTable) + 1);
-    row.hash = auditHash(row);
-    auto text = [](const std::optional<QString>& v) { return v ? Param(*v) : Param(); };
-    db.insert(schema::AuditTable, QStringList{QStringLiteral("id")} + schema::auditColumns(),
-              {row.id, row.time, row.utcOffset, row.workstation, row.systemUser, row.programUser, row.action, row.table,
-               row.recordId ? Param(QString::number(*row.recordId)) : Param(), text(row.before), text(row.after),
-               row.reason, row.previousHash, row.hash});
+        row.hash = auditHash(row);
+        auto text = [](const std::optional<QString>& v) { return v ? Param(*v) : Param(); };
+        db.insert(schema::AuditTable, QStringList{QStringLiteral("id")} + schema::auditColumns(),
+                  {row.id, row.time, row.utcOffset, row.workstation, row.systemUser, row.programUser, row.action,
+                   row.table, recordIdText(row), text(row.before), text(row.after), row.reason, row.previousHash,
+                   row.hash});
+    }
     tx.commit();
     return row;
 }
@@ -349,6 +440,10 @@ ChainCheck verifyAuditChain(DbConnection& db, const std::function<void(qint64 ro
             progress(check.anchor.rows);
         return true;
     });
+    if (check.intact) {
+        check.problem = auditHeadProblem(db);
+        check.intact = check.problem.isEmpty();
+    }
     return check;
 }
 

@@ -46,6 +46,17 @@ inline const QString AuditGenesisHash = QString(64, u'0');
 
 // Creates the table and its index (by table and record), inside the caller's transaction.
 void createAuditTable(DbConnection& db);
+// On a server: creates the trail's head (schema::AuditHeadTable) at the trail's newest row. Nothing on a file.
+void createAuditHeadTable(DbConnection& db);
+// On a server: sets the trail's head to its newest row, after rows were added or removed other than by
+// appendAudit() (a copy, a bench's archive). Nothing on a file.
+void syncAuditHead(DbConnection& db);
+// On a server: what is wrong with the trail's head, in Chinese (it must name the trail's newest row, or every event
+// after it would break the chain); empty when nothing is, and always on a file.
+QString auditHeadProblem(DbConnection& db);
+// The id the next row of table gets: on a server the trail's rows are numbered by its head, every other table's
+// (and the file's) by the engine.
+std::optional<qint64> nextRowId(DbConnection& db, const QString& table);
 
 // One event as it is recorded.
 struct AuditEvent {
@@ -92,8 +103,8 @@ QString jsonObject(const QList<QPair<QString, QString>>& members);
 
 // Appends the event (the program's user is AppState's LoggedInUser), inside a transaction of its own or the caller's
 // (which the event then joins: the change and its row commit together or not at all). On a server the chain's head is
-// taken under a lock held until the transaction ends, so two workstations writing at once keep one chain. Answers the
-// row.
+// moved on under its row's lock, held until the transaction ends, so two workstations writing at once keep one
+// chain. Answers the row.
 AuditRow appendAudit(DbConnection& db, const AuditEvent& event);
 // The event of a record's change (store, modify, delete, restore) from the row before and after it; the users'
 // password digests are left out.
@@ -113,7 +124,8 @@ AuditAnchor auditAnchor(DbConnection& db);
 // The hash of the n-th row of the trail (1 the first, in id order), empty when it has fewer rows.
 QString auditHashAt(DbConnection& db, qint64 n);
 
-// Recomputes the chain from the first row. intact when every row's hash is its own and follows the one before.
+// Recomputes the chain from the first row. intact when every row's hash is its own and follows the one before (and,
+// on a server, the trail's head names the newest row).
 struct ChainCheck {
     bool intact = true;
     AuditAnchor anchor;  // what was read, up to the first break

@@ -80,10 +80,6 @@ std::optional<qint64> DbConnection::reserveId(const QString&) {
     return std::nullopt;
 }
 
-QString DbConnection::nextIdExpression(const QString&) const {
-    return {};
-}
-
 void DbConnection::lockTable(const QString&) {}
 
 QString containsPattern(const QString& text) {

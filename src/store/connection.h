@@ -70,9 +70,6 @@ public:
     // Takes the next id of table now, for a row inserted later with that id ("id" among insert()'s columns); no
     // other row ever gets it. Nothing where the engine hands ids out only when a row is inserted.
     virtual std::optional<qint64> reserveId(const QString& table);
-    // A scalar SQL expression that takes the next id of table as reserveId() does, for a statement that reads
-    // something else too; empty where reserveId() gives nothing. table is one of the schema's constant names.
-    virtual QString nextIdExpression(const QString& table) const;
     // Inside a transaction: keeps every other writer of table waiting until this transaction ends, so a check
     // for a row and the insert that follows it cannot interleave with another workstation's. Readers go on.
     // Nothing where begin() already takes the whole database for writing.

@@ -58,7 +58,7 @@ QString quotedName(PgConnection& db, const QString& name) {
 // The program's tables: the archive's, the case count that triggers keep, and the version.
 QStringList programTables() {
     QStringList tables = archiveTables();
-    tables << QStringLiteral("病例统计") << schema::VersionTable << schema::searchTables();
+    tables << QStringLiteral("病例统计") << schema::VersionTable << schema::AuditHeadTable << schema::searchTables();
     return tables;
 }
 
@@ -79,6 +79,11 @@ bool readOnlyTable(const QString& table) {
 // The tables the workstations only add rows to: the audit trail, which nobody's program changes afterwards.
 bool appendOnlyTable(const QString& table) {
     return table == schema::AuditTable;
+}
+
+// The tables whose one row the workstations move on, never adding or removing rows: the audit trail's head.
+bool updateOnlyTable(const QString& table) {
+    return table == schema::AuditHeadTable;
 }
 
 } // namespace
@@ -121,6 +126,8 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
             summary.readOnly << table;
         if (appendOnlyTable(table))
             summary.appendOnly << table;
+        if (updateOnlyTable(table))
+            summary.updateOnly << table;
     }
     for (const QString& table : summary.tables)
         if (oneFlag(db,
@@ -159,6 +166,8 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
                          ? QStringLiteral("format('grant select on table %s to %I', to_regclass(?), ?::text)")
                      : appendOnlyTable(table)
                          ? QStringLiteral("format('grant select, insert on table %s to %I', to_regclass(?), ?::text)")
+                     : updateOnlyTable(table)
+                         ? QStringLiteral("format('grant select, update on table %s to %I', to_regclass(?), ?::text)")
                          : QStringLiteral("format('grant select, insert, update, delete on table %s to %I', "
                                           "to_regclass(?), ?::text)"),
                      {table, role});
@@ -194,6 +203,9 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
                      {role, table})) ||
             (appendOnlyTable(table) &&
              oneFlag(db, QStringLiteral("select has_table_privilege(?, to_regclass(?), 'UPDATE, DELETE')"),
+                     {role, table})) ||
+            (updateOnlyTable(table) &&
+             oneFlag(db, QStringLiteral("select has_table_privilege(?, to_regclass(?), 'INSERT, DELETE')"),
                      {role, table})))
             summary.leftovers << QStringLiteral("角色“%1”仍然可以改动数据表“%2”（这个权利来自它所属的另一个角色或 "
                                                 "PUBLIC）。请收回那个角色的这个权利。")
@@ -558,10 +570,12 @@ ServerBackupSummary restoreServerDatabase(const PgSettings& settings, const QStr
         if (!db->tableExists(table))
             continue;
         const qint64 highest = db->scalar(QStringLiteral("select coalesce(max(id), 0) from %1").arg(table));
-        if (highest > 0 && db->nextId(table).value_or(0) <= highest)
+        if (highest > 0 && nextRowId(*db, table).value_or(0) <= highest)
             refuse(
                 QStringLiteral("恢复后数据表“%1”的编号计数落后于已有的编号 %2：备份不完整。").arg(table).arg(highest));
     }
+    if (const QString head = auditHeadProblem(*db); !head.isEmpty())
+        refuse(QStringLiteral("恢复后的数据库有问题：%1").arg(head));
     summary.version = schemaVersion(*db);
     summary.bytes = QFileInfo(source).size();
     return summary;

@@ -16,6 +16,7 @@ struct GrantSummary {
     QStringList tables;     // the program's tables found there, all of them now granted
     QStringList readOnly;   // those of them the role may only read (the version)
     QStringList appendOnly; // those it may only read and add rows to (the audit trail)
+    QStringList updateOnly; // those it may only read and change rows of (the audit trail's head)
     // Rights the role still holds beyond the program's needs and that the login could not take away (held through
     // PUBLIC or another role, or on a schema or database the login does not own), each a Chinese sentence that
     // names the right and the statement that takes it.

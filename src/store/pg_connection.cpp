@@ -696,15 +696,10 @@ QString PgConnection::lastIdExpression(const QString& table) const {
 }
 
 std::optional<qint64> PgConnection::reserveId(const QString& table) {
-    auto cursor = select(QStringLiteral("select ") + nextIdExpression(table));
+    auto cursor = select(QStringLiteral("select nextval(?::regclass)"), {sequenceOf(table)});
     if (!cursor->next())
         throw DbError(DbErrorKind::Other, QStringLiteral("nextval gave no id"));
     return cursor->integer(0);
-}
-
-QString PgConnection::nextIdExpression(const QString& table) const {
-    QString name = sequenceOf(table);
-    return QStringLiteral("nextval('%1'::regclass)").arg(name.replace(u'\'', QStringLiteral("''")));
 }
 
 void PgConnection::lockTable(const QString& table) {

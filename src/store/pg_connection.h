@@ -64,7 +64,6 @@ public:
     QString lastIdExpression(const QString& table) const override;
     bool indexExists(const QString& index) override;
     std::optional<qint64> reserveId(const QString& table) override;
-    QString nextIdExpression(const QString& table) const override;
     void lockTable(const QString& table) override;
 
     // Sets the last id handed out for table (after rows were stored with ids of their own, lastId at least the

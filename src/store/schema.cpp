@@ -181,6 +181,7 @@ void createTables(DbConnection& db) {
     createUsageControlTable(db);
     createDraftsTable(db);
     createAuditTable(db);
+    createAuditHeadTable(db);
     createDicomTables(db);
     createSearchTables(db);
     db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {QString::fromLatin1(PasswordLoginMarker)});

@@ -28,6 +28,9 @@ QList<SchemaStep> schemaSteps() {
         // 6 → 7: a change's words wait in a table of their own until they are merged into the word index; the
         // side table's indexes as they are made now.
         {6, [](DbConnection& db) { reshapeSearchTables(db); }},
+        // 7 → 8: on a server, the audit trail's head in a row of its own, which a workstation moves on as it
+        // appends (nothing on a file).
+        {7, [](DbConnection& db) { createAuditHeadTable(db); }},
     };
 }
 

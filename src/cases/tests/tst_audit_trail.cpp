@@ -219,8 +219,12 @@ private slots:
             QSKIP("the workstations' role exists on the server only");
         Db db;
         cases::insertCase(*db.program, report(QStringLiteral("张三")));
-        for (const QString& sql : {QStringLiteral("update 审计日志 set 原因 = 'x'"),
-                                   QStringLiteral("delete from 审计日志"), QStringLiteral("truncate 审计日志")}) {
+        // The head it moves on, and nothing more: no second head, none removed.
+        for (const QString& sql :
+             {QStringLiteral("update 审计日志 set 原因 = 'x'"), QStringLiteral("delete from 审计日志"),
+              QStringLiteral("truncate 审计日志"), QStringLiteral("delete from 审计链头"),
+              QStringLiteral("insert into 审计链头 (id, 末号, 前一哈希, 哈希) values (2, 0, '', '')"),
+              QStringLiteral("truncate 审计链头")}) {
             try {
                 db.program->execute(sql);
                 QFAIL(qPrintable(QStringLiteral("the workstation role could run: ") + sql));
@@ -230,6 +234,37 @@ private slots:
         }
         QCOMPARE(auditAnchor(*db.owner).rows, 1);
         QVERIFY(verifyAuditChain(*db.owner).intact);
+    }
+
+    // On a server the trail's head names its newest row: newest rows cut off are found, and without a head no
+    // change is made, as none is made without its record.
+    void onAServerTheHeadFindsTheNewestRowsCutOff() {
+        if (!onServer())
+            QSKIP("a file reads its head from the trail");
+        Db db;
+        for (const QString& name : {QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("王五")})
+            cases::insertCase(*db.program, report(name));
+        QVERIFY(verifyAuditChain(*db.owner).intact);
+        QVERIFY(auditHeadProblem(*db.owner).isEmpty());
+        QCOMPARE(nextRowId(*db.owner, schema::AuditTable), std::optional<qint64>(4));
+
+        db.owner->execute(QStringLiteral("delete from 审计日志 where id = 3"));
+        const ChainCheck cut = verifyAuditChain(*db.owner);
+        QVERIFY(!cut.intact);
+        QCOMPARE(cut.anchor.rows, 2);
+        QVERIFY2(cut.problem.contains(QStringLiteral("审计链头")) && cut.problem.contains(QStringLiteral("编号 3")),
+                 qPrintable(cut.problem));
+
+        db.owner->execute(QStringLiteral("delete from 审计链头"));
+        QVERIFY(auditHeadProblem(*db.owner).contains(QStringLiteral("没有记录")));
+        try {
+            cases::insertCase(*db.program, report(QStringLiteral("赵六")));
+            QFAIL("a case was stored without its record");
+        } catch (const DbError& e) {
+            QVERIFY2(e.userMessage().contains(QStringLiteral("审计链头")), qPrintable(e.userMessage()));
+        }
+        QCOMPARE(db.owner->scalar(QStringLiteral("select count(*) from X光病例")), 3);
+        QCOMPARE(auditAnchor(*db.owner).rows, 2);
     }
 
     // Workstations storing at the same moment keep one unbroken chain.

@@ -436,7 +436,7 @@ private slots:
         QRandomGenerator rng(3);
         for (int i = 0; i < 120; ++i)
             cases::insertCase(*db, generated(rng));
-        testing::turnBackSchema(*db, store::CurrentSchemaVersion - 1);
+        testing::turnBackSchema(*db, 6);
         store::upgradeDatabase(*db);
         QVERIFY(store::indexProgress(*db).complete());
         compareWithScan(*db, QStringLiteral("upgraded"));

@@ -2,6 +2,7 @@
 // RS_TEST_ENGINE=postgresql on a PostgreSQL server.
 #include "schema_versions.h"
 #include "store/archive_copy.h"
+#include "store/audit_log.h"
 #include "store/db_error.h"
 #include "store/pg_connection.h"
 #include "store/recordset.h"
@@ -333,6 +334,8 @@ private slots:
         QFETCH(int, version);
         Db fresh;
         Db older;
+        // A trail that the upgrade's own event follows on.
+        appendAudit(*older, {audit::Print, QString(), std::nullopt, std::nullopt, QStringLiteral("{}"), {}});
         rs::testing::turnBackSchema(*older, version);
         QCOMPARE(schemaVersion(*older), version);
         const UpgradeOutcome upgrade = upgradeDatabase(*older);
@@ -349,6 +352,9 @@ private slots:
         QCOMPARE(column(*older, shape), column(*fresh, shape));
         QCOMPARE(schemaVersion(*older), schemaVersion(*fresh));
         QCOMPARE(upgradeDatabase(*older).upgraded(), false);
+        const ChainCheck chain = verifyAuditChain(*older);
+        QVERIFY2(chain.intact, qPrintable(chain.problem));
+        QCOMPARE(chain.anchor.rows, version < 4 ? 1 : 2);
         // The table the step from 2 adds is one the program can write into.
         QVERIFY(older->tableExists(schema::DraftsTable));
         older->insert(schema::DraftsTable, schema::draftColumns(),

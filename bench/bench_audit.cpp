@@ -3,7 +3,8 @@
 //
 //   reportstation-bench-audit [--sizes 10000,100000] [--runs N] [--cache DIR] [--server SETTINGS]
 //
-// Each archive gets three events per case (its store and two modifies, each with the full row), made once.
+// Each archive gets three events per case (its store and two modifies, each with the full row), made once. The
+// figures are medians: of max(N, 300) stores a side, taken in turn, and of max(N, 101) histories of random cases.
 #include "archive.h"
 #include "cases/case_records.h"
 #include "store/audit_log.h"
@@ -30,6 +31,11 @@ using namespace rs::store;
 
 namespace {
 
+double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
 template <typename F> double medianMs(int runs, F f) {
     std::vector<double> times;
     for (int r = 0; r < runs; ++r) {
@@ -38,8 +44,7 @@ template <typename F> double medianMs(int runs, F f) {
         f();
         times.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return median(std::move(times));
 }
 
 // Three events per case, chained, written in large transactions: the trail an archive of that size would have.
@@ -119,7 +124,8 @@ qint64 storedBytes(DbConnection& db, const QString& file) {
 }
 
 struct Figures {
-    double storeWith = 0, storeWithout = 0, history = 0, freshHistory = 0, verifySeconds = 0;
+    double storeWith = 0, storeWithout = 0, wholeStoreWith = 0, wholeStoreWithout = 0, history = 0, freshHistory = 0,
+           verifySeconds = 0;
     qint64 auditRows = 0;
     double bytesPerCaseWith = 0, bytesPerCaseWithout = 0;
 };
@@ -133,17 +139,34 @@ Figures measure(DbConnection& db, const Opener& open, const QString& file, qint6
     const qint64 lastCase = db.scalar(QStringLiteral("select max(id) from X光病例"));
     const qint64 lastEvent = db.scalar(QStringLiteral("select max(id) from 审计日志"));
     int n = 0;
-    auto storeRuns = [&](bool trail) {
-        setAuditEnabled(trail);
-        const double ms = medianMs(runs, [&] { cases::insertCase(db, testReport(++n)); });
-        setAuditEnabled(true);
-        return ms;
-    };
-    // Alternating, so that neither gains from the other's warm cache.
-    f.storeWithout = storeRuns(false);
-    f.storeWith = storeRuns(true);
-    f.storeWithout = std::min(f.storeWithout, storeRuns(false));
-    f.storeWith = std::min(f.storeWith, storeRuns(true));
+    // Stores with and without the trail in turn, so that whatever drifts during the run (a checkpoint, the caches,
+    // the machine's other work) falls on both sides alike: the store alone (without the search tables) and the
+    // program's whole store (with them).
+    const int stores = std::max(runs, 300);
+    std::vector<double> with, without, wholeWith, wholeWithout;
+    std::vector<qint64> indexed;
+    for (int i = 0; i < stores; ++i)
+        for (const bool whole : {i % 2 == 0, i % 2 != 0})
+            for (const bool trail : {i % 4 < 2, i % 4 >= 2}) {
+                setSearchIndexEnabled(whole);
+                setAuditEnabled(trail);
+                QElapsedTimer t;
+                t.start();
+                const qint64 id = cases::insertCase(db, testReport(++n));
+                const double ms = t.nsecsElapsed() / 1e6;
+                (whole ? (trail ? wholeWith : wholeWithout) : (trail ? with : without)).push_back(ms);
+                if (whole)
+                    indexed.push_back(id);
+            }
+    setAuditEnabled(true);
+    f.storeWith = median(with);
+    f.storeWithout = median(without);
+    f.wholeStoreWith = median(wholeWith);
+    f.wholeStoreWithout = median(wholeWithout);
+    // The cases the search tables hold go as the program deletes them; the others, below, at once.
+    for (const qint64 id : indexed)
+        cases::deleteCaseRow(db, id);
+    setSearchIndexEnabled(false);
     // What a stored case adds, with and without its event.
     constexpr int Growth = 200;
     for (const bool trail : {false, true}) {
@@ -159,14 +182,14 @@ Figures measure(DbConnection& db, const Opener& open, const QString& file, qint6
     syncAuditHead(db);
 
     QRandomGenerator rng(7);
-    f.history = medianMs(std::max(runs, 15), [&] {
+    f.history = medianMs(std::max(runs, 101), [&] {
         const qint64 id = 1 + qint64(rng.bounded(quint32(std::max<qint64>(lastCase, 1))));
         cases::caseHistory(db, id);
     });
     // The same on a connection opened just before (not timed): nothing of the archive is in the engine's own
     // cache at either size, as for a case nobody has looked at since the program started.
     std::vector<double> fresh;
-    for (int r = 0; r < std::max(runs, 15); ++r) {
+    for (int r = 0; r < std::max(runs, 101); ++r) {
         const qint64 id = 1 + qint64(rng.bounded(quint32(std::max<qint64>(lastCase, 1))));
         std::unique_ptr<DbConnection> other = open();
         QElapsedTimer t;
@@ -174,8 +197,7 @@ Figures measure(DbConnection& db, const Opener& open, const QString& file, qint6
         cases::caseHistory(*other, id);
         fresh.push_back(t.nsecsElapsed() / 1e6);
     }
-    std::sort(fresh.begin(), fresh.end());
-    f.freshHistory = fresh[fresh.size() / 2];
+    f.freshHistory = median(std::move(fresh));
     QElapsedTimer t;
     t.start();
     const ChainCheck check = verifyAuditChain(db);
@@ -190,8 +212,8 @@ Figures measure(DbConnection& db, const Opener& open, const QString& file, qint6
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    // The trail's figures alone: the stores measured here leave the search tables out (scripts/bench-search
-    // measures those), on both sides of the ratio.
+    // The trail's figures: the stores measured here leave the search tables out (scripts/bench-search measures
+    // those), on both sides of the ratio, but for the program's whole store measured beside them.
     setSearchIndexEnabled(false);
     int runs = 9;
     QString cache =
@@ -213,10 +235,12 @@ int main(int argc, char** argv) {
     }
     QDir().mkpath(cache);
     const bool onServer = !serverSettings.isEmpty();
-    std::printf("## Audit trail on %s (milliseconds, median of %d runs)\n\n",
-                onServer ? "PostgreSQL" : "the encrypted file", runs);
-    std::printf("| cases | audit rows | store with trail | store without | ratio | history | history, new connection "
-                "| verify rows/s | bytes per case with trail | without |\n|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("## Audit trail on %s (milliseconds; medians of %d stores a side, in turn, and of %d histories)\n\n",
+                onServer ? "PostgreSQL" : "the encrypted file", std::max(runs, 300), std::max(runs, 101));
+    std::printf(
+        "| cases | audit rows | store with trail | store without | ratio | whole store with trail | without | ratio "
+        "| history | history, new connection | verify rows/s | bytes per case with trail | without |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::vector<std::pair<qint64, Figures>> all;
     for (const qint64 n : sizes) {
         QString error;
@@ -247,8 +271,9 @@ int main(int argc, char** argv) {
         ensureCurrentSchema(*db);
         const Figures f = measure(*db, open, file, n, runs);
         all.emplace_back(n, f);
-        std::printf("| %lld | %lld | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |\n", n, f.auditRows,
-                    f.storeWith, f.storeWithout, f.storeWith / f.storeWithout, f.history, f.freshHistory,
+        std::printf("| %lld | %lld | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |\n", n,
+                    f.auditRows, f.storeWith, f.storeWithout, f.storeWith / f.storeWithout, f.wholeStoreWith,
+                    f.wholeStoreWithout, f.wholeStoreWith / f.wholeStoreWithout, f.history, f.freshHistory,
                     f.auditRows / f.verifySeconds, f.bytesPerCaseWith, f.bytesPerCaseWithout);
         std::fflush(stdout);
     }
@@ -258,8 +283,11 @@ int main(int argc, char** argv) {
         std::printf("\n| goal | ratio | limit | verdict |\n|---|---|---|---|\n");
         const double store = large.storeWith / large.storeWithout;
         const double history = large.history / small.history;
-        std::printf("| store with trail / without at %lld | %.2f | 1.25 | %s |\n", all.back().first, store,
-                    store <= 1.25 ? "PASS" : "FAIL");
+        std::printf("| store with trail / without at %lld (the store alone) | %.2f | 1.25 | %s |\n", all.back().first,
+                    store, store <= 1.25 ? "PASS" : "FAIL");
+        const double whole = large.wholeStoreWith / large.wholeStoreWithout;
+        std::printf("| store with trail / without at %lld (the program's whole store) | %.2f | 1.25 | %s |\n",
+                    all.back().first, whole, whole <= 1.25 ? "PASS" : "FAIL");
         std::printf("| history at %lld / at %lld | %.2f | 1.25 | %s |\n", all.back().first, all.front().first, history,
                     history <= 1.25 ? "PASS" : "FAIL");
         const double fresh = large.freshHistory / small.freshHistory;

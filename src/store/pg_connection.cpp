@@ -586,7 +586,7 @@ void PgConnection::ensureConnected() {
 const QByteArray* PgConnection::prepare(const QString& sql, const QByteArray& text, int params) {
     // Statements of the program are few and repeat; the server plans each once per connection. DDL and the like
     // are run as they come.
-    static const QRegularExpression plannable(QStringLiteral("^\\s*(select|insert|update|delete)\\b"),
+    static const QRegularExpression plannable(QStringLiteral("^\\s*(select|insert|update|delete|with)\\b"),
                                               QRegularExpression::CaseInsensitiveOption);
     constexpr int MostPrepared = 400;
     if (m_prepared.size() >= MostPrepared || !plannable.match(sql).hasMatch())

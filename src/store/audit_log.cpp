@@ -172,6 +172,10 @@ Param recordIdText(const AuditRow& row) {
     return row.recordId ? Param(QString::number(*row.recordId)) : Param();
 }
 
+Param optionalParam(const std::optional<QString>& value) {
+    return value ? Param(*value) : Param();
+}
+
 // A text column's part of the canonical form (auditCanonicalForm), as an SQL expression over the column.
 QString canonicalField(const QString& expression) {
     return QStringLiteral("coalesce(octet_length(convert_to(%1, 'UTF8'))::text || ':' || %1, '-')").arg(expression);
@@ -205,11 +209,10 @@ QString serverAppendStatement() {
 
 void appendOnServer(DbConnection& db, AuditRow& row) {
     static const QString statement = serverAppendStatement();
-    auto text = [](const std::optional<QString>& v) { return v ? Param(*v) : Param(); };
     // A write that answers rows: inside the transaction, so never sent again on a new connection.
-    auto added =
-        db.select(statement, {row.time, row.utcOffset, row.workstation, row.systemUser, row.programUser, row.action,
-                              row.table, recordIdText(row), text(row.before), text(row.after), row.reason});
+    auto added = db.select(statement, {row.time, row.utcOffset, row.workstation, row.systemUser, row.programUser,
+                                       row.action, row.table, recordIdText(row), optionalParam(row.before),
+                                       optionalParam(row.after), row.reason});
     if (!added->next())
         throw DbError(
             DbErrorKind::Other,
@@ -378,11 +381,10 @@ AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
         row.previousHash = head->next() ? head->value(0).value_or(AuditGenesisHash) : AuditGenesisHash;
         row.id = std::max(db.nextId(schema::AuditTable).value_or(1), highestId(db, schema::AuditTable) + 1);
         row.hash = auditHash(row);
-        auto text = [](const std::optional<QString>& v) { return v ? Param(*v) : Param(); };
         db.insert(schema::AuditTable, QStringList{QStringLiteral("id")} + schema::auditColumns(),
                   {row.id, row.time, row.utcOffset, row.workstation, row.systemUser, row.programUser, row.action,
-                   row.table, recordIdText(row), text(row.before), text(row.after), row.reason, row.previousHash,
-                   row.hash});
+                   row.table, recordIdText(row), optionalParam(row.before), optionalParam(row.after), row.reason,
+                   row.previousHash, row.hash});
     }
     tx.commit();
     return row;

@@ -2,6 +2,7 @@
 
 #include "store/audit_log.h"
 #include "store/db_error.h"
+#include "store/pg_admin.h"
 #include "store/pg_connection.h"
 #include "store/schema.h"
 #include "store/schema_upgrade.h"
@@ -38,8 +39,7 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
                         const std::function<void(const QString& table, qint64 rows)>& progress) {
     const QStringList tables = archiveTables();
     QStringList present;
-    for (const QString& table :
-         tables + QStringList{QStringLiteral("病例统计"), schema::VersionTable, schema::AuditHeadTable})
+    for (const QString& table : programTables())
         if (target.tableExists(table))
             present << table;
     if (!present.isEmpty())

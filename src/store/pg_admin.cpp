@@ -55,13 +55,6 @@ QString quotedName(PgConnection& db, const QString& name) {
     return oneText(db, QStringLiteral("select quote_ident(?::text)"), {name});
 }
 
-// The program's tables: the archive's, the case count that triggers keep, and the version.
-QStringList programTables() {
-    QStringList tables = archiveTables();
-    tables << QStringLiteral("病例统计") << schema::VersionTable << schema::AuditHeadTable << schema::searchTables();
-    return tables;
-}
-
 // The sequence of table's id column; empty for a table whose rows are not numbered by the engine (the search
 // tables are keyed by the case's id).
 QString idSequence(PgConnection& db, const QString& table) {
@@ -71,22 +64,33 @@ QString idSequence(PgConnection& db, const QString& table) {
                    {table, table});
 }
 
-// The tables the workstations only read: the owner's upgrade alone writes the version.
-bool readOnlyTable(const QString& table) {
-    return table == schema::VersionTable;
-}
+// What the workstations' role gets on a table: the rights grant gives, the writes it must not keep from elsewhere
+// (none where it has them all), and the summary's list that names such a table.
+struct TableRights {
+    QString rights;
+    QString beyond;
+    QStringList GrantSummary::*list = nullptr;
+};
 
-// The tables the workstations only add rows to: the audit trail, which nobody's program changes afterwards.
-bool appendOnlyTable(const QString& table) {
-    return table == schema::AuditTable;
-}
-
-// The tables whose one row the workstations move on, never adding or removing rows: the audit trail's head.
-bool updateOnlyTable(const QString& table) {
-    return table == schema::AuditHeadTable;
+// The version is only read (the owner's upgrade alone writes it); the audit trail only added to (nobody's program
+// changes it afterwards); the one row of its head only moved on; every other table written as the program needs.
+TableRights rightsOn(const QString& table) {
+    if (table == schema::VersionTable)
+        return {QStringLiteral("select"), QStringLiteral("INSERT, UPDATE, DELETE"), &GrantSummary::readOnly};
+    if (table == schema::AuditTable)
+        return {QStringLiteral("select, insert"), QStringLiteral("UPDATE, DELETE"), &GrantSummary::appendOnly};
+    if (table == schema::AuditHeadTable)
+        return {QStringLiteral("select, update"), QStringLiteral("INSERT, DELETE"), &GrantSummary::updateOnly};
+    return {QStringLiteral("select, insert, update, delete"), {}, nullptr};
 }
 
 } // namespace
+
+QStringList programTables() {
+    QStringList tables = archiveTables();
+    tables << QStringLiteral("病例统计") << schema::VersionTable << schema::AuditHeadTable << schema::searchTables();
+    return tables;
+}
 
 GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
     if (role.isEmpty())
@@ -121,14 +125,9 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
                    .arg(db.location()));
     // A newer version may have tables this program does not know, which would be left without their rights.
     checkSchemaVersion(db);
-    for (const QString& table : summary.tables) {
-        if (readOnlyTable(table))
-            summary.readOnly << table;
-        if (appendOnlyTable(table))
-            summary.appendOnly << table;
-        if (updateOnlyTable(table))
-            summary.updateOnly << table;
-    }
+    for (const QString& table : summary.tables)
+        if (const TableRights limited = rightsOn(table); limited.list)
+            (summary.*limited.list) << table;
     for (const QString& table : summary.tables)
         if (oneFlag(db,
                     QStringLiteral(
@@ -161,16 +160,11 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
     for (const QString& table : summary.tables) {
         runFormatted(db, QStringLiteral("format('revoke all on table %s from %I', to_regclass(?), ?::text)"),
                      {table, role});
-        runFormatted(db,
-                     readOnlyTable(table)
-                         ? QStringLiteral("format('grant select on table %s to %I', to_regclass(?), ?::text)")
-                     : appendOnlyTable(table)
-                         ? QStringLiteral("format('grant select, insert on table %s to %I', to_regclass(?), ?::text)")
-                     : updateOnlyTable(table)
-                         ? QStringLiteral("format('grant select, update on table %s to %I', to_regclass(?), ?::text)")
-                         : QStringLiteral("format('grant select, insert, update, delete on table %s to %I', "
-                                          "to_regclass(?), ?::text)"),
-                     {table, role});
+        // The rights are the constants above.
+        runFormatted(
+            db,
+            QStringLiteral("format('grant %1 on table %s to %I', to_regclass(?), ?::text)").arg(rightsOn(table).rights),
+            {table, role});
         const QString sequence = idSequence(db, table);
         if (sequence.isEmpty())
             continue;
@@ -198,15 +192,9 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
             summary.leftovers << QStringLiteral("角色“%1”仍然可以清空数据表“%2”或在它上面建立触发器或外键（这个权利来自"
                                                 "它所属的另一个角色或 PUBLIC）。请收回那个角色的这些权利。")
                                      .arg(role, table);
-        if ((readOnlyTable(table) &&
-             oneFlag(db, QStringLiteral("select has_table_privilege(?, to_regclass(?), 'INSERT, UPDATE, DELETE')"),
-                     {role, table})) ||
-            (appendOnlyTable(table) &&
-             oneFlag(db, QStringLiteral("select has_table_privilege(?, to_regclass(?), 'UPDATE, DELETE')"),
-                     {role, table})) ||
-            (updateOnlyTable(table) &&
-             oneFlag(db, QStringLiteral("select has_table_privilege(?, to_regclass(?), 'INSERT, DELETE')"),
-                     {role, table})))
+        if (const QString beyond = rightsOn(table).beyond;
+            !beyond.isEmpty() &&
+            oneFlag(db, QStringLiteral("select has_table_privilege(?, to_regclass(?), ?)"), {role, table, beyond}))
             summary.leftovers << QStringLiteral("角色“%1”仍然可以改动数据表“%2”（这个权利来自它所属的另一个角色或 "
                                                 "PUBLIC）。请收回那个角色的这个权利。")
                                      .arg(role, table);

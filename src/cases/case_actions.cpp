@@ -61,7 +61,6 @@ void showStoredCase(ReportView& view, Report report, qint64 id, const QString& n
     reloadList(view);
     report.number = number;
     view.showReport(report);
-    view.setTemplateOnScreen(0);
     view.setCaseOnScreen(id);
     view.markUnchanged();
 }
@@ -189,9 +188,10 @@ void printReport(ReportView& view, print::Paper paper) {
     // get, not the number on screen (after a template is chosen, that is the template's). On a server several
     // workstations store cases at once: the number is taken now, and the case stored after printing gets it; a
     // number whose case is not stored in the end stays unused. The embedded engine has one workstation, whose next
-    // number stays until it stores.
+    // number stays until it stores. A recalled case with changes is stored after printing as a new case: it prints
+    // that case's number, never the one it was recalled under.
     std::optional<qint64> reserved;
-    if (!isStoredCase(view, report)) {
+    if (!isStoredCase(view, report) || view.hasUnstoredChanges()) {
         std::optional<qint64> next;
         try {
             DbConnection& db = OpenDatabase();

@@ -80,6 +80,7 @@ Form5::Form5(QWidget* parent) : QWidget(parent, Qt::Window) {
 }
 
 void Form5::closeEvent(QCloseEvent* event) {
+    m_closing = true;
     QWidget::closeEvent(event);
     // A keypad replaced by a new search hands nothing back: the pending search waits for the new one's letters.
     if (m_replaced)
@@ -92,6 +93,11 @@ void Form5::closeEvent(QCloseEvent* event) {
 
 Form5* Form5::current() {
     return openKeypad();
+}
+
+bool Form5::isOpen() {
+    const Form5* keypad = openKeypad();
+    return keypad && keypad->isVisible() && !keypad->m_closing;
 }
 
 Form5* Form5::startSearch(QWidget* listWindow) {

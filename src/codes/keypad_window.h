@@ -19,6 +19,8 @@ public:
     // open a fresh one beside the list window and empty the code.
     static Form5* startSearch(QWidget* listWindow);
     static Form5* current();
+    // Whether a keypad is open and not closing: the search it was opened for waits for its letters.
+    static bool isOpen();
 
 signals:
     // The keypad closed; the list window that opened it is active again.
@@ -31,6 +33,7 @@ private:
     QLineEdit* m_text;
     // Set when a new search replaces this keypad: its closing is no return to the list window.
     bool m_replaced = false;
+    bool m_closing = false;
 };
 
 } // namespace rs::codes

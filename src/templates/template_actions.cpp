@@ -41,10 +41,11 @@ void refillBodyParts(ReportView& view, const QString& table) {
     view.setEntries(Field::BodyPart, bodyParts(OpenDatabase(), table));
 }
 
-// Modify and delete act only on the template chosen from the template list of the current table.
+// Modify and delete act only on the template chosen last from the template list of the current table, whatever
+// number a print or a store has shown since.
 bool templateIsOnScreen(ReportView& view, const QString& action) {
     const QString number = view.report().number;
-    if (view.templateOnScreen() != 0 && number == QString::number(view.templateOnScreen()))
+    if (view.templateOnScreen() != 0)
         return true;
     MessageBox::warning(
         view.window(),

@@ -12,7 +12,6 @@
 #include "workspace/main_window.h"
 
 #include <QComboBox>
-#include <QPushButton>
 #include <QRadioButton>
 
 namespace rs::workspace {
@@ -82,10 +81,9 @@ bool fillFromWorklist(Form1& window, const dicom::WorklistEntry& entry) {
     if (window.hasUnstoredChanges() &&
         !MessageBox::destructiveQuestion(&window, QStringLiteral("当前报告尚未存储，确定要放弃吗？")))
         return false;
-    // 清空 itself: the report is emptied and a recalled case forgotten, so that 修改病例 cannot write this patient
-    // into another case.
-    if (auto* clear = window.findChild<QPushButton*>(QStringLiteral("Command11")))
-        clear->click();
+    // What 清空 does (its question was asked above): the report is emptied and a recalled case forgotten, so that
+    // 修改病例 cannot write this patient into another case.
+    window.clearReport();
     dicom::forgetEntryOnScreen();
     const dicom::DicomSettings& settings = dicom::currentSettings();
     const QString option = dicom::modalityOptionFor(entry.modality, settings.modalityOptions);

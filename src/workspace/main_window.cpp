@@ -14,6 +14,7 @@
 #include "templates/template_actions.h"
 #include "templates/template_records.h"
 #include "users/user_records.h"
+#include "widgets/choice_box.h"
 #include "widgets/clickable_label.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
@@ -72,6 +73,13 @@ const QVector<double> CaseRowTops{360,  660,  960,  1275, 1575, 1875, 2175, 2475
 // How often the draft of a report with unstored changes is brought up to date: what a crash may lose.
 constexpr int DraftIntervalMs = 2000;
 
+// The fields a modality option empties, and those 清空 empties.
+constexpr Field ModalityReplaces[] = {Field::BodyPart, Field::TemplateName, Field::Findings, Field::Diagnosis,
+                                      Field::Advice};
+constexpr Field Cleared[] = {Field::Age,        Field::Modality, Field::BodyPart, Field::TemplateName,
+                             Field::FilmNumber, Field::Findings, Field::Reporter, Field::Reviewer,
+                             Field::Diagnosis,  Field::Advice,   Field::Number,   Field::Name};
+
 const QString PasswordModeText = QStringLiteral("使用密码进入系统");
 const QString DirectModeText = QStringLiteral("用户直接进入系统");
 
@@ -105,6 +113,12 @@ void replaceUndoably(QPlainTextEdit* editor, const QString& text) {
     cursor.insertText(text);
     cursor.endEditBlock();
     editor->moveCursor(QTextCursor::Start);
+}
+
+// Empties an editor as one step of its undo history (QPlainTextEdit::clear() forgets the history with the text).
+void emptyUndoably(QPlainTextEdit* editor) {
+    if (!editor->document()->isEmpty())
+        replaceUndoably(editor, QString());
 }
 
 QString loadErrorText;
@@ -194,7 +208,8 @@ void makeReportField(Form1& window, Control* Form1::*member, const char* name, c
     auto* control = new Control(&window);
     control->setObjectName(QLatin1String(name));
     if constexpr (std::is_same_v<Control, QComboBox>) {
-        control->setEditable(true);
+        // A list box acts on a chosen entry only, never on focus leaving it with a text that matches one.
+        makeChoiceBox(control);
         control->setInsertPolicy(QComboBox::NoInsert);
         // What is typed is what is stored: completing "李" to a listed "李医生" would turn a new name into an old one.
         control->setCompleter(nullptr);
@@ -314,7 +329,14 @@ void Form1::buildControls() {
         auto* option = new QRadioButton(S(Modalities[i].caption), this);
         option->setObjectName(QStringLiteral("Option%1").arg(i + 1));
         placeTwips(option, Modalities[i].left, 2100, 1215, 375);
-        connect(option, &QRadioButton::clicked, this, [this, i] { chooseModality(i + 1); });
+        connect(option, &QRadioButton::clicked, this, [this, i] {
+            // The option replaces the template and the texts: typed text goes only when the writer says so.
+            if (!mayReplace(ModalityReplaces)) {
+                m_options[m_modalityOption]->setChecked(true);
+                return;
+            }
+            chooseModality(i + 1);
+        });
         m_options.insert(i + 1, option);
     }
     m_options[1]->setChecked(true);
@@ -326,7 +348,13 @@ void Form1::buildControls() {
     };
     const ButtonControl buttons[] = {
         {"Command20", u"使用当前日期", {840, 8160, 1215, 375}, fillTodaysDates},
-        {"Command11", u"清空", {9960, 9200, 975, 350}, [this] { clearReport(); }},
+        {"Command11",
+         u"清空",
+         {9960, 9200, 975, 350},
+         [this] {
+             if (mayReplace(Cleared))
+                 clearReport();
+         }},
         {"Command24", u"修改密码", {9960, 3187, 975, 350}, [this] { openWindow(int(nav::Window::ChangePassword)); }},
         {"Command18", u"医院管理", {9960, 3590, 975, 350}, [this] { openWindow(int(nav::Window::Hospitals)); }},
         {"Command23", u"用户管理", {9960, 3993, 975, 350}, [this] { openWindow(int(nav::Window::Users)); }},
@@ -366,9 +394,9 @@ void Form1::buildControls() {
     connect(m_caseList, &PagedList::rowClicked, this, [this](int, long long index) { recall(index); });
 
     // Choosing a hospital rebuilds the title; choosing a body part or a template fills what follows from it.
-    connect(m_combo6, &QComboBox::activated, this, [this] { updateTitle(); });
-    connect(m_combo2, &QComboBox::activated, this, [this] { chooseBodyPart(); });
-    connect(m_combo4, &QComboBox::activated, this, [this] { chooseTemplate(); });
+    onEntryChosen(m_combo6, this, [this] { updateTitle(); });
+    onEntryChosen(m_combo2, this, [this] { chooseBodyPart(); });
+    onEntryChosen(m_combo4, this, [this] { chooseTemplate(); });
 
     // Tab runs down the report as it is written: the patient, the template, the texts, then the dates, physicians
     // and hospital (skipped while they are locked) and the buttons, in the order they were made.
@@ -516,6 +544,12 @@ void Form1::markUnchanged() {
         removeDraft();
 }
 
+bool Form1::mayReplace(std::span<const Field> fields) {
+    const Report now = comparable(report());
+    const bool changed = std::any_of(fields.begin(), fields.end(), [&](Field f) { return now[f] != m_unchanged[f]; });
+    return !changed || MessageBox::destructiveQuestion(this, QStringLiteral("当前报告尚未存储，确定要放弃吗？"));
+}
+
 bool Form1::mayDiscardReport() {
     if (hasUnstoredChanges() &&
         !MessageBox::destructiveQuestion(this, QStringLiteral("当前报告尚未存储，确定要放弃吗？")))
@@ -540,6 +574,18 @@ void Form1::showEvent(QShowEvent* e) {
     });
 }
 
+namespace {
+// The question names whose report it is and when it was last kept, so that the writer knows what comes back.
+QString draftQuestion(const cases::Draft& draft) {
+    const QString name = draft.report.name.trimmed();
+    QString text = QStringLiteral("恢复上次未存储的报告？\n\n姓名：%1")
+                       .arg(name.isEmpty() ? QStringLiteral("（未填写）") : draft.report.name);
+    if (draft.savedAt.isValid())
+        text += QStringLiteral("\n保存时间：%1").arg(draft.savedAt.toLocalTime().toString(u"yyyy-MM-dd HH:mm"));
+    return text;
+}
+} // namespace
+
 void Form1::offerDraft() {
     if (m_draftOffered)
         return;
@@ -556,7 +602,7 @@ void Form1::offerDraft() {
         return;
     // Every normal way out removes the draft: one that is still there was left by a crash or a power cut.
     m_draftMayExist = true;
-    if (!MessageBox::question(this, QStringLiteral("恢复上次未存储的报告？"))) {
+    if (!MessageBox::question(this, draftQuestion(*draft))) {
         removeDraft();
         return;
     }
@@ -638,7 +684,9 @@ void Form1::onActivate() {
     ContinueOnError step;
     step([&] { fillPhysicians(); });
     step([&] { fillHospitals(); });
-    if (appState().SearchPending == 1)
+    // The search waits for the keypad to close: a window system may hand the activation back here while a keypad
+    // that replaced another is still open (no window manager, focus following the mouse).
+    if (appState().SearchPending == 1 && !codes::Form5::isOpen())
         runPendingSearch();
 }
 
@@ -654,7 +702,6 @@ void Form1::showNextNumber(const CaseTableStats& stats) {
         return;
     m_label20->setText(QString::number(*stats.nextId));
     m_caseOnScreen = 0;
-    m_templateOnScreen = 0;
 }
 
 void Form1::reloadCaseList() {
@@ -725,11 +772,16 @@ constexpr Field Recalled[] = {Field::Hospital,   Field::Modality, Field::BodyPar
 
 void Form1::clearRecalledFields() {
     Report shown = report();
+    // What the report held before the first of a run of recalls: 清空 brings it back for the next new report.
+    if (!m_beforeRecall)
+        m_beforeRecall = shown;
     for (Field f : Recalled)
         shown[f].clear();
     showReport(shown);
     m_caseOnScreen = 0;
     m_templateOnScreen = 0;
+    // Emptied with the writer's consent: should the case be gone, the empty report holds nothing to lose.
+    markUnchanged();
 }
 
 bool Form1::showStoredCase(qint64 id) {
@@ -741,11 +793,14 @@ bool Form1::showStoredCase(qint64 id) {
         shown[f] = (*stored)[f];
     showReport(shown);
     m_caseOnScreen = id;
+    m_recalled = shown;
     markUnchanged();
     return true;
 }
 
 void Form1::recallCase(qint64 id) {
+    if (!mayReplace(Recalled))
+        return;
     clearRecalledFields();
     try {
         if (!showStoredCase(id))
@@ -756,6 +811,8 @@ void Form1::recallCase(qint64 id) {
 }
 
 void Form1::recall(long long index) {
+    if (!mayReplace(Recalled))
+        return;
     clearRecalledFields();
     if (!m_rows || index < 0 || index >= m_rows->count())
         return;
@@ -777,15 +834,15 @@ void Form1::recall(long long index) {
 
 void Form1::chooseModality(int option) {
     const ModalityOption& m = Modalities[option - 1];
+    m_modalityOption = option;
     appState().CurrentTemplateTable = S(m.table);
     m_label7->setText(S(m.text));
     // The number stays on screen, but a template chosen from another table can no longer be changed from here.
     m_templateOnScreen = 0;
     fillEntries(m_combo2, {}, QString());
     fillEntries(m_combo4, {}, QString());
-    m_text4->clear();
-    m_text14->clear();
-    m_text5->clear();
+    for (QPlainTextEdit* editor : {m_text4, m_text14, m_text5})
+        emptyUndoably(editor);
     if (m.hasBodyParts) {
         try {
             fillEntries(m_combo2, templates::bodyParts(OpenDatabase(), S(m.table), m.filtered ? S(m.text) : QString()));
@@ -799,9 +856,10 @@ void Form1::chooseModality(int option) {
 void Form1::chooseBodyPart() {
     const QString part = m_combo2->currentText();
     fillEntries(m_combo4, {}, QString());
-    m_text4->clear();
-    m_text14->clear();
-    m_text5->clear();
+    // The texts go with the body part, each as one step that Ctrl+Z takes back.
+    for (QPlainTextEdit* editor : {m_text4, m_text14, m_text5})
+        emptyUndoably(editor);
+    m_templateOnScreen = 0;
     try {
         fillEntries(m_combo4, templates::templateNames(OpenDatabase(), appState().CurrentTemplateTable, part),
                     QString());
@@ -826,10 +884,26 @@ void Form1::chooseTemplate() {
 }
 
 void Form1::clearReport() {
-    for (Field f :
-         {Field::Age, Field::Modality, Field::BodyPart, Field::TemplateName, Field::FilmNumber, Field::Findings,
-          Field::Reporter, Field::Reviewer, Field::Diagnosis, Field::Advice, Field::Number, Field::Name})
-        setText(f, QString());
+    const Report before = report();
+    for (Field f : Cleared) {
+        if (auto* editor = qobject_cast<QPlainTextEdit*>(field(f)))
+            emptyUndoably(editor);
+        else
+            setText(f, QString());
+    }
+    // What a recall brought in and the writer left as it was does not pass to the next new report: the dates are
+    // today's again, the hospital and the physicians those of before the recall. What the writer set stays.
+    if (m_beforeRecall && m_recalled) {
+        const auto fromRecall = [&](Field f) { return before[f] == (*m_recalled)[f]; };
+        for (Field f : {Field::ExamDate, Field::ReportDate})
+            if (fromRecall(f))
+                setText(f, todayText());
+        for (Field f : {Field::Hospital, Field::Reporter, Field::Reviewer})
+            if (fromRecall(f))
+                setText(f, (*m_beforeRecall)[f]);
+    }
+    m_beforeRecall.reset();
+    m_recalled.reset();
     m_caseOnScreen = 0;
     m_templateOnScreen = 0;
     markUnchanged();
@@ -934,10 +1008,10 @@ void Form1::setText(Field f, const QString& value) {
         e->setText(value);
     else if (auto* m = qobject_cast<QPlainTextEdit*>(w))
         m->setPlainText(value);
-    if (f == Field::Number) {
+    // A new number is no longer the recalled case's; the chosen template stays chosen (its buttons still work
+    // after a print or a store showed another number) until another is chosen or the report goes.
+    if (f == Field::Number)
         m_caseOnScreen = 0;
-        m_templateOnScreen = 0;
-    }
 }
 
 Report Form1::report() const {

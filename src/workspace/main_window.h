@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QWidget>
 #include <memory>
+#include <span>
 
 class QComboBox;
 class QLabel;
@@ -66,6 +67,8 @@ public:
     // find cases elsewhere); says so when it is gone.
     void recallCase(qint64 id);
     bool panelOpen() const { return m_panelOpen; }
+    // What 清空 does once the writer has agreed to lose what it empties (the button asks first).
+    void clearReport();
 
 protected:
     bool event(QEvent* event) override;
@@ -98,9 +101,10 @@ private:
     void openKeypad();
     void switchLoginMode();
     void openWindow(int window);
-    void clearReport();
     // Whether the report may go: it has no unstored changes, or the user says to discard them.
     bool mayDiscardReport();
+    // Whether `fields` may be replaced: none of them has unstored changes, or the user says to discard them.
+    bool mayReplace(std::span<const Field> fields);
     void applyLoginGate(LoadResult& result);
     // The draft of the report being written (cases/draft_records.h). When the window is first shown, a draft left
     // in the table means the last session ended abnormally: it is offered once. From then on the timer keeps the
@@ -130,6 +134,10 @@ private:
     bool m_activationPending = true;
     qint64 m_caseOnScreen = 0;
     qint64 m_templateOnScreen = 0;
+    int m_modalityOption = 1; // the modality option chosen last
+    // Recalled cases: the report as it was before the first of them, and what the last one showed.
+    std::optional<Report> m_beforeRecall;
+    std::optional<Report> m_recalled;
     Report m_unchanged; // the report as last loaded, stored, modified, recalled or emptied
     // What the draft in the table holds, as compared for a change (the report and the template table), once saved.
     struct DraftShown {

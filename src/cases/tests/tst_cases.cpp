@@ -119,7 +119,9 @@ private slots:
             setTextOf(w, QLatin1String(name), QString());
         setTextOf(w, QStringLiteral("Text4"), QStringLiteral("第一行\n第二行"));
         setTextOf(w, QStringLiteral("Text14"), QStringLiteral("  ")); // blanks are not empty
+        MessageBox::setNextAnswers({MessageBox::Yes});                // what was typed goes
         click(w, QStringLiteral("Command11"));                        // clear empties the modality caption too
+        MessageBox::shownTexts().clear();
         fillReport(w);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
         click(w, QStringLiteral("Command14"));
@@ -227,6 +229,7 @@ private slots:
         QCOMPARE(readCase(f.db(), 1).values[13], QStringLiteral("别处写的诊断"));
         QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("我的诊断")); // the user's text stays
 
+        MessageBox::setNextAnswers({MessageBox::Yes}); // the user's text goes for the case as it is now
         click(w, QStringLiteral("Label4_0"));
         QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("别处写的诊断"));
         setTextOf(w, QStringLiteral("Text5"), QStringLiteral("合并后的诊断"));
@@ -266,6 +269,7 @@ private slots:
 
         // A recalled case that another hand deleted meanwhile.
         click(w, QStringLiteral("Command8"));
+        MessageBox::setNextAnswers({MessageBox::Yes}); // the typed report goes
         click(w, QStringLiteral("Label4_0"));
         f.db().execute(QStringLiteral("delete from X光病例"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
@@ -382,6 +386,38 @@ private slots:
         QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要存储该病例吗？！", "存储完毕！\n该病例的编号是 3。"}));
         QCOMPARE(f.db().scalar(QStringLiteral("select id from X光病例 where 姓名='周八'")), 3);
         QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("3"));
+    }
+
+    // A recalled case changed and then printed is stored after printing as a new case: the paper carries the number
+    // that case gets, never the one it was recalled under.
+    void aChangedRecalledCasePrintsTheNumberItIsStoredUnder() {
+        Fixture f;
+        Form1* w = start(f);
+        const QString pdf = f.path(QStringLiteral("changed.pdf"));
+        print::setPrinterFactory([pdf] {
+            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(pdf);
+            return printer;
+        });
+        click(w, QStringLiteral("Command8"));
+        click(w, QStringLiteral("Label4_0"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
+        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("改过的表现"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command15"));
+        print::setPrinterFactory({});
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        const QString page = QString::fromUtf8(text.readAllStandardOutput());
+        const qint64 stored = f.db().scalar(QStringLiteral("select id from X光病例 where 表现='改过的表现'"));
+        QVERIFY(stored > 1);
+        QVERIFY2(page.contains(QStringLiteral("(编号：%1)").arg(stored)), qPrintable(page));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString::number(stored));
+        QCOMPARE(readCase(f.db(), 1).values.at(12), QStringLiteral("表现")); // the recalled case as it was
     }
 
     // A recalled case printed as it is holds nothing to store: no question, and no second copy of it. Once a

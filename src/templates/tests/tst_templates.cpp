@@ -1,6 +1,10 @@
 #include "app/windows.h"
+#include "print/report_printer.h"
 #include "test_support.h"
 #include "workspace/main_window.h"
+
+#include <QPrinter>
+#include <QScopeGuard>
 
 using namespace rs;
 using namespace rs::testing;
@@ -131,12 +135,63 @@ private slots:
         // A template chosen under X光 is not touched after switching to CT.
         choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
         choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        MessageBox::setNextAnswers({MessageBox::Yes}); // the template's texts go
         click(w, QStringLiteral("Option2"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
         click(w, QStringLiteral("Command9"));
         QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("无法删除")));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from CT模板")), 1);
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光模板")), 2);
+    }
+
+    // The template buttons act on the template chosen last, also after a print or a store has shown another
+    // number, until another template is chosen or the report is emptied.
+    void theChosenTemplateOutlivesAPrintAndAStore() {
+        Fixture f;
+        Form1* w = start(f);
+        print::setPrinterFactory([&f] {
+            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(f.path(QStringLiteral("page.pdf")));
+            return printer;
+        });
+        const auto noPrinter = qScopeGuard([] { print::setPrinterFactory({}); });
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("赵六"));
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("改写的表现"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::No}); // printed, not stored
+        click(w, QStringLiteral("Command15"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2")); // the number the case will get
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command10"));
+        QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要修改吗？！", "存储完毕！"}));
+        QCOMPARE(row(f, QStringLiteral("X光模板"), 1).value(2), QStringLiteral("改写的表现"));
+
+        // The template's lists are read anew after a change: the names are given again for the store.
+        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command14"));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where 姓名='赵六'")), 1);
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command9"));
+        QCOMPARE(MessageBox::shownTexts(), QStringList{"真的要删除吗？！"});
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光模板 where id=1")), 0);
+
+        // Emptied, the report has no template to change.
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("颈椎"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("颈椎片"));
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command11"));
+        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("颈椎片"));
+        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("颈椎"));
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command10"));
+        QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("无法修改")));
     }
 
     void deleteRemovesTheChosenTemplate() {

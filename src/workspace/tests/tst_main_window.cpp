@@ -347,6 +347,7 @@ private slots:
         setTextOf(w, QStringLiteral("Text7"), QStringLiteral("病人"));
         setTextOf(w, QStringLiteral("Text4"), QStringLiteral("旧表现"));
         setTextOf(w, QStringLiteral("Text14"), QStringLiteral("旧建议"));
+        MessageBox::setNextAnswers({MessageBox::Yes}); // the typed texts go
         click(w, QStringLiteral("Option%1").arg(option));
         QCOMPARE(appState().CurrentTemplateTable, table);
         QCOMPARE(textOf(w, QStringLiteral("Label7")), modality);
@@ -366,6 +367,7 @@ private slots:
         click(w, QStringLiteral("Option3")); // MR: the template list of a body part is not filtered
         choose(w, QStringLiteral("Combo2"), QStringLiteral("头颅"));
         QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), (QStringList{"头MR", "头CT"}));
+        MessageBox::setNextAnswers({MessageBox::Yes}); // the chosen body part goes
         click(w, QStringLiteral("Option1"));
         setTextOf(w, QStringLiteral("Text14"), QStringLiteral("医生写的建议"));
         choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部二"));
@@ -424,6 +426,181 @@ private slots:
         QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("女"));
         QTest::keyClick(sex, Qt::Key_Up);
         QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("男"));
+    }
+
+    // Focus leaving a list box, or Enter in its text, chooses nothing, even where the text matches an entry: a
+    // recalled report keeps every text. A choice (here the arrow key on the closed list) replaces them, and Ctrl+Z
+    // brings them back.
+    void leavingAListBoxChoosesNothing() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        seed(db);
+        const qint64 id = addCase(db, QStringLiteral("赵六"), QStringLiteral("ZL"));
+        db.execute(
+            QStringLiteral("update X光病例 set 部位='胸部', 名称='胸片', 医院='市二院', 报告医师='李医生' where id=?"),
+            {id});
+        Form1* w = start();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部")); // the template list holds 胸片
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        w->recallCase(id);
+        for (const char* lock : {"Check1", "Check5"})
+            click(w, QLatin1String(lock));
+        const Report recalled = w->report();
+        QCOMPARE(recalled.findings, QStringLiteral("表现"));
+        QVERIFY(!w->hasUnstoredChanges());
+
+        for (const char* name : {"Combo2", "Combo4", "Combo6", "Combo7"}) {
+            auto* box = child<QComboBox>(w, QLatin1String(name));
+            QVERIFY2(box->findText(box->currentText()) >= 0, name); // a text that matches an entry
+            box->setFocus();
+            QCOMPARE(focusName(), QLatin1String(name));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY2(focusName() != QLatin1String(name), name);
+            QVERIFY2(w->report() == recalled, name);
+            box->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            click(w, QStringLiteral("Text7")); // a click elsewhere takes the focus too
+            QVERIFY2(w->report() == recalled, name);
+        }
+        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市一院X光检查报告书"));
+
+        auto* parts = child<QComboBox>(w, QStringLiteral("Combo2"));
+        parts->setCurrentIndex(0);
+        parts->setFocus();
+        QTest::keyClick(parts, Qt::Key_Down);
+        QCOMPARE(textOf(w, QStringLiteral("Combo2")), QStringLiteral("颈椎"));
+        QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), QStringList{"颈椎片"});
+        const std::pair<const char*, QString> texts[] = {
+            {"Text4", recalled.findings}, {"Text5", recalled.diagnosis}, {"Text14", recalled.advice}};
+        for (const auto& [name, before] : texts) {
+            QCOMPARE(textOf(w, QLatin1String(name)), QString());
+            QTest::keyClick(child(w, QLatin1String(name)), Qt::Key_Z, Qt::ControlModifier);
+            QCOMPARE(textOf(w, QLatin1String(name)), before);
+        }
+    }
+
+    // Whatever replaces typed text asks first, as leaving the window does: a click on a case of the list, a case
+    // found elsewhere, 清空 and a modality option. 否 keeps every field (and the option); an unchanged report, or
+    // a change only in fields the action keeps, goes on without a question.
+    void replacingTypedTextAsksFirst_data() {
+        QTest::addColumn<QString>("way");
+        for (const char* way : {"row", "found", "Command11", "Option3"})
+            QTest::newRow(way) << QString::fromLatin1(way);
+    }
+    void replacingTypedTextAsksFirst() {
+        QFETCH(QString, way);
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        click(w, QStringLiteral("Command8"));
+        const auto act = [&] {
+            if (way == QLatin1String("row"))
+                click(w, QStringLiteral("Label4_1"));
+            else if (way == QLatin1String("found"))
+                w->recallCase(2);
+            else
+                click(w, way);
+        };
+        const QString question = QStringLiteral("当前报告尚未存储，确定要放弃吗？");
+        setTextOf(w, QStringLiteral("Text17"), QStringLiteral("2026-01-31")); // kept by every one of them
+        MessageBox::shownTexts().clear();
+        act();
+        QCOMPARE(MessageBox::shownTexts(), QStringList());
+        click(w, QStringLiteral("Command11")); // nothing typed since: no question either
+        QCOMPARE(MessageBox::shownTexts(), QStringList());
+        auto checkedOption = [&] {
+            for (int i = 1; i <= 7; ++i)
+                if (child<QRadioButton>(w, QStringLiteral("Option%1").arg(i))->isChecked())
+                    return i;
+            return 0;
+        };
+        const int option = checkedOption();
+        const QString table = appState().CurrentTemplateTable;
+
+        choose(w, QStringLiteral("Combo2"), entriesOf(w, QStringLiteral("Combo2")).value(0));
+        choose(w, QStringLiteral("Combo4"), entriesOf(w, QStringLiteral("Combo4")).value(0));
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("孙七"));
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("口述的表现"));
+        w->onActivate(); // empty physicians' boxes get their first names, as after the message box below
+        const Report typed = w->report();
+        MessageBox::shownTexts().clear();
+        MessageBox::setNextAnswers({MessageBox::No});
+        act();
+        QCOMPARE(MessageBox::shownTexts(), QStringList{question});
+        QCOMPARE(w->report(), typed);
+        QCOMPARE(checkedOption(), option);
+        QCOMPARE(appState().CurrentTemplateTable, table);
+        {
+            EnterOnEveryMessage enter; // the real box: Enter answers 否
+            act();
+            QTRY_COMPARE(enter.answers, QStringList{question + QStringLiteral(">No")});
+        }
+        QCOMPARE(w->report(), typed);
+
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        act();
+        QVERIFY(w->report().findings != typed.findings);
+        QCOMPARE(textOf(w, QStringLiteral("Text17")), QStringLiteral("2026-01-31"));
+    }
+
+    // 清空 after a recall: the dates are today's again and the hospital and physicians those of before the recall,
+    // so that the next new report carries nothing of the recalled case; what the writer set by hand stays.
+    void clearForgetsWhatARecallBrought() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        for (const char* lock : {"Check1", "Check3", "Check4", "Check5", "Check6"})
+            click(w, QLatin1String(lock));
+        choose(w, QStringLiteral("Combo6"), QStringLiteral("市二院"));
+        choose(w, QStringLiteral("Combo7"), QStringLiteral("李医生"));
+        click(w, QStringLiteral("Command8"));
+        MessageBox::setNextAnswers({MessageBox::Yes}); // the chosen hospital and physician give way to the case's
+        click(w, QStringLiteral("Label4_0"));
+        click(w, QStringLiteral("Label4_1")); // a second recall: what came before the first is what returns
+        QCOMPARE(textOf(w, QStringLiteral("Text12")), QStringLiteral("检查日期-2"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("医院-2"));
+        click(w, QStringLiteral("Command11"));
+        QCOMPARE(textOf(w, QStringLiteral("Text12")), FixedTodayText);
+        QCOMPARE(textOf(w, QStringLiteral("Text13")), FixedTodayText);
+        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("市二院"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo7")), QStringLiteral("李医生"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo8")), QStringLiteral("王医生"));
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QString());
+
+        // Set by hand after the recall: the dates and the hospital stay, the physicians are emptied as always.
+        click(w, QStringLiteral("Label4_1"));
+        setTextOf(w, QStringLiteral("Text12"), QStringLiteral("2026-12-01"));
+        setTextOf(w, QStringLiteral("Combo6"), QStringLiteral("市三院"));
+        setTextOf(w, QStringLiteral("Combo7"), QStringLiteral("进修医生"));
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command11"));
+        QCOMPARE(textOf(w, QStringLiteral("Text12")), QStringLiteral("2026-12-01"));
+        QCOMPARE(textOf(w, QStringLiteral("Text13")), FixedTodayText);
+        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("市三院"));
+        QCOMPARE(textOf(w, QStringLiteral("Combo7")), QString());
+
+        // Without a recall, 清空 keeps the dates and the hospital as they are.
+        setTextOf(w, QStringLiteral("Text13"), QStringLiteral("2026-11-30"));
+        click(w, QStringLiteral("Command11"));
+        QCOMPARE(textOf(w, QStringLiteral("Text13")), QStringLiteral("2026-11-30"));
+
+        // The next new report after a recall and 清空 is stored with today's dates and the hospital of before.
+        MessageBox::setNextAnswers({MessageBox::Yes}); // the typed report date goes
+        click(w, QStringLiteral("Label4_0"));
+        click(w, QStringLiteral("Command11"));
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("新病人"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        click(w, QStringLiteral("Command14"));
+        auto stored = f.db().select(QStringLiteral("select 检查日期, 报告日期, 医院 from X光病例 where 姓名=?"),
+                                    {QStringLiteral("新病人")});
+        QVERIFY(stored->next());
+        QCOMPARE(stored->value(0).value_or(QString()), FixedTodayText);
+        QCOMPARE(stored->value(1).value_or(QString()), FixedTodayText);
+        QCOMPARE(stored->value(2).value_or(QString()), QStringLiteral("市三院"));
     }
 
     // The findings and diagnosis a template replaced come back with Ctrl+Z, each in its own box.
@@ -517,6 +694,7 @@ private slots:
         QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市二院X光检查报告书"));
 
         // A recalled case's physicians, and a typed name, stay too.
+        MessageBox::setNextAnswers({MessageBox::Yes}); // the chosen names give way to the case's
         click(w, QStringLiteral("Label4_0"));
         QCOMPARE(textOf(w, QStringLiteral("Combo7")), QStringLiteral("报告医师"));
         setTextOf(w, QStringLiteral("Combo8"), QStringLiteral("进修医生"));
@@ -549,6 +727,7 @@ private slots:
             setTextOf(w, QLatin1String(name), QStringLiteral("内容"));
         setTextOf(w, QStringLiteral("Combo1"), QStringLiteral("女"));
         setTextOf(w, QStringLiteral("Text12"), QStringLiteral("2020-01-01"));
+        MessageBox::setNextAnswers({MessageBox::Yes}); // what was typed goes
         click(w, QStringLiteral("Command11"));
         for (const char* name : {"Text7", "Text2", "Text4", "Text5", "Text14", "Combo3", "Combo4", "Combo2", "Label7",
                                  "Label20", "Combo7", "Combo8"})
@@ -693,6 +872,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(draftHolds(typed), DraftWaitMs);
         QCOMPARE(draftInTable()->templateTable, QStringLiteral("MR模板"));
         QVERIFY(qAbs(draftInTable()->savedAt.secsTo(QDateTime::currentDateTimeUtc())) < 60);
+        const QDateTime draftSaved = draftInTable()->savedAt;
 
         closeWindows(); // the end of the process, as a crash ends it: no way out ran
         QVERIFY(!f.endStatus);
@@ -700,7 +880,12 @@ private slots:
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({restore ? MessageBox::Yes : MessageBox::No});
         Form1* again = start();
-        QTRY_COMPARE(MessageBox::shownTexts(), QStringList{QStringLiteral("恢复上次未存储的报告？")});
+        // The question names whose report it is and when it was kept.
+        QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
+        const QString question = MessageBox::shownTexts().first();
+        QVERIFY2(question.startsWith(QStringLiteral("恢复上次未存储的报告？")), qPrintable(question));
+        QVERIFY2(question.contains(QStringLiteral("姓名：张三")), qPrintable(question));
+        QVERIFY2(question.contains(draftSaved.toLocalTime().toString(u"yyyy-MM-dd HH:")), qPrintable(question));
         if (restore) {
             Report expected = typed;
             expected.number = QStringLiteral("4"); // the next number, as the load shows it
@@ -753,6 +938,7 @@ private slots:
         QVERIFY(!draftInTable());
 
         typeReport(QStringLiteral("李四"));
+        MessageBox::setNextAnswers({MessageBox::Yes});
         click(w, QStringLiteral("Command11")); // 清空
         QVERIFY(!draftInTable());
         QTest::qWait(OneTickMs);
@@ -1012,6 +1198,31 @@ private slots:
         QTRY_COMPARE(appState().SearchPending, 0);
         QCOMPARE(w->caseList()->count(), 2);
         QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("张三"));
+    }
+
+    // Without a window manager the replaced keypad's close may hand the activation back to the main window while
+    // the new keypad is open: the search still runs once, with the new keypad's letters.
+    void searchTwiceWithoutAWindowManager() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        click(w, QStringLiteral("Command8"));
+        click(w, QStringLiteral("Command16"));
+        click(codes::Form5::current(), QStringLiteral("Command2_23")); // x
+        click(w, QStringLiteral("Command16"));
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(w, &activate);
+        QCoreApplication::processEvents();
+        QCOMPARE(appState().SearchPending, 1);
+        QCOMPARE(w->caseList()->count(), 3);
+        auto* keypad = codes::Form5::current();
+        click(keypad, QStringLiteral("Command2_11")); // l
+        click(keypad, QStringLiteral("Command2_18")); // s
+        click(keypad, QStringLiteral("Command1"));
+        QApplication::sendEvent(w, &activate);
+        QTRY_COMPARE(appState().SearchPending, 0);
+        QCOMPARE(w->caseList()->count(), 1);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("李四"));
     }
 
     // Another workstation deletes cases after this one read its list: a row whose case is gone says so and the

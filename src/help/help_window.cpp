@@ -15,9 +15,12 @@
 #include <QShortcut>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
+#include <QTextFrame>
 #include <QTextImageFormat>
+#include <QTextTable>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -37,6 +40,13 @@ QPointer<HelpWindow>& openWindow() {
 
 QString guidePathIn(const QString& folder) {
     return QDir(folder).filePath(QLatin1String(GuideFileName));
+}
+
+bool holdsImage(const QTextBlock& block) {
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+        if (it.fragment().charFormat().isImageFormat())
+            return true;
+    return false;
 }
 
 // The pictures the document names that cannot be read (logged for the administrator; the window shows the rest).
@@ -106,20 +116,39 @@ HelpWindow::HelpWindow(const QString& appendix, QWidget* parent) : QWidget(paren
     if (!m_folder.isEmpty() && file.open(QIODevice::ReadOnly)) {
         markdown = QString::fromUtf8(file.readAll());
     } else {
-        QStringList places;
-        for (const QString& folder : guideFolderCandidates())
+        QStringList places, codePlaces;
+        for (const QString& folder : guideFolderCandidates()) {
             places << QDir::toNativeSeparators(guidePathIn(folder));
+            codePlaces << u'`' + places.last() + u'`'; // a path's characters are no Markdown
+        }
         const QString missing =
-            QStringLiteral("找不到使用说明文件（%1），请联系管理员重新安装本程序。下面仍列出主窗口的命令和快捷键。")
-                .arg(places.join(QStringLiteral("、")));
+            QStringLiteral("找不到使用说明文件（%1），请联系管理员重新安装本程序。下面仍列出主窗口的命令和快捷键。");
         m_folder.clear();
-        markdown = QStringLiteral("# 使用说明\n\n") + missing + u'\n';
-        MessageBox::warning(this, missing);
+        markdown = QStringLiteral("# 使用说明\n\n") + missing.arg(codePlaces.join(QStringLiteral("、"))) + u'\n';
+        MessageBox::warning(this, missing.arg(places.join(QStringLiteral("、"))));
     }
     // Pictures are named relative to the guide's folder.
     if (!m_folder.isEmpty())
         m_browser->setSearchPaths({m_folder});
     m_browser->setMarkdown(markdown + QStringLiteral("\n\n") + appendix);
+    // Lines of Chinese text a little apart, as in print; a picture's line keeps its own height.
+    QTextBlockFormat spacing;
+    spacing.setLineHeight(125, QTextBlockFormat::ProportionalHeight);
+    for (QTextBlock block = m_browser->document()->begin(); block.isValid(); block = block.next())
+        if (!holdsImage(block))
+            QTextCursor(block).mergeBlockFormat(spacing);
+    // Tables with room around their cells' text.
+    for (QTextFrame* frame : m_browser->document()->rootFrame()->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(frame)) {
+            QTextTableFormat format = table->format();
+            format.setCellPadding(4);
+            format.setCellSpacing(0);
+            format.setBorderCollapse(true);
+            table->setFormat(format);
+        }
+    }
+    // The keys read the guide at once: arrows, Page Up and Down, Ctrl+Home and Ctrl+End; Esc closes it.
+    m_browser->setFocus();
     const QStringList missingPictures = missingImages(*m_browser->document());
     if (!missingPictures.isEmpty())
         qWarning().noquote() << "The guide's pictures could not be read:" << missingPictures.join(QStringLiteral(", "));

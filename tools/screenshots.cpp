@@ -1,7 +1,6 @@
 // Renders the program's windows on a demo database into PNG files, for the README and for review.
 #include "app/windows.h"
 #include "codes/keypad_window.h"
-#include "help/help_window.h"
 #include "setup/demo_data.h"
 #include "setup/first_start_window.h"
 #include "stats/stats_window.h"

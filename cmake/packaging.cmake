@@ -59,6 +59,10 @@ install(FILES ${pkg}/copyright ${gen}/changelog.gz DESTINATION ${doc})
 # /var/lib/reportstation, which postinst creates: the package itself ships no file there, so neither remove nor
 # purge touches the archive.
 install(FILES ${pkg}/reportstation.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/reportstation)
+# The workstation guide that F1 opens (使用说明), with its pictures: the program finds it in
+# ../share/reportstation/guide from its own folder.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/guide/ DESTINATION ${CMAKE_INSTALL_DATADIR}/reportstation/guide
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
 # Debian package.
 set(CPACK_GENERATOR DEB)

@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -50,6 +52,90 @@ void clickNamed(QWidget* window, const QString& name) {
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
 
+// The window with red frames around the named controls: how the guide points at them.
+bool saveMarked(QWidget* w, const QString& folder, const QString& file, const QStringList& marked) {
+    if (!w)
+        return false;
+    QApplication::processEvents();
+    QPixmap picture = w->grab();
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(220, 30, 30), 3));
+    for (const QString& name : marked)
+        if (auto* c = w->findChild<QWidget*>(name))
+            painter.drawRoundedRect(QRect(c->mapTo(w, QPoint(0, 0)), c->size()).adjusted(-4, -4, 4, 4), 4, 4);
+    painter.end();
+    const QString path = QDir(folder).filePath(file);
+    if (!picture.save(path))
+        return false;
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+void choose(QWidget* window, const QString& box, int entry) {
+    if (auto* combo = window->findChild<QComboBox*>(box); combo && entry < combo->count()) {
+        combo->setCurrentIndex(entry);
+        emit combo->activated(entry);
+    }
+}
+
+// The pictures of the workstation guide (docs/guide), each of a step the guide describes, on the demo database.
+bool guidePictures(workspace::Form1* main, const QString& folder) {
+    bool ok = true;
+    // The workspace as it opens: the small boxes that unlock the dates, the physicians, the hospital and A4打印.
+    const QStringList locks{QStringLiteral("Check1"), QStringLiteral("Check2"), QStringLiteral("Check3"),
+                            QStringLiteral("Check4"), QStringLiteral("Check5"), QStringLiteral("Check6"),
+                            QStringLiteral("Check7")};
+    ok &= saveMarked(main, folder, QStringLiteral("main-window.png"), locks);
+
+    // A template chosen: modality, body part, template; its number shows in the number box.
+    if (auto* name = main->findChild<QLineEdit*>(QStringLiteral("Text7")))
+        name->setText(QStringLiteral("张三"));
+    choose(main, QStringLiteral("Combo2"), 0);
+    choose(main, QStringLiteral("Combo4"), 0);
+    ok &= saveMarked(
+        main, folder, QStringLiteral("template-chosen.png"),
+        {QStringLiteral("Option1"), QStringLiteral("Combo2"), QStringLiteral("Combo4"), QStringLiteral("Label20")});
+    main->markUnchanged(); // 清空 asks nothing about the demonstration's report
+    clickNamed(main, QStringLiteral("Command11"));
+
+    // The case list, the keypad with the initials of 张三, and the list they leave.
+    clickNamed(main, QStringLiteral("Command8"));
+    clickNamed(main, QStringLiteral("Command16"));
+    if (auto* keypad = codes::Form5::current()) {
+        clickNamed(keypad, QStringLiteral("Command2_25"));
+        clickNamed(keypad, QStringLiteral("Command2_18"));
+        ok &= save(keypad, folder, QStringLiteral("keypad.png"));
+        clickNamed(keypad, QStringLiteral("Command1"));
+        QApplication::processEvents(); // the return to the main window runs the search
+        QApplication::processEvents();
+    }
+    clickNamed(main, QStringLiteral("Label4_0"));
+    ok &= saveMarked(main, folder, QStringLiteral("case-list.png"),
+                     {QStringLiteral("Command8"), QStringLiteral("Command12"), QStringLiteral("Command16"),
+                      QStringLiteral("Label4_0")});
+
+    // The right-click menu: the commands of the table and their shortcuts.
+    if (QMenu* menu = workspace::newCommandMenu(*main, 0)) {
+        menu->popup(main->mapToGlobal(QPoint(main->width() / 2, main->height() / 3)));
+        ok &= save(menu, folder, QStringLiteral("menu.png"));
+        menu->close();
+    }
+    // 病例检索 (Ctrl+F), finding a patient by a part of the name.
+    workspace::openCaseSearch(*main);
+    if (auto* search = main->findChild<QWidget*>(QStringLiteral("CaseSearchWindow"))) {
+        if (auto* name = search->findChild<QLineEdit*>(QStringLiteral("nameEdit")))
+            name->setText(QStringLiteral("张"));
+        clickNamed(search, QStringLiteral("findButton"));
+        ok &= save(search, folder, QStringLiteral("search-window.png"));
+        search->close();
+    }
+    main->markUnchanged();
+    clickNamed(main, QStringLiteral("Command11"));
+    clickNamed(main, QStringLiteral("Command8"));
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -57,7 +143,11 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app::setUpApplication();
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    // `--guide FOLDER`: the pictures of the workstation guide only (scripts/screenshots --guide: docs/guide).
+    const bool guide = argc > 2 && QByteArray(argv[1]) == "--guide";
+    const QString folder = guide      ? QString::fromLocal8Bit(argv[2])
+                           : argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                      : QStringLiteral("screenshots");
     QDir().mkpath(folder);
 
     QTemporaryDir dir;
@@ -79,6 +169,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     bool ok = true;
+    if (guide) {
+        ok = guidePictures(main, folder);
+        store::closeDatabase();
+        return ok ? 0 : 1;
+    }
     clickNamed(main, QStringLiteral("Command8"));
     clickNamed(main, QStringLiteral("Label4_0"));
     ok &= save(main, folder, QStringLiteral("form1-main-window.png"));

@@ -2,6 +2,7 @@
 
 #include "audit/case_history_window.h"
 #include "audit/deleted_cases_window.h"
+#include "help/help_window.h"
 #include "search/search_window.h"
 #include "stats/stats_window.h"
 #include "widgets/message_box.h"
@@ -29,6 +30,8 @@ void openCaseSearch(Form1& window) {
 }
 
 namespace {
+
+QString commandTableMarkdown();
 
 // The program's own commands of the main window's right-click menu, in menu order. The windows that are reached
 // from nowhere else add theirs here (or through addWorkspaceCommand at start-up, where their room lies above this
@@ -58,6 +61,9 @@ std::vector<WorkspaceCommand> programCommands() {
          [](const CommandContext& c) { openCaseSearch(c.window); }},
         {QStringLiteral("工作量统计"), QKeySequence(Qt::CTRL | Qt::Key_T), false,
          [](const CommandContext& c) { stats::showStatsWindow(c.window); }},
+        // The guide for the users of the workstation, followed by this table as it is at the moment.
+        {QStringLiteral("使用说明"), QKeySequence(Qt::Key_F1), false,
+         [](const CommandContext&) { help::showHelp(commandTableMarkdown()); }},
     };
     for (WorkspaceCommand& command : dicomCommands()) // 检查登记 (Ctrl+L), 发送报告到 PACS: with [dicom] only
         own.push_back(std::move(command));
@@ -105,6 +111,26 @@ QString menuText(const WorkspaceCommand& command) {
     if (command.shortcut.isEmpty())
         return command.text;
     return command.text + u'\t' + command.shortcut.toString(QKeySequence::NativeText);
+}
+
+// The commands as the guide's last section: read from the table when the guide is opened, so that the list of
+// shortcuts in it is always the program's own.
+QString commandTableMarkdown() {
+    QString table = QStringLiteral("## 主窗口的命令和快捷键\n\n"
+                                   "在主窗口的空白处（或病例列表的姓名上）点右键，会弹出这些命令；"
+                                   "有快捷键的命令也可以直接按键。这张表由程序在打开使用说明时生成，"
+                                   "与本机程序实际的命令一致。\n\n"
+                                   "| 命令 | 快捷键 | 在病例列表的姓名上 |\n|---|---|---|\n");
+    for (const WorkspaceCommand& command : commands()) {
+        QString text = command.text;
+        text.replace(u'|', QStringLiteral("\\|"));
+        table += QStringLiteral("| %1 | %2 | %3 |\n")
+                     .arg(text,
+                          command.shortcut.isEmpty() ? QStringLiteral("（只在右键菜单）")
+                                                     : command.shortcut.toString(QKeySequence::NativeText),
+                          command.onCaseRows ? QStringLiteral("对该病例") : QString());
+    }
+    return table;
 }
 
 } // namespace

@@ -84,7 +84,10 @@ private slots:
             app::registerWindows();
             workspace::Form1* w = workspace::startProgram();
             QVERIFY2(w, qPrintable(workspace::startupError()));
-            QTRY_COMPARE(MessageBox::shownTexts(), QStringList{QStringLiteral("恢复上次未存储的报告？")});
+            QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
+            QVERIFY2(
+                MessageBox::shownTexts().first().startsWith(QStringLiteral("恢复上次未存储的报告？\n\n姓名：张三")),
+                qPrintable(MessageBox::shownTexts().first()));
             const QByteArray restored = draftDigest(w->report(), appState().CurrentTemplateTable);
             const qsizetype later = typedSince.indexOf(restored);
             QVERIFY2(restored == lastDrafted || later >= 0, "the restored report is no draft the program saved");

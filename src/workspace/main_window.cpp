@@ -22,6 +22,7 @@
 #include "widgets/twips.h"
 #include "widgets/window_look.h"
 #include "workspace/case_list.h"
+#include "workspace/dicom_commands.h"
 #include "workspace/workspace_commands.h"
 
 #include <QCheckBox>
@@ -537,6 +538,7 @@ void Form1::showEvent(QShowEvent* e) {
     QTimer::singleShot(0, this, [this] {
         offerDraft();
         m_draftTimer->start();
+        sayDicomSettingsProblems(this);
     });
 }
 

@@ -338,7 +338,8 @@ private slots:
         answer = dicom::findWorklist(quiet, QDate(2026, 12, 12));
         QVERIFY(clock.elapsed() < 6000);
         QVERIFY2(answer.error.contains(QStringLiteral("没有在 1 秒内回答")) &&
-                     answer.error.contains(QStringLiteral("timeout")) && !answer.error.contains(QStringLiteral("连接等待")),
+                     answer.error.contains(QStringLiteral("timeout")) &&
+                     !answer.error.contains(QStringLiteral("连接等待")),
                  qPrintable(answer.error));
         // The wrong AE title is refused by the server, and the message says what to check.
         dicom::DicomSettings wrong = settingsFor(m_server->port());

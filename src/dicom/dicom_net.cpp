@@ -49,6 +49,7 @@ public:
 private:
     NetworkAbort& m_abort;
 };
+
 // DcmSCU keeps the setting of a transport layer to its subclasses; every association here is a plain DcmSCU.
 struct TransportLayerSetter : DcmSCU {
     static OFCondition set(DcmSCU& scu, DcmTransportLayer* layer) {

@@ -9,6 +9,7 @@
 #include "users/user_records.h"
 
 #include "codes/input_code.h"
+#include "dicom/dicom_settings.h"
 #include "print/report_printer.h"
 #include "setup/archive_setup.h"
 #include "store/archive_copy.h"
@@ -594,8 +595,15 @@ int cmdSettings(const StoreSettings& s, const QString& what, QTextStream& out, Q
     const QString file = StoreSettings::settingsFilePath();
     for (const QString& line : StoreSettings::describeFile(file))
         out << line << "\n";
+    // Every mistake of [dicom]: with any, the program offers no DICOM feature.
+    const dicom::DicomSettings dicomSettings = dicom::DicomSettings::fromFile(file);
+    for (const QString& problem : dicomSettings.problems)
+        out << "错误：" << problem << "\n";
     if (!s.problem.isEmpty())
         return fail(err, s.problem);
+    if (!dicomSettings.problems.isEmpty())
+        return fail(err, QStringLiteral("[dicom] 有 %1 处错误（见上）：检查登记和发送报告到 PACS 都不能使用。")
+                             .arg(dicomSettings.problems.size()));
     out << (QFileInfo::exists(file) ? "程序可以使用这个设置文件。\n" : "程序用默认的设置。\n");
     return 0;
 }

@@ -21,8 +21,8 @@ QString localTime(const QString& utc) {
 
 int pacsSend(store::DbConnection& db, qint64 caseId, QTextStream& out, QTextStream& err) {
     const dicom::DicomSettings& settings = dicom::currentSettings();
-    if (!settings.problem.isEmpty())
-        return fail(err, settings.problem);
+    if (!settings.problems.isEmpty())
+        return fail(err, settings.problemText());
     if (!settings.pacsOn())
         return fail(err,
                     QStringLiteral("设置文件的 [dicom] 中没有 PACS（pacs_ae、pacs_host、pacs_port），报告无处发送。"));

@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
         else if (o.result == rs::store::DailyBackupOutcome::Result::NoRoom)
             rs::adminlog::record(rs::adminlog::Kind::Database, "今天的自动备份没有做：磁盘剩余空间不足");
     });
-    // Reports waiting for the PACS are sent in the background; a [dicom] section with a mistake is said and the
-    // DICOM features stay off.
-    if (const QString& dicomProblem = rs::dicom::currentSettings().problem; !dicomProblem.isEmpty())
+    // Reports waiting for the PACS are sent in the background; a [dicom] section with a mistake is said (here, and
+    // in a message when the main window is first shown) and the DICOM features stay off.
+    if (const QString dicomProblem = rs::dicom::currentSettings().problemText(); !dicomProblem.isEmpty())
         printError(dicomProblem);
     rs::dicom::OutboxSender::startForProgram();
     // A change's words wait beside the word index; they are taken in while the workspace is idle.

@@ -70,12 +70,13 @@ StudyIdentifiers ensureStudy(DbConnection& db, qint64 caseId, const Report& repo
         return *study;
     }
     StudyIdentifiers s;
-    const QString film = realText(report.filmNumber);
-    s.patientId = film.isEmpty() ? QStringLiteral("RS%1").arg(caseId) : film.left(64);
+    // The film number as the patient ID (LO, 64 characters) and, when it fits, the accession number (SH, 16).
+    const QString film = singleValue(realText(report.filmNumber), 1024);
+    s.patientId = film.isEmpty() ? QStringLiteral("RS%1").arg(caseId) : singleValue(film, 64);
     s.accessionNumber = film.size() <= 16 ? film : QString();
     s.studyInstanceUid = newUid(settings.uidRoot);
     s.seriesInstanceUid = newUid(settings.uidRoot);
-    s.patientName = report.name.trimmed();
+    s.patientName = personNameValue(report.name);
     s.sex = dicomSex(report.sex);
     insertStudy(db, caseId, s);
     return s;
@@ -89,7 +90,7 @@ qint64 insertReportObject(DbConnection& db, qint64 caseId, const Report& report,
         db.scalar(QStringLiteral("select count(*) from DICOM发送 where 病例号 = ?"), {caseKey(caseId)});
     ReportObject object;
     object.pdf = evenPdf(pdf);
-    object.patientName = study.patientName.isEmpty() ? report.name.trimmed() : study.patientName;
+    object.patientName = study.patientName.isEmpty() ? personNameValue(report.name) : study.patientName;
     object.patientId = study.patientId;
     object.sex = study.sex;
     object.birthDate = study.birthDate;

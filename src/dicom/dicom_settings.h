@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 namespace rs::dicom {
 
@@ -27,15 +28,23 @@ struct DicomSettings {
     int retryPauseSeconds = 30;    // retry_pause: the first pause after a failed send, doubled each time up to an hour
     // The modality option each DICOM modality chooses (modality_XX = 彩超); the defaults are in modalityOptions().
     QHash<QString, QString> modalityOptions;
-    QString problem; // what is wrong with the section, in Chinese (then both features are off)
+    QStringList problems; // every mistake of the section, in Chinese (with any, both features are off)
 
-    bool worklistOn() const { return problem.isEmpty() && worklist.isSet(); }
-    bool pacsOn() const { return problem.isEmpty() && pacs.isSet(); }
+    bool worklistOn() const { return problems.isEmpty() && worklist.isSet(); }
+    bool pacsOn() const { return problems.isEmpty() && pacs.isSet(); }
+    // The mistakes as one message, each on its own line, and what they mean for the program.
+    QString problemText() const;
 
     // The [dicom] section of the settings file the program reads.
     static DicomSettings load();
     static DicomSettings fromFile(const QString& file);
 };
+
+// The UIDs the program makes are uid_root, a dot and a random number of at most 29 digits (96 bits); DICOM allows
+// 64 characters, so a root may have up to 34.
+constexpr int UidSuffixMaxLength = 30;
+constexpr int UidMaxLength = 64;
+constexpr int UidRootMaxLength = UidMaxLength - UidSuffixMaxLength;
 
 // The default table of modality options: CR, DX, DR, RF, MG, XA → X光; CT → CT; MR → MR; US → 彩超; ECG → 心电.
 QHash<QString, QString> defaultModalityOptions();

@@ -6,6 +6,7 @@
 #include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcuid.h>
 
+#include <QRandomGenerator>
 #include <vector>
 
 namespace rs::dicom {
@@ -17,17 +18,49 @@ QByteArray evenPdf(QByteArray pdf) {
 }
 
 QString newUid(const QString& root) {
-    char uid[100];
-    const QByteArray prefix = root.toLatin1();
-    dcmGenerateUniqueIdentifier(uid, root.isEmpty() ? SITE_INSTANCE_UID_ROOT : prefix.constData());
-    return QString::fromLatin1(uid);
+    // 96 random bits, written in decimal (at most 29 digits, no leading zero): unique without a clock or a host
+    // number, and short enough for any root the settings accept.
+    quint32 words[3];
+    QRandomGenerator::system()->fillRange(words);
+    QString digits;
+    while (words[0] != 0 || words[1] != 0 || words[2] != 0 || digits.isEmpty()) {
+        quint64 rest = 0;
+        for (quint32& word : words) {
+            const quint64 part = (rest << 32) | word;
+            word = quint32(part / 10);
+            rest = part % 10;
+        }
+        digits.prepend(QChar(u'0' + char16_t(rest)));
+    }
+    const QString prefix = root.isEmpty() ? QString::fromLatin1(SITE_INSTANCE_UID_ROOT) : root;
+    return prefix + u'.' + digits;
+}
+
+QString singleValue(const QString& typed, int maxChars) {
+    QString value = typed;
+    for (QChar& c : value) {
+        if (c == u'\\')
+            c = u'/';
+        else if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = u' ';
+    }
+    return value.trimmed().left(maxChars).trimmed();
+}
+
+QString personNameValue(const QString& typed) {
+    QString value = typed;
+    for (QChar& c : value)
+        if (c == u'\\' || c == u'^' || c == u'=')
+            c = u' ';
+    return singleValue(value.simplified(), 64);
 }
 
 QByteArray makeReportObject(const ReportObject& o, QString* error) {
     DcmFileFormat file;
     DcmDataset* ds = file.getDataset();
+    // Every attribute here holds one value: a \ that came in from elsewhere would make it two.
     auto put = [&](const DcmTagKey& tag, const QString& value) {
-        ds->putAndInsertString(tag, value.toUtf8().constData());
+        ds->putAndInsertString(tag, QString(value).replace(u'\\', u'/').toUtf8().constData());
     };
     const QString date = o.made.toString(QStringLiteral("yyyyMMdd"));
     const QString time = o.made.toString(QStringLiteral("HHmmss"));

@@ -26,8 +26,14 @@ struct ReportObject {
 // The PDF, with a line end added when its length is odd: DICOM values have even lengths, and a PDF reader ignores
 // what follows %%EOF, so the PACS keeps exactly these bytes.
 QByteArray evenPdf(QByteArray pdf);
-// A new UID under root (DCMTK's own root when empty).
+// A new UID under root (DCMTK's own root when empty): the root, a dot and a random number of at most 29 digits.
 QString newUid(const QString& root);
+// A typed text as the value of a DICOM attribute: one value (a \ would start a second one, and becomes /), no
+// control characters (they become spaces), at most maxChars characters.
+QString singleValue(const QString& typed, int maxChars);
+// A typed name as a person name of one part: the separators of a name's parts and groups (^ and =) and the \ become
+// spaces, and it is cut to the 64 characters of a group.
+QString personNameValue(const QString& typed);
 // The object as a DICOM file (meta header, explicit little endian, UTF-8 texts). Empty with error set on failure.
 QByteArray makeReportObject(const ReportObject& object, QString* error);
 // The encapsulated PDF and the SOP instance UID of such a file (tests, the admin tool).

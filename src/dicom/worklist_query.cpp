@@ -43,6 +43,21 @@ bool readText(DcmItem& item, const DcmTagKey& tag, int maxChars, QString* out, Q
     return true;
 }
 
+bool personNameFits(const QString& name, QString* why) {
+    const QStringList groups = name.split(u'=');
+    if (groups.size() > 3) {
+        *why = QStringLiteral("属性 PatientName 有 %1 个组成组（最多 3 个）").arg(groups.size());
+        return false;
+    }
+    for (const QString& group : groups) {
+        if (group.size() > 64) {
+            *why = QStringLiteral("属性 PatientName 的一个组成组超长（%1 个字符）").arg(group.size());
+            return false;
+        }
+    }
+    return true;
+}
+
 DcmDataset worklistQuery(const DicomSettings& settings, const QDate& date) {
     DcmDataset query;
     // The answer is asked for in UTF-8; a server that answers in another character set names it, and it is read.
@@ -77,9 +92,9 @@ bool toEntry(DcmDataset& answer, WorklistEntry* e, QString* why) {
     DcmItem* step = nullptr;
     if (answer.findAndGetSequenceItem(DCM_ScheduledProcedureStepSequence, step).bad() || !step)
         step = &answer;
-    // Person names: 64 characters in each of the three groups.
+    // A person name has at most three groups (alphabetic=ideographic=phonetic), each of 64 characters.
     const bool ok = readText(answer, DCM_PatientName, 3 * 64 + 2, &e->patientName, why) &&
-                    readText(answer, DCM_PatientID, 64, &e->patientId, why) &&
+                    personNameFits(e->patientName, why) && readText(answer, DCM_PatientID, 64, &e->patientId, why) &&
                     readText(answer, DCM_PatientSex, 16, &e->sex, why) &&
                     readText(answer, DCM_PatientAge, 4, &e->patientAge, why) &&
                     readText(answer, DCM_PatientBirthDate, 8, &e->birthDate, why) &&
@@ -103,12 +118,12 @@ bool toEntry(DcmDataset& answer, WorklistEntry* e, QString* why) {
 
 } // namespace
 
-WorklistAnswer findWorklist(const DicomSettings& settings, const QDate& date) {
+WorklistAnswer findWorklist(const DicomSettings& settings, const QDate& date, NetworkAbort* abort) {
     WorklistAnswer result;
     const QString server = serverName(QStringLiteral("检查登记服务器"), settings.worklist);
     DcmSCU scu;
     prepareScu(scu, settings, settings.worklist, UID_FINDModalityWorklistInformationModel);
-    if (const QString error = connectScu(scu, server, settings); !error.isEmpty()) {
+    if (const QString error = connectScu(scu, server, settings, abort); !error.isEmpty()) {
         result.error = error;
         return result;
     }

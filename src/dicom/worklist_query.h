@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dicom/dicom_net.h"
 #include "dicom/dicom_settings.h"
 
 #include <QDate>
@@ -36,8 +37,9 @@ struct WorklistAnswer {
 };
 
 // Asks the worklist server of settings for the procedures scheduled on date (C-FIND, Modality Worklist). Blocks for
-// at most the settings' timeouts: call it off the window's thread.
-WorklistAnswer findWorklist(const DicomSettings& settings, const QDate& date);
+// at most the settings' timeouts: call it off the window's thread. abort (kept by the caller until this returns)
+// ends the wait from another thread; the answer is then an error nobody needs to show.
+WorklistAnswer findWorklist(const DicomSettings& settings, const QDate& date, NetworkAbort* abort = nullptr);
 
 // --- From an entry to the report's fields, without the network ---
 

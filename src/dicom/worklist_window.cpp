@@ -4,6 +4,7 @@
 #include "widgets/message_box.h"
 
 #include <QDateEdit>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -74,6 +75,9 @@ WorklistWindow::WorklistWindow(DicomSettings settings, QWidget* parent)
 
     connect(m_query, &QPushButton::clicked, this, &WorklistWindow::query);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_running)
+            m_running->abort();
+        m_running.reset();
         ++m_generation;
         setBusy(false);
         m_status->setText(QStringLiteral("查询已取消。"));
@@ -88,18 +92,12 @@ WorklistWindow::WorklistWindow(DicomSettings settings, QWidget* parent)
     });
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { choose(row); });
     connect(close, &QPushButton::clicked, this, &QWidget::close);
-    connect(&m_watcher, &QFutureWatcher<WorklistAnswer>::finished, this, [this] {
-        const WorklistAnswer answer = m_watcher.result();
-        if (m_watcher.property("generation").toInt() != m_generation)
-            return;
-        setBusy(false);
-        showAnswer(answer);
-    });
 }
 
 WorklistWindow::~WorklistWindow() {
-    // The query ends by itself within the timeouts; the window waits for it so that nothing outlives it.
-    m_watcher.waitForFinished();
+    // Nothing waits for the query: its wait on the server ends now, and its answer goes nowhere.
+    if (m_running)
+        m_running->abort();
 }
 
 void WorklistWindow::setBusy(bool busy) {
@@ -110,13 +108,25 @@ void WorklistWindow::setBusy(bool busy) {
 }
 
 void WorklistWindow::query() {
-    if (m_watcher.isRunning())
+    if (m_running)
         return;
-    ++m_generation;
-    m_watcher.setProperty("generation", m_generation);
+    const int generation = ++m_generation;
+    auto running = std::make_shared<NetworkAbort>();
+    m_running = running;
     setBusy(true);
-    m_watcher.setFuture(
-        QtConcurrent::run([settings = m_settings, date = m_date->date()] { return findWorklist(settings, date); }));
+    // The watcher is the window's: with the window it goes, and the answer of a query still running is dropped.
+    auto* watcher = new QFutureWatcher<WorklistAnswer>(this);
+    connect(watcher, &QFutureWatcher<WorklistAnswer>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation)
+            return; // cancelled
+        m_running.reset();
+        setBusy(false);
+        showAnswer(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run([settings = m_settings, date = m_date->date(), running] {
+        return findWorklist(settings, date, running.get());
+    }));
 }
 
 void WorklistWindow::showAnswer(const WorklistAnswer& answer) {

@@ -3,9 +3,9 @@
 #include "dicom/dicom_settings.h"
 #include "dicom/worklist_query.h"
 
-#include <QFutureWatcher>
 #include <QList>
 #include <QWidget>
+#include <memory>
 
 class QDateEdit;
 class QLabel;
@@ -15,7 +15,8 @@ class QTableWidget;
 namespace rs::dicom {
 
 // 检查登记: the procedures the worklist server has scheduled for a date. The query runs off the window's thread; the
-// window stays usable meanwhile and 取消 drops an answer that is still on its way.
+// window stays usable meanwhile. 取消, and closing the window, end the query's wait on the server and drop its
+// answer without waiting for it; 查询 then asks anew.
 class WorklistWindow final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(WorklistWindow)
@@ -28,7 +29,8 @@ public:
     void query();
     // Chooses the entry on that row of the list (tests; a double click or 选用 does the same).
     void choose(int row);
-    bool querying() const { return m_watcher.isRunning(); }
+    // Whether a query of this window is under way (from 查询 until its answer is shown or it is cancelled).
+    bool querying() const { return m_running != nullptr; }
 
 signals:
     void chosen(const rs::dicom::WorklistEntry& entry);
@@ -45,7 +47,8 @@ private:
     QPushButton* m_cancel = nullptr;
     QPushButton* m_choose = nullptr;
     QList<WorklistEntry> m_entries;
-    QFutureWatcher<WorklistAnswer> m_watcher;
+    // The query under way: the query's thread keeps it too, so that it outlives the window when need be.
+    std::shared_ptr<NetworkAbort> m_running;
     int m_generation = 0; // answers of an earlier, cancelled query are dropped
 };
 

@@ -77,6 +77,11 @@ std::vector<WorkspaceCommand> dicomCommands() {
     return commands;
 }
 
+void sayDicomSettingsProblems(QWidget* window) {
+    if (const QString text = dicom::currentSettings().problemText(); !text.isEmpty())
+        MessageBox::warning(window, QStringLiteral("DICOM 设置有误：\n%1").arg(text));
+}
+
 bool fillFromWorklist(Form1& window, const dicom::WorklistEntry& entry) {
     if (window.hasUnstoredChanges() &&
         !MessageBox::destructiveQuestion(&window, QStringLiteral("当前报告尚未存储，确定要放弃吗？")))

@@ -23,6 +23,7 @@
 #include "widgets/twips.h"
 #include "widgets/window_look.h"
 #include "workspace/case_list.h"
+#include "workspace/dicom_commands.h"
 #include "workspace/workspace_commands.h"
 
 #include <QCheckBox>
@@ -571,6 +572,7 @@ void Form1::showEvent(QShowEvent* e) {
     QTimer::singleShot(0, this, [this] {
         offerDraft();
         m_draftTimer->start();
+        sayDicomSettingsProblems(this);
     });
 }
 

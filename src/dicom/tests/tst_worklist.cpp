@@ -1,5 +1,8 @@
+#include "admin.h"
 #include "app/windows.h"
+#include "cases/case_records.h"
 #include "dicom/dicom_records.h"
+#include "dicom/report_object.h"
 #include "dicom/worklist_query.h"
 #include "dicom/worklist_window.h"
 #include "dicom_servers.h"
@@ -8,8 +11,16 @@
 #include "workspace/main_window.h"
 #include "workspace/workspace_commands.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -79,7 +90,8 @@ class TestWorklist : public QObject {
     std::unique_ptr<WorklistServer> m_server;
 
     // The department's worklist of the fixed day: three complete entries (UTF-8, GB18030, GBK), one the server skips
-    // (no patient ID, no modality), one too long to be a patient ID, one whose text is not its character set.
+    // (no patient ID, no modality), one too long to be a patient ID, one whose text is not its character set, one
+    // whose name has a group longer than DICOM allows.
     void writeWorklist() {
         const QString folder = m_files.filePath(Ae);
         QVERIFY(QDir().mkpath(folder));
@@ -102,6 +114,10 @@ class TestWorklist : public QObject {
                               entryDump("ISO_IR 192", "LONG^ID", QByteArray(100, 'X'), "A1005", "CT", "x", "120000")));
         QVERIFY(writeWorklistFile(folder, QStringLiteral("wrongset"),
                                   entryDump("ISO_IR 192", LiSiGb, "P1006", "A1006", "CT", "x", "130000")));
+        // The whole name is short enough for three groups, its alphabetic group alone is longer than 64.
+        QVERIFY(writeWorklistFile(
+            folder, QStringLiteral("longgroup"),
+            entryDump("ISO_IR 192", QByteArray(62, 'L') + "^ONG=长^名", "P1007", "A1007", "CT", "x", "140000")));
     }
 
 private slots:
@@ -109,6 +125,10 @@ private slots:
         writeWorklist();
         m_server = std::make_unique<WorklistServer>(m_files.path());
         QVERIFY2(m_server->running(), m_server->output().constData());
+        // The workspace's command table is made once a process, from the settings of its first use: a healthy
+        // worklist server's, whatever a case sets later.
+        dicom::setCurrentSettings(settingsFor(m_server->port()));
+        QVERIFY(!workspace::workspaceCommands().empty());
     }
 
     void namesSexAndAgeAsTheReportWritesThem() {
@@ -187,21 +207,95 @@ private slots:
         QCOMPARE(commands[0].text, QStringLiteral("检查登记"));
         QCOMPARE(commands[0].shortcut, QKeySequence(Qt::CTRL | Qt::Key_L));
         QVERIFY(!workspace::isReservedShortcut(commands[0].shortcut));
-        for (const QByteArray& bad : {QByteArray("worklist_port=70000"), QByteArray("ae_title=A_VERY_LONG_AE_TITLE_X"),
-                                      QByteArray("uid_root=1.2.abc"), QByteArray("timeout=0")}) {
-            write("[dicom]\nworklist_ae=WLM\nworklist_host=127.0.0.1\nworklist_port=104\n" + bad + "\n");
+        const QByteArray server = "[dicom]\nworklist_ae=WLM\nworklist_host=127.0.0.1\nworklist_port=104\n";
+        // UID roots: the README's own, and the longest that leaves room for the program's suffix.
+        for (const QByteArray& good : {QByteArray("uid_root=1.2.826.0.1.3680043.10.999"),
+                                       QByteArray("uid_root=1.2.826.0.1.3680043.10.999.1234567"),
+                                       QByteArray("uid_root=2.25"), QByteArray("worklist_modality=CT")}) {
+            write(server + good + "\n");
             s = dicom::DicomSettings::fromFile(file);
-            QVERIFY2(!s.problem.isEmpty(), bad.constData());
+            QVERIFY2(s.problems.isEmpty(), qPrintable(s.problems.join(u'|')));
+            QVERIFY(s.worklistOn());
+        }
+        for (const QByteArray& bad :
+             {QByteArray("pacs_ae=P\npacs_host=h\npacs_port=70000"), QByteArray("ae_title=A_VERY_LONG_AE_TITLE_X"),
+              QByteArray("uid_root=1.2.abc"), QByteArray("uid_root=1.2.826.0.1.3680043.10.999.12345678"),
+              QByteArray("uid_root=1.02.3"), QByteArray("uid_root=3.4"), QByteArray("timeout=0"),
+              QByteArray("pacs_ae=PACS"), QByteArray("worklist_station=ABCDEFGHIJKLMNOPQ"),
+              QByteArray("worklist_modality=ct!"), QByteArray("modality_C-T=CT")}) {
+            write(server + bad + "\n");
+            s = dicom::DicomSettings::fromFile(file);
+            QVERIFY2(s.problems.size() == 1, bad.constData());
             QVERIFY(!s.worklistOn());
         }
+        // Every mistake is said, each once, in the program's message and by settings check (which fails).
+        write("[dicom]\nworklist_ae=WLM\nworklist_host=127.0.0.1\nworklist_port=x\nae_title=A_VERY_LONG_AE_TITLE_X\n"
+              "uid_root=1.2.x\ntimeout=0\npacs_host=p\n");
+        s = dicom::DicomSettings::fromFile(file);
+        QCOMPARE(s.problems.size(), 5);
+        const QString text = s.problemText();
+        for (const char* key : {"worklist_port", "A_VERY_LONG_AE_TITLE_X", "uid_root", "timeout", "pacs_host"})
+            QVERIFY2(text.contains(QLatin1String(key)), key);
+        qputenv("REPORTSTATION_CONFIG", QFile::encodeName(file));
+        QString output, errors;
+        QTextStream in(stdin), out(&output), err(&errors);
+        const int status = admin::runAdmin({QStringLiteral("settings"), QStringLiteral("check")}, in, out, err);
+        qunsetenv("REPORTSTATION_CONFIG");
+        out.flush();
+        err.flush();
+        QCOMPARE(status, 1);
+        for (const QString& problem : s.problems)
+            QCOMPARE(output.count(problem), 1);
+        QVERIFY2(errors.contains(QStringLiteral("[dicom] 有 5 处错误")), qPrintable(errors));
+    }
+
+    // The UIDs the program makes under the longest root it accepts are valid and never the same.
+    void uidsFitUnderTheLongestRoot() {
+        const QString root = QStringLiteral("1.2.826.0.1.3680043.10.999.1234567");
+        QCOMPARE(root.size(), dicom::UidRootMaxLength);
+        static const QRegularExpression form(QStringLiteral("^[0-9]+(\\.(0|[1-9][0-9]*))+$"));
+        QSet<QString> made;
+        int longest = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const QString uid = dicom::newUid(root);
+            QVERIFY2(uid.startsWith(root + u'.') && form.match(uid).hasMatch(), qPrintable(uid));
+            longest = std::max(longest, int(uid.size()));
+            made.insert(uid);
+        }
+        QVERIFY2(longest <= dicom::UidMaxLength, qPrintable(QString::number(longest)));
+        QVERIFY(longest >= dicom::UidMaxLength - 2); // most random numbers have the full 28 or 29 digits
+        QCOMPARE(made.size(), 20000);
+        QVERIFY(dicom::newUid(QString()).size() <= dicom::UidMaxLength);
+    }
+
+    // A [dicom] mistake is told in a message over the main window once, when it is first shown, and no DICOM
+    // command is offered.
+    void aSettingsMistakeIsShownInTheWindowOnce() {
+        Fixture f;
+        f.createDatabase();
+        dicom::DicomSettings wrong = settingsFor(m_server->port());
+        wrong.problems << QStringLiteral("设置文件 x 的 [dicom] 中 timeout = 0 不是 1 到 600 之间的整数。");
+        dicom::setCurrentSettings(wrong);
+        auto restore = qScopeGuard([&] { dicom::setCurrentSettings(settingsFor(m_server->port())); });
+        app::registerWindows();
+        Form1* w = workspace::startProgram();
+        QVERIFY(w);
+        QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
+        QVERIFY2(MessageBox::shownTexts()[0].startsWith(QStringLiteral("DICOM 设置有误：\n") + wrong.problems[0]),
+                 qPrintable(MessageBox::shownTexts()[0]));
+        QVERIFY(workspace::dicomCommands().empty());
+        w->hide();
+        w->show();
+        QTest::qWait(100);
+        QCOMPARE(MessageBox::shownTexts().size(), 1);
     }
 
     void theServerAnswersInItsOwnCharacterSets() {
         const dicom::WorklistAnswer answer = dicom::findWorklist(settingsFor(m_server->port()), QDate(2026, 12, 12));
         QVERIFY2(answer.error.isEmpty(), qPrintable(answer.error));
-        // The incomplete file is skipped by the server; the over-long and the wrongly encoded ones by the program.
+        // The incomplete file is skipped by the server; the over-long ones and the wrongly encoded one by the program.
         QCOMPARE(answer.entries.size(), 3);
-        QCOMPARE(answer.rejected, 2);
+        QCOMPARE(answer.rejected, 3);
         QVERIFY(!answer.rejectedWhy.isEmpty());
         const dicom::WorklistEntry& utf8 = answer.entries[0];
         QCOMPARE(utf8.patientName, QStringLiteral("SHAN^TIANFANG=单^田芳="));
@@ -234,22 +328,39 @@ private slots:
         QVERIFY(answer.entries.isEmpty());
         QVERIFY2(answer.error.contains(QStringLiteral("1 秒内")) || answer.error.contains(QStringLiteral("出错")),
                  qPrintable(answer.error));
-        // The wrong AE title is refused by the server.
+        // A server that takes the connection and never answers the association: the answer's timeout, not the
+        // connection's wait, is named.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        dicom::DicomSettings quiet = settingsFor(silent.serverPort(), 1);
+        quiet.connectTimeoutSeconds = 7;
+        clock.restart();
+        answer = dicom::findWorklist(quiet, QDate(2026, 12, 12));
+        QVERIFY(clock.elapsed() < 6000);
+        QVERIFY2(answer.error.contains(QStringLiteral("没有在 1 秒内回答")) &&
+                     answer.error.contains(QStringLiteral("timeout")) &&
+                     !answer.error.contains(QStringLiteral("连接等待")),
+                 qPrintable(answer.error));
+        // The wrong AE title is refused by the server, and the message says what to check.
         dicom::DicomSettings wrong = settingsFor(m_server->port());
         wrong.worklist.aeTitle = QStringLiteral("NOSUCH");
         answer = dicom::findWorklist(wrong, QDate(2026, 12, 12));
         QVERIFY(answer.entries.isEmpty());
-        QVERIFY(!answer.error.isEmpty());
+        QVERIFY2(answer.error.contains(QStringLiteral("拒绝了连接")) &&
+                     answer.error.contains(QStringLiteral("AE 名称")) &&
+                     answer.error.contains(QStringLiteral("NOSUCH")),
+                 qPrintable(answer.error));
     }
 
-    // The query runs off the window's thread: with a server that stalls, the window goes on answering, 取消 drops
-    // the answer, and a query that runs into the timeout says so and fills nothing.
+    // The query runs off the window's thread: with a server that stalls, the window goes on answering; 取消 ends
+    // the query at once and drops its answer, and 查询 then asks anew; a query that runs into the timeout says so
+    // and fills nothing.
     void aSlowServerNeverFreezesTheWindow() {
         MessageBox::reset();
         MessageBox::setAutomatic(true);
-        WorklistServer slow(m_files.path(), {QStringLiteral("--sleep-during"), QStringLiteral("20")});
-        QVERIFY(slow.running());
-        dicom::WorklistWindow window(settingsFor(slow.port(), 2));
+        QTcpServer silent; // takes the association and never answers it
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        dicom::WorklistWindow window(settingsFor(silent.serverPort(), 20));
         window.setAttribute(Qt::WA_DeleteOnClose, false);
         window.show();
         window.query();
@@ -260,20 +371,116 @@ private slots:
         QTimer::singleShot(20, &window, [&] { fired = true; });
         QTRY_VERIFY_WITH_TIMEOUT(fired, 1000);
         QVERIFY(clock.elapsed() < 1000);
-        QVERIFY(window.querying());
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
+        QTcpSocket* first = silent.nextPendingConnection();
         click(&window, QStringLiteral("worklistCancel"));
         QCOMPARE(textOf(&window, QStringLiteral("worklistStatus")), QStringLiteral("查询已取消。"));
-        QTRY_VERIFY_WITH_TIMEOUT(!window.querying(), 15000);
-        QTest::qWait(50);
-        QVERIFY(MessageBox::shownTexts().isEmpty()); // the dropped answer says nothing
+        QVERIFY(!window.querying());
+        // The server sees the association end long before the 20 seconds of the timeout.
+        clock.restart();
+        QTRY_VERIFY_WITH_TIMEOUT(first->state() == QAbstractSocket::UnconnectedState, 5000);
+        QVERIFY(clock.elapsed() < 5000);
 
-        window.query();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.querying(), 15000);
-        QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
-        QVERIFY2(MessageBox::shownTexts().last().startsWith(QStringLiteral("没有得到检查登记：")),
+        // 查询 after 取消: a new association at once.
+        QVERIFY(child<QPushButton>(&window, QStringLiteral("worklistQuery"))->isEnabled());
+        click(&window, QStringLiteral("worklistQuery"));
+        QVERIFY(window.querying());
+        QCOMPARE(textOf(&window, QStringLiteral("worklistStatus")), QStringLiteral("正在查询检查登记服务器…"));
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
+        QTcpSocket* second = silent.nextPendingConnection();
+        click(&window, QStringLiteral("worklistCancel"));
+        QTRY_VERIFY_WITH_TIMEOUT(second->state() == QAbstractSocket::UnconnectedState, 5000);
+        QTest::qWait(50);
+        QVERIFY(MessageBox::shownTexts().isEmpty()); // the dropped answers say nothing
+
+        // A server that stops answering in the middle: the timeout's message, and an empty list.
+        WorklistServer slow(m_files.path(), {QStringLiteral("--sleep-during"), QStringLiteral("20")});
+        QVERIFY(slow.running());
+        dicom::WorklistWindow stalled(settingsFor(slow.port(), 2));
+        stalled.setAttribute(Qt::WA_DeleteOnClose, false);
+        stalled.show();
+        stalled.query();
+        QTRY_COMPARE_WITH_TIMEOUT(MessageBox::shownTexts().size(), 1, 15000);
+        QVERIFY2(MessageBox::shownTexts().last().startsWith(QStringLiteral("没有得到检查登记：")) &&
+                     MessageBox::shownTexts().last().contains(QStringLiteral("2 秒内")),
                  qPrintable(MessageBox::shownTexts().last()));
-        QCOMPARE(child<QTableWidget>(&window, QStringLiteral("worklistTable"))->rowCount(), 0);
+        QVERIFY(!stalled.querying());
+        QCOMPARE(child<QTableWidget>(&stalled, QStringLiteral("worklistTable"))->rowCount(), 0);
         MessageBox::reset();
+    }
+
+    // Closing the window while the server does not answer neither waits for the query nor leaves it waiting.
+    void closingTheWindowWaitsForNothing() {
+        MessageBox::reset();
+        MessageBox::setAutomatic(true);
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QPointer<dicom::WorklistWindow> window = new dicom::WorklistWindow(settingsFor(silent.serverPort(), 30));
+        window->show();
+        window->query();
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
+        QTcpSocket* connection = silent.nextPendingConnection();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(window->close()); // deletes it
+        QTRY_VERIFY(window.isNull());
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(connection->state() == QAbstractSocket::UnconnectedState, 5000);
+        QVERIFY(clock.elapsed() < 5000);
+        QTest::qWait(50);
+        QVERIFY(MessageBox::shownTexts().isEmpty());
+    }
+
+    // What the user typed goes into the report object as one valid value of its kind: a \ never makes two values,
+    // and ^ or = never split the name into parts or groups.
+    void typedTextsAreValidDicomValues() {
+        Fixture f;
+        store::DbConnection& db = f.createDatabase();
+        dicom::DicomSettings settings = settingsFor(m_server->port());
+        settings.uidRoot = QStringLiteral("1.2.826.0.1.3680043.10.999");
+        dicom::setCurrentSettings(settings);
+        const struct {
+            QString name, film, patientName, patientId, accession;
+        } cases[] = {
+            {QStringLiteral("张\\三"), QStringLiteral("F\\12"), QStringLiteral("张 三"), QStringLiteral("F/12"),
+             QStringLiteral("F/12")},
+            {QStringLiteral("SMITH^JOHN=约翰"), QStringLiteral("A^B=C"), QStringLiteral("SMITH JOHN 约翰"),
+             QStringLiteral("A^B=C"), QStringLiteral("A^B=C")},
+            {QStringLiteral(" 王\t五 "), QString(50, u'9') + u'\\' + QString(20, u'8'), QStringLiteral("王 五"),
+             (QString(50, u'9') + u'/' + QString(20, u'8')).left(64), QString()},
+        };
+        for (const auto& c : cases) {
+            Report report;
+            report.name = c.name;
+            report.filmNumber = c.film;
+            const qint64 caseId = cases::insertCase(db, cases::withCasePlaceholders(report, FixedTodayText));
+            const qint64 row = dicom::queueReport(db, caseId, report, dicom::evenPdf("%PDF-1.4\n%%EOF\n"));
+            const QByteArray bytes = dicom::outboxObject(db, row);
+            DcmInputBufferStream stream;
+            stream.setBuffer(bytes.constData(), offile_off_t(bytes.size()));
+            stream.setEos();
+            DcmFileFormat file;
+            file.transferInit();
+            QVERIFY(file.read(stream).good());
+            file.transferEnd();
+            DcmDataset* ds = file.getDataset();
+            auto value = [&](const DcmTagKey& tag) {
+                OFString v;
+                ds->findAndGetOFStringArray(tag, v);
+                return QString::fromUtf8(v.c_str());
+            };
+            auto count = [&](const DcmTagKey& tag) {
+                DcmElement* e = nullptr;
+                return ds->findAndGetElement(tag, e).good() ? int(e->getVM()) : -1;
+            };
+            QCOMPARE(value(DCM_PatientName), c.patientName);
+            QCOMPARE(value(DCM_PatientID), c.patientId);
+            QCOMPARE(value(DCM_AccessionNumber), c.accession);
+            QCOMPARE(count(DCM_PatientName), 1);
+            QCOMPARE(count(DCM_PatientID), 1);
+            for (const DcmTagKey& tag : {DCM_StudyInstanceUID, DCM_SeriesInstanceUID, DCM_SOPInstanceUID})
+                QVERIFY(value(tag).startsWith(settings.uidRoot + u'.') && value(tag).size() <= 64);
+        }
     }
 
     // Through the real main window: Ctrl+L, the list, a choice that empties the report (a recalled case included)
@@ -297,6 +504,7 @@ private slots:
         QVERIFY(w->caseOnScreen() != 0);
         const qint64 oldCase = w->caseOnScreen();
 
+        const qsizetype said = MessageBox::shownTexts().size();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         QWidget* findings = child(w, QStringLiteral("Text4"));
@@ -305,9 +513,9 @@ private slots:
         QWidget* list = topLevel(QStringLiteral("WorklistWindow"));
         QVERIFY(list);
         QCOMPARE(list->windowTitle(), QStringLiteral("检查登记"));
-        auto* window = qobject_cast<dicom::WorklistWindow*>(list);
-        QTRY_VERIFY_WITH_TIMEOUT(!window->querying(), 20000);
+        // What the user waits for: the rows, or the window's message.
         auto* table = child<QTableWidget>(list, QStringLiteral("worklistTable"));
+        QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0 || MessageBox::shownTexts().size() > said, 20000);
         QVERIFY2(
             table->rowCount() == 3,
             qPrintable(
@@ -318,7 +526,7 @@ private slots:
         QCOMPARE(table->item(0, 3)->text(), QStringLiteral("46岁"));
         QCOMPARE(table->item(1, 1)->text(), QStringLiteral("李四"));
         QCOMPARE(table->item(1, 3)->text(), QStringLiteral("46岁")); // from the birth date
-        QVERIFY(textOf(list, QStringLiteral("worklistStatus")).contains(QStringLiteral("2 项登记的内容不合格")));
+        QVERIFY(textOf(list, QStringLiteral("worklistStatus")).contains(QStringLiteral("3 项登记的内容不合格")));
 
         table->selectRow(0);
         click(list, QStringLiteral("worklistChoose"));

@@ -73,6 +73,9 @@ QFont chartFont(int pointSize) {
     return print::reportFont(pointSize);
 }
 
+// The chart's least width: on a narrow screen the table keeps its columns whole before the chart its width.
+constexpr int ChartLeastWidth = 300;
+
 QPushButton* button(QWidget* parent, const QString& name, const QString& text) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
@@ -116,7 +119,7 @@ StatsWindow::StatsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_chartView = new QChartView(new QChart, this);
     m_chartView->setObjectName(QStringLiteral("statsChart"));
     m_chartView->setRenderHint(QPainter::Antialiasing);
-    m_chartView->setMinimumSize(420, 320);
+    m_chartView->setMinimumSize(ChartLeastWidth, 320);
     m_notes = new QLabel(this);
     m_notes->setObjectName(QStringLiteral("notesLabel"));
     m_notes->setWordWrap(true);
@@ -272,6 +275,11 @@ void StatsWindow::fitTable() {
 
 void StatsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    fitTable();
+}
+
+void StatsWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
     fitTable();
 }
 

@@ -124,24 +124,26 @@ private slots:
         QCOMPARE(shownTable(w).size(), 6);
     }
 
-    // A cross table wider than half the window: the table takes the width of its columns, and its last column is
-    // shown whole beside the chart.
+    // The table takes the width of its columns beside the chart, so that its last column is shown whole: a cross
+    // table wider than half the window, and the plain table in a window narrowed to a small screen.
     void tableShowsItsLastColumn() {
         Fixture f;
         StatsWindow* w = openLastMonth(f, QStringLiteral("报告医师"));
         QVERIFY(w);
-        choose(w, QStringLiteral("thenBox"), QStringLiteral("影像分类"));
-        QCoreApplication::processEvents();
         auto* table = w->findChild<QTableWidget*>(QStringLiteral("statsTable"));
+        const auto lastColumnShown = [table] {
+            const int last = table->columnCount() - 1;
+            return table->columnWidth(last) > 0 &&
+                   table->columnViewportPosition(last) + table->columnWidth(last) <= table->viewport()->width();
+        };
+        choose(w, QStringLiteral("thenBox"), QStringLiteral("影像分类"));
         QCOMPARE(table->columnCount(), 10);
-        const int last = table->columnCount() - 1;
-        QVERIFY(table->columnWidth(last) > 0);
-        QVERIFY2(table->columnViewportPosition(last) + table->columnWidth(last) <= table->viewport()->width(),
-                 qPrintable(QStringLiteral("%1 + %2 > %3")
-                                .arg(table->columnViewportPosition(last))
-                                .arg(table->columnWidth(last))
-                                .arg(table->viewport()->width())));
-        QVERIFY(w->chart() && w->findChild<QWidget*>(QStringLiteral("statsChart"))->width() >= 420);
+        QTRY_VERIFY(lastColumnShown());
+        choose(w, QStringLiteral("thenBox"), QStringLiteral("无"));
+        w->resize(1000, w->height());
+        QCOMPARE(table->columnCount(), 7);
+        QTRY_VERIFY(lastColumnShown());
+        QVERIFY(w->findChild<QWidget*>(QStringLiteral("statsChart"))->width() >= 300);
     }
 
     // The chart, rendered offscreen to PNG, holds a bar of each group's height in the bar colour, with space between.

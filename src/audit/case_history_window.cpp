@@ -62,6 +62,7 @@ CaseHistoryWindow::CaseHistoryWindow(qint64 caseId, QWidget* parent) : QWidget(p
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(windowFont(10));
     setWindowTitle(QStringLiteral("病例历史 - 病例 %1").arg(caseId));
+    closeOnEscape(this);
 
     m_state = new QLabel(this);
     m_state->setObjectName(QStringLiteral("stateLabel"));
@@ -77,6 +78,9 @@ CaseHistoryWindow::CaseHistoryWindow(qint64 caseId, QWidget* parent) : QWidget(p
     m_fields->setSelectionMode(QAbstractItemView::NoSelection);
     m_fields->horizontalHeader()->setSectionResizeMode(VersionTextColumn, QHeaderView::Stretch);
     m_fields->horizontalHeader()->setSectionResizeMode(CurrentTextColumn, QHeaderView::Stretch);
+    // Each row as high as its texts at the columns' present widths, also once the window is shown or resized: a
+    // height measured before that (at a narrow column) would wrap one-line fields over several lines.
+    m_fields->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->addWidget(m_versionList);
@@ -177,7 +181,6 @@ void CaseHistoryWindow::showVersion(int index) {
     }
     m_fields->resizeColumnToContents(CaptionColumn);
     m_fields->resizeColumnToContents(MarkColumn);
-    m_fields->resizeRowsToContents();
 }
 
 void CaseHistoryWindow::printVersion() {

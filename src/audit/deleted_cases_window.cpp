@@ -23,7 +23,25 @@ using namespace rs::store;
 
 namespace {
 
-enum Column { TimeColumn, UserColumn, NumberColumn, NameColumn, CodeColumn };
+// Beside the name, what tells two patients of one name apart: the number, the examination, the diagnosis.
+enum Column {
+    TimeColumn,
+    UserColumn,
+    NumberColumn,
+    NameColumn,
+    CodeColumn,
+    ExamDateColumn,
+    ModalityColumn,
+    DiagnosisColumn,
+    ColumnCount
+};
+
+// The first words of a diagnosis, on one line.
+constexpr int DiagnosisShown = 24; // characters
+QString diagnosisStart(const QString& diagnosis) {
+    const QString line = diagnosis.simplified();
+    return line.size() > DiagnosisShown ? line.left(DiagnosisShown) + u'…' : line;
+}
 
 // The input code the case had when it was deleted, as the case list searches it.
 QString storedCode(const AuditRow& event) {
@@ -39,6 +57,7 @@ DeletedCasesWindow::DeletedCasesWindow(ReportView* view, QWidget* parent) : QWid
     setAttribute(Qt::WA_DeleteOnClose);
     setFont(windowFont(10));
     setWindowTitle(QStringLiteral("已删除病例"));
+    closeOnEscape(this);
 
     auto* codeLabel = new QLabel(QStringLiteral("编码："), this);
     m_code = new QLineEdit(this);
@@ -51,10 +70,11 @@ DeletedCasesWindow::DeletedCasesWindow(ReportView* view, QWidget* parent) : QWid
     search->addWidget(m_code);
     search->addWidget(m_count, 1);
 
-    m_list = new QTableWidget(0, 5, this);
+    m_list = new QTableWidget(0, ColumnCount, this);
     m_list->setObjectName(QStringLiteral("deletedList"));
     m_list->setHorizontalHeaderLabels({QStringLiteral("删除时间"), QStringLiteral("删除人"), QStringLiteral("病例号"),
-                                       QStringLiteral("姓名"), QStringLiteral("编码")});
+                                       QStringLiteral("姓名"), QStringLiteral("编码"), QStringLiteral("检查日期"),
+                                       QStringLiteral("影像分类"), QStringLiteral("诊断")});
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -69,7 +89,7 @@ DeletedCasesWindow::DeletedCasesWindow(ReportView* view, QWidget* parent) : QWid
     layout->addLayout(search);
     layout->addWidget(m_list, 1);
     layout->addLayout(buttons);
-    resize(720, 480);
+    resize(980, 480);
 
     connect(m_code, &QLineEdit::textChanged, this, [this] { filter(); });
     connect(m_restore, &QPushButton::clicked, this, [this] { restoreChosen(); });
@@ -90,11 +110,17 @@ void DeletedCasesWindow::load() {
     for (int row = 0; row < int(m_cases.size()); ++row) {
         const cases::DeletedCase& deleted = m_cases[size_t(row)];
         m_codes << storedCode(deleted.event);
-        const QString texts[] = {
-            localTimeText(deleted.event.time, deleted.event.utcOffset), programUserText(deleted.event.programUser),
-            QString::number(deleted.event.recordId.value_or(0)), deleted.report.name, m_codes.back()};
-        for (int column = 0; column < int(std::size(texts)); ++column)
+        const QString texts[ColumnCount] = {localTimeText(deleted.event.time, deleted.event.utcOffset),
+                                            programUserText(deleted.event.programUser),
+                                            QString::number(deleted.event.recordId.value_or(0)),
+                                            deleted.report.name,
+                                            m_codes.back(),
+                                            deleted.report.examDate,
+                                            deleted.report.modality,
+                                            diagnosisStart(deleted.report.diagnosis)};
+        for (int column = 0; column < ColumnCount; ++column)
             m_list->setItem(row, column, new QTableWidgetItem(texts[column]));
+        m_list->item(row, DiagnosisColumn)->setToolTip(deleted.report.diagnosis);
     }
     m_list->resizeColumnsToContents();
     filter();

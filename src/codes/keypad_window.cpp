@@ -5,6 +5,7 @@
 #include "widgets/window_look.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QValidator>
@@ -77,6 +78,24 @@ Form5::Form5(QWidget* parent) : QWidget(parent, Qt::Window) {
     back->setObjectName(QStringLiteral("Command1"));
     placeTwips(back, 120, 2040, 3255, 420);
     connect(back, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void Form5::keyPressEvent(QKeyEvent* event) {
+    // The box takes its own keys; these come from the buttons, which take only Space.
+    const int key = event->key();
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        QWidget::keyPressEvent(event);
+    } else if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+        if (auto* button = findChild<QPushButton*>(QStringLiteral("Command2_%1").arg(key - Qt::Key_A)))
+            button->click();
+    } else if (key == Qt::Key_Backspace) {
+        appState().KeypadCode.chop(1);
+        m_text->setText(appState().KeypadCode);
+    } else if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+        close();
+    } else {
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void Form5::closeEvent(QCloseEvent* event) {

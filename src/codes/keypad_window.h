@@ -7,8 +7,7 @@ class QLineEdit;
 
 namespace rs::codes {
 
-// The letter keypad: collects letters, clicked or typed into its box, into KeypadCode for the list window that
-// opened it.
+// The letter keypad: collects letters, clicked or typed, into KeypadCode for the list window that opened it.
 class Form5 final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(Form5)
@@ -28,6 +27,9 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A letter typed while the keypad is the active window counts as a click on its button, wherever the focus is;
+    // Backspace takes the last letter back, Enter and Esc are 返回.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QLineEdit* m_text;

@@ -131,10 +131,13 @@ void DirectoryWindow::buildControls() {
     };
     connect(button("Command1", QStringLiteral("删除"), 120, 2520, 855), &QPushButton::clicked, this,
             [this] { deleteEntry(); });
-    connect(button("Command3", QStringLiteral("修改"), 1080, 2520, 855), &QPushButton::clicked, this,
-            [this] { modifyEntry(); });
-    connect(button("Command14", QStringLiteral("存储"), 2040, 2520, 975), &QPushButton::clicked, this,
-            [this] { storeEntry(); });
+    QPushButton* modify = button("Command3", QStringLiteral("修改"), 1080, 2520, 855);
+    connect(modify, &QPushButton::clicked, this, [this] { modifyEntry(); });
+    QPushButton* store = button("Command14", QStringLiteral("存储"), 2040, 2520, 975);
+    connect(store, &QPushButton::clicked, this, [this] { storeEntry(); });
+    // Enter in the name field: 修改 for the entry chosen in the list, 存储 for a new name (both ask first).
+    connect(m_text4, &QLineEdit::returnPressed, this,
+            [this, modify, store] { (m_editingChosen && !m_label20->text().isEmpty() ? modify : store)->click(); });
     connect(button("Command16", QStringLiteral("查找"), 120, 3120, 825), &QPushButton::clicked, this,
             [this] { openKeypad(); });
     connect(button("Command12", QStringLiteral("刷新"), 1080, 3120, 855), &QPushButton::clicked, this,
@@ -212,6 +215,7 @@ void DirectoryWindow::selectRow(long long index) {
         rememberRow(m_rows->entries[size_t(index)].asRead);
     m_text4->setText(present ? m_rows->display(index) : QString());
     m_label20->setText(present ? QString::number(m_rows->id(index)) : QString());
+    m_editingChosen = present;
 }
 
 void DirectoryWindow::storeEntry() {
@@ -230,6 +234,7 @@ void DirectoryWindow::storeEntry() {
     }
     MessageBox::information(this, StoredMessage);
     m_text4->clear();
+    m_editingChosen = false;
     refillWhole();
 }
 
@@ -279,6 +284,7 @@ void DirectoryWindow::deleteEntry() {
     }
     m_label20->clear();
     m_text4->clear();
+    m_editingChosen = false;
     refillWhole();
 }
 

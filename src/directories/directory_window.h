@@ -91,6 +91,8 @@ private:
     PagedList* m_list = nullptr;
     std::shared_ptr<DirectoryRows> m_rows;
     ReturnToMain m_return;
+    // The name field holds the entry chosen in the list (to be modified), not a new name since stored.
+    bool m_editingChosen = false;
 };
 
 } // namespace rs::directories

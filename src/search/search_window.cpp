@@ -30,7 +30,7 @@ namespace {
 constexpr int Rows = 12;
 constexpr double RowWidth = 10800; // twips
 constexpr double RowPitch = 300;
-constexpr PagedListGeometry ResultGeometry{Rows, RowWidth + 120, 60, Rows * 240.0, 60, 60};
+constexpr PagedListGeometry ResultGeometry{Rows, RowWidth + 120, 60, Rows * 240.0, 60, 60, true};
 
 // The found cases: their numbers at once, what a row shows read a page at a time.
 class FoundRows final : public RowSource {
@@ -92,6 +92,7 @@ CaseSearchWindow::CaseSearchWindow(QWidget* parent) : QWidget(parent, Qt::Window
     setObjectName(QStringLiteral("CaseSearchWindow"));
     setWindowTitle(QStringLiteral("病例检索"));
     setFont(windowFont(10.5));
+    closeOnEscape(this);
     QStringList physicians, hospitals;
     try {
         store::DbConnection& db = store::OpenDatabase();

@@ -427,7 +427,7 @@ QString daysText(double days) {
 QStringList turnaroundCells(const StatsRow& r) {
     if (r.turnaround.counted == 0)
         return {QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-"), QString::number(r.withoutTurnaround)};
-    return {daysText(r.turnaround.median), QString::number(r.turnaround.percentile90),
+    return {daysText(r.turnaround.median), daysText(double(r.turnaround.percentile90)),
             percent(r.turnaround.withinOneDay), QString::number(r.withoutTurnaround)};
 }
 

@@ -99,8 +99,8 @@ struct UndatedCase {
 std::vector<UndatedCase> undatedCases(store::DbConnection& db, const StatsQuery& query);
 
 // The table as the window shows it and the admin tool prints it: the heading row, then a row per group and the
-// total; counts as integers, shares as percentages with one decimal ("12.5%"), days with one decimal ("-" where no
-// case has a turnaround).
+// total; counts as integers, shares as percentages with one decimal ("12.5%"), days (the median and the 90th
+// percentile alike) with one decimal ("-" where no case has a turnaround).
 QList<QStringList> tableCells(const StatsTable& table);
 // Heading above the table: "工作量统计 2026-01-01 至 2026-01-31 按报告医师 × 影像分类".
 QString tableTitle(const StatsTable& table);

@@ -53,19 +53,38 @@ QString writeXlsx(const StatsTable& table, const QString& path) {
     lxw_format* boldPercent = workbook_add_format(book);
     format_set_num_format(boldPercent, "0.0%");
     format_set_bold(boldPercent);
+    // The median and the percentile in one format, as the window shows them.
+    lxw_format* days = workbook_add_format(book);
+    format_set_num_format(days, "0.0");
+    lxw_format* boldDays = workbook_add_format(book);
+    format_set_num_format(boldDays, "0.0");
+    format_set_bold(boldDays);
 
     worksheet_write_string(sheet, 0, 0, title.constData(), bold);
     const QList<QStringList> cells = tableCells(table);
+    // After the group, the cross table's cells and the count: the share, the median, the percentile and the share
+    // within one day. The shares are written unrounded (the cells show them rounded, as the window does).
+    const qsizetype shareColumn = 2 + table.columns.size();
     lxw_row_t row = 2;
     for (qsizetype r = 0; r < cells.size(); ++r, ++row) {
         const bool isHeading = r == 0, isTotal = r == cells.size() - 1;
+        const StatsRow* figures = isHeading ? nullptr : isTotal ? &table.total : &table.rows[size_t(r - 1)];
         for (qsizetype c = 0; c < cells[r].size(); ++c) {
             const QString& cell = cells[r][c];
             bool isPercent = false;
-            const std::optional<double> number = isHeading || c == 0 ? std::nullopt : numberOf(cell, &isPercent);
+            std::optional<double> number = isHeading || c == 0 ? std::nullopt : numberOf(cell, &isPercent);
+            if (number && figures && c == shareColumn)
+                number = figures->share;
+            else if (number && figures && c == shareColumn + 3)
+                number = figures->turnaround.withinOneDay;
+            const bool isDays = c == shareColumn + 1 || c == shareColumn + 2;
             lxw_format* format = isHeading ? heading
-                                 : isTotal ? (isPercent ? boldPercent : bold)
-                                           : (isPercent ? percent : nullptr);
+                                 : isTotal ? (isPercent ? boldPercent
+                                              : isDays  ? boldDays
+                                                        : bold)
+                                           : (isPercent ? percent
+                                              : isDays  ? days
+                                                        : nullptr);
             if (number)
                 worksheet_write_number(sheet, row, lxw_col_t(c), *number, format);
             else

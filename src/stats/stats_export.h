@@ -1,7 +1,8 @@
 #pragma once
 
 // The statistics table written to files: a spreadsheet (XLSX: the title in the first row, a heading row, the figures
-// as number cells, shares as percentages) and CSV. Both hold exactly the cells of tableCells().
+// as number cells, the shares as unrounded fractions shown as percentages, the days with one decimal) and CSV (the
+// cells of tableCells()).
 
 #include "stats/case_stats.h"
 

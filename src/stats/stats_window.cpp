@@ -28,6 +28,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedBarSeries>
 #include <QStandardPaths>
@@ -72,6 +73,9 @@ QFont chartFont(int pointSize) {
     return print::reportFont(pointSize);
 }
 
+// The chart's least width: on a narrow screen the table keeps its columns whole before the chart its width.
+constexpr int ChartLeastWidth = 300;
+
 QPushButton* button(QWidget* parent, const QString& name, const QString& text) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(name);
@@ -84,6 +88,7 @@ StatsWindow::StatsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("StatsWindow"));
     setWindowTitle(QStringLiteral("工作量统计"));
     setFont(windowFont(10.5));
+    closeOnEscape(this);
 
     m_period = new QComboBox(this);
     m_period->setObjectName(QStringLiteral("periodBox"));
@@ -114,7 +119,7 @@ StatsWindow::StatsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     m_chartView = new QChartView(new QChart, this);
     m_chartView->setObjectName(QStringLiteral("statsChart"));
     m_chartView->setRenderHint(QPainter::Antialiasing);
-    m_chartView->setMinimumSize(420, 320);
+    m_chartView->setMinimumSize(ChartLeastWidth, 320);
     m_notes = new QLabel(this);
     m_notes->setObjectName(QStringLiteral("notesLabel"));
     m_notes->setWordWrap(true);
@@ -248,7 +253,34 @@ void StatsWindow::showTable() {
             m_tableView->setItem(int(r - 1), int(c), item);
         }
     m_tableView->resizeColumnsToContents();
+    fitTable();
     m_notes->setText(tableNotes(m_table).join(QStringLiteral("；")));
+}
+
+void StatsWindow::fitTable() {
+    // The table as wide as its columns, up to the last, as far as the chart keeps its least width; the chart takes
+    // the rest.
+    auto* splitter = qobject_cast<QSplitter*>(m_tableView->parentWidget());
+    if (!splitter || !isVisible() || m_tableView->columnCount() == 0)
+        return;
+    const QList<int> sizes = splitter->sizes();
+    const int both = sizes.value(0) + sizes.value(1);
+    int needed = 2 * m_tableView->frameWidth() + m_tableView->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < m_tableView->columnCount(); ++c)
+        needed += m_tableView->columnWidth(c);
+    const int table = std::min(needed, both - m_chartView->minimumWidth());
+    if (table > 0)
+        splitter->setSizes({table, both - table});
+}
+
+void StatsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fitTable();
+}
+
+void StatsWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitTable();
 }
 
 void StatsWindow::showChart() {
@@ -554,10 +586,18 @@ void StatsWindow::showUndated() {
         window = new QWidget(this, Qt::Window);
         window->setObjectName(QStringLiteral("UndatedCasesWindow"));
         window->setWindowTitle(QStringLiteral("日期无法识别的病例"));
+        closeOnEscape(window);
         auto* table = new QTableWidget(window);
         table->setObjectName(QStringLiteral("undatedTable"));
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->setSelectionMode(QAbstractItemView::SingleSelection);
         table->verticalHeader()->hide();
+        // A row opens its case in the main window, where its dates can be put right.
+        connect(table, &QTableWidget::itemActivated, this, [this, table](QTableWidgetItem* item) {
+            if (const QTableWidgetItem* number = table->item(item->row(), 0))
+                emit caseChosen(number->data(Qt::UserRole).toLongLong());
+        });
         auto* note = new QLabel(window);
         note->setObjectName(QStringLiteral("undatedNote"));
         note->setWordWrap(true);
@@ -570,7 +610,7 @@ void StatsWindow::showUndated() {
     window->findChild<QLabel*>(QStringLiteral("undatedNote"))
         ->setText(
             QStringLiteral("报告日期无法识别的病例（任何时段），以及本时段内检查日期无法识别或晚于报告日期的病例："
-                           "共 %1 例。")
+                           "共 %1 例。双击一行或按回车，在主窗口中打开该病例。")
                 .arg(list.size()));
     table->clear();
     table->setColumnCount(4);
@@ -582,17 +622,22 @@ void StatsWindow::showUndated() {
         const QStringList row{QString::number(u.id), u.name, u.examDate, u.reportDate};
         for (int c = 0; c < row.size(); ++c)
             table->setItem(int(i), c, new QTableWidgetItem(row[c]));
+        table->item(int(i), 0)->setData(Qt::UserRole, u.id);
     }
     table->resizeColumnsToContents();
     window->show();
     window->raise();
+    window->activateWindow();
 }
 
-StatsWindow* showStatsWindow(QWidget& owner) {
+StatsWindow* showStatsWindow(QWidget& owner, std::function<void(qint64 id)> openCase) {
     auto* window = owner.findChild<StatsWindow*>(QStringLiteral("StatsWindow"), Qt::FindDirectChildrenOnly);
     const bool fresh = !window;
-    if (fresh)
+    if (fresh) {
         window = new StatsWindow(&owner);
+        if (openCase)
+            QObject::connect(window, &StatsWindow::caseChosen, &owner, std::move(openCase));
+    }
     window->show();
     window->raise();
     window->activateWindow();

@@ -48,8 +48,18 @@ public:
         std::function<QString(QWidget* parent, const QString& suggestedPath, const QString& filter)>;
     static void setSavePathChooser(SavePathChooser chooser);
 
+signals:
+    // A row of the cases with unreadable dates was opened (double-click or Enter): the workspace shows that case.
+    void caseChosen(qint64 id);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void showTable();
+    // Gives the table the width of its columns beside the chart.
+    void fitTable();
     void showChart();
     void renderChart(QPainter& painter, const QRectF& within) const;
     QString askSavePath(const QString& suffix, const QString& filter);
@@ -79,7 +89,7 @@ private:
 };
 
 // Opens the window of the owner (one per owner), or brings it to the front and counts again; the first time it
-// counts 本月.
-StatsWindow* showStatsWindow(QWidget& owner);
+// counts 本月. openCase receives the cases opened from its list of unreadable dates.
+StatsWindow* showStatsWindow(QWidget& owner, std::function<void(qint64 id)> openCase = {});
 
 } // namespace rs::stats

@@ -25,6 +25,9 @@ using namespace rs::store;
 namespace {
 
 const QString RefusedMessage = QStringLiteral("两次输入的密码不相同！或密码少于5个字符！或原密码不正确！");
+// In the direct-entry mode nobody has logged in: there is no password of one's own to change.
+const QString NobodyLoggedInMessage =
+    QStringLiteral("现在是用户直接进入系统方式，没有用户登录，无法修改密码！请改为使用密码进入系统，登录后再修改。");
 
 void shape(QWidget* parent, const char* name, double left, double top, double width, double height) {
     auto* frame = new QFrame(parent);
@@ -76,6 +79,17 @@ Form6::Form6(QWidget* parent) : QWidget(parent) {
     leave->setObjectName(QStringLiteral("Command2"));
     placeTwips(leave, 2040, 2040, 1215, 375);
     connect(leave, &QPushButton::clicked, this, [this] { m_return.leave(this); });
+
+    // Enter in a box: 确定 once all three are filled, otherwise on to the first empty box.
+    for (QLineEdit* edit : {m_text3, m_text1, m_text2})
+        connect(edit, &QLineEdit::returnPressed, this, [this, ok] {
+            for (QLineEdit* empty : {m_text3, m_text1, m_text2})
+                if (empty->text().isEmpty()) {
+                    empty->setFocus();
+                    return;
+                }
+            ok->click();
+        });
 }
 
 bool Form6::load() {
@@ -97,6 +111,11 @@ void Form6::clearBoxes() {
 
 void Form6::confirm() {
     AppState& state = appState();
+    if (state.LoggedInUser.isEmpty() && state.LoggedInDigest.isEmpty()) {
+        clearBoxes();
+        MessageBox::information(this, NobodyLoggedInMessage);
+        return;
+    }
     const QString newPassword = m_text1->text();
     // Every character counts as one, a Chinese one too; no box is trimmed.
     const bool accepted = newPassword.toUcs4().size() > 4 && PasswordDigest(m_text3->text()) == state.LoggedInDigest &&

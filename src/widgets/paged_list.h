@@ -38,6 +38,10 @@ public:
 
 // The paged record list: R row labels (Label4_0 …), a drag thumb (Picture1) and a row source.
 // Positions are twips on the parent window.
+//
+// A browsable list (PagedListGeometry::browsable) also takes the keyboard focus (by Tab, or a click on a row): the
+// current row is marked while it has the focus, Up, Down, PageUp, PageDown, Home and End move it, Enter chooses it
+// as a click does (rowClicked), and the mouse wheel scrolls; the thumb follows.
 class PagedList : public QObject {
     Q_OBJECT
 public:
@@ -61,13 +65,26 @@ public:
     const RowSource* source() const { return m_source.get(); }
     ClickableLabel* row(int i) const { return m_rows[i]; }
     QWidget* thumb() const;
+    // The row the keys act on (browsable lists): its index, or -1 for none.
+    long long currentIndex() const { return m_current; }
 
 signals:
     // Row i was clicked; index = S + i (may be past the end).
     void rowClicked(int row, long long index);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void placeThumb();
+    bool hasFocus() const;
+    // Shows from `first` (kept within the rows there are) and puts the thumb where that is.
+    void scrollTo(long long first);
+    // Makes `index` the current row and scrolls it into view.
+    void moveCurrent(long long index);
+    bool keyPressed(int key);
+    // Marks the current row while the list has the focus.
+    void markCurrent();
 
     QWidget* m_parent;
     PagedListGeometry m_geometry;
@@ -78,6 +95,9 @@ private:
     double m_thumbTop;
     bool m_dragging = false;
     double m_anchorY = 0;
+    long long m_current = -1;
+    int m_marked = -1;   // the row shown marked
+    int m_wheelRest = 0; // the part of a wheel step not scrolled yet (fine-grained wheels and touchpads)
 };
 
 } // namespace rs

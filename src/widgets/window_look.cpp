@@ -8,9 +8,16 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPixmap>
+#include <QShortcut>
 #include <QTimer>
 
 namespace rs {
+
+void closeOnEscape(QWidget* window) {
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+    escape->setObjectName(QStringLiteral("closeOnEscape"));
+    QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
+}
 
 QFont windowFont(double pointSize) {
     QFont font(QStringLiteral("AR PL UMing CN"));

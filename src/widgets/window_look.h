@@ -14,6 +14,10 @@ QFont windowFont(double pointSize);
 // The banner picture (Image3) at the top left of the list windows. Positions are twips on the parent.
 QLabel* makeBanner(QWidget* parent, double left, double top, double width, double height);
 
+// Esc closes the window (the windows reached from the main window's commands), wherever its focus is; an open
+// list of a box takes the Esc first.
+void closeOnEscape(QWidget* window);
+
 // The tops of the ten rows of the list windows, in twips.
 const QVector<double>& tenRowTops();
 

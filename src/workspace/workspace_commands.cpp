@@ -9,8 +9,13 @@
 #include "workspace/dicom_commands.h"
 #include "workspace/main_window.h"
 
+#include "widgets/twips.h"
+
 #include <QDebug>
 #include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <QShortcut>
 #include <algorithm>
 
@@ -33,6 +38,78 @@ namespace {
 
 QString commandTableMarkdown();
 
+// A button of the main window, pressed as a click would (nothing happens while it is disabled, but the user is told
+// which lock holds it).
+void pressButton(Form1& window, const char* name) {
+    auto* button = window.findChild<QPushButton*>(QLatin1String(name));
+    if (!button)
+        return;
+    if (!button->isEnabled()) {
+        MessageBox::information(&window,
+                                QStringLiteral("“%1”按钮已锁定，请先点选它右边的小方框。").arg(button->text()));
+        return;
+    }
+    button->click();
+}
+
+// The windows of the main window standing open now (search, history, statistics …; not its menus or messages).
+QList<QWidget*> openWindows(Form1& window) {
+    QList<QWidget*> open;
+    for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->windowType() == Qt::Window && child->isVisible())
+            open << child;
+    return open;
+}
+
+// The right edge of the patient's fields in the main window (twips): the line between them and the report texts.
+constexpr double NameFieldsRight = 2520;
+
+// A window a command opened stands beside the main window: to its right, else to its left, else over its right-hand
+// part (narrowed where it must be), never over the patient's fields; its top at the main window's top.
+void placeBesideWorkspace(const Form1& main, QWidget& opened) {
+    const QScreen* screen = main.screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect inner = main.geometry();
+    const QRect outer = main.frameGeometry();
+    // The frame the window has (as the main window's until the window manager has framed it).
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    const auto framed = [&] { return opened.size().grownBy(frame); };
+    constexpr int Gap = 8;
+    int x = 0;
+    if (outer.right() + Gap + framed().width() <= area.right()) {
+        x = outer.right() + 1 + Gap;
+    } else if (outer.left() - Gap - framed().width() >= area.left()) {
+        x = outer.left() - Gap - framed().width();
+    } else {
+        const int keepClear = inner.left() + twipsToPixels(NameFieldsRight);
+        const int room = area.right() + 1 - keepClear;
+        if (framed().width() > room)
+            opened.resize(std::max(room - frame.left() - frame.right(), opened.minimumSizeHint().width()),
+                          opened.height());
+        x = std::max(keepClear, area.right() + 1 - framed().width());
+    }
+    if (framed().height() > area.height())
+        opened.resize(opened.width(),
+                      std::max(area.height() - frame.top() - frame.bottom(), opened.minimumSizeHint().height()));
+    const int y = std::clamp(outer.top(), area.top(), std::max(area.top(), area.bottom() + 1 - framed().height()));
+    opened.move(x, y);
+}
+
+// Runs a command; a window it opened is placed beside the main window.
+void runCommand(Form1& window, const std::function<void(const CommandContext&)>& action, qint64 caseId) {
+    const QList<QWidget*> before = openWindows(window);
+    QPointer<Form1> alive(&window);
+    action({window, caseId});
+    if (!alive || !window.isVisible())
+        return;
+    for (QWidget* opened : openWindows(window))
+        if (!before.contains(opened))
+            placeBesideWorkspace(window, *opened);
+}
+
 // The program's own commands of the main window's right-click menu, in menu order. The windows that are reached
 // from nowhere else add theirs here (or through addWorkspaceCommand at start-up, where their room lies above this
 // one): { "menu text", QKeySequence(Qt::CTRL | Qt::Key_F), onCaseRows, [](const CommandContext& c) { … } }.
@@ -41,10 +118,17 @@ QString commandTableMarkdown();
 // in the report fields: Ctrl+W and Ctrl+F4 close a window, Ctrl+Q and Alt+F4 quit, Ctrl+C, X, V, Z, Y and A edit
 // the text; addWorkspaceCommand refuses these (isReservedShortcut) and any shortcut already taken.
 //
-// No button is repeated here: an entry would be a new text on the window, and 刷新 given from a menu while the case
-// list is closed would put the next number in place of a recalled case's without the user seeing why.
+// Of the buttons only storing and printing are here, for their shortcuts: the command presses the button, so the
+// same road runs as for a click (its lock included). No other button is repeated: 刷新 given from a menu while the
+// case list is closed would put the next number in place of a recalled case's without the user seeing why.
 std::vector<WorkspaceCommand> programCommands() {
     std::vector<WorkspaceCommand> own{
+        {QStringLiteral("存储病例"), QKeySequence(Qt::CTRL | Qt::Key_S), false,
+         [](const CommandContext& c) { pressButton(c.window, "Command14"); }},
+        {QStringLiteral("B5打印"), QKeySequence(Qt::CTRL | Qt::Key_P), false,
+         [](const CommandContext& c) { pressButton(c.window, "Command15"); }},
+        {QStringLiteral("A4打印"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), false,
+         [](const CommandContext& c) { pressButton(c.window, "Command13"); }},
         // On a case-list row: that row's case; elsewhere: the stored case on screen.
         {QStringLiteral("病例历史"), QKeySequence(Qt::CTRL | Qt::Key_H), true,
          [](const CommandContext& c) {
@@ -60,7 +144,9 @@ std::vector<WorkspaceCommand> programCommands() {
         {QStringLiteral("病例检索"), QKeySequence(Qt::CTRL | Qt::Key_F), false,
          [](const CommandContext& c) { openCaseSearch(c.window); }},
         {QStringLiteral("工作量统计"), QKeySequence(Qt::CTRL | Qt::Key_T), false,
-         [](const CommandContext& c) { stats::showStatsWindow(c.window); }},
+         [](const CommandContext& c) {
+             stats::showStatsWindow(c.window, [&window = c.window](qint64 id) { window.recallCase(id); });
+         }},
         // The guide for the users of the workstation, followed by this table as it is at the moment.
         {QStringLiteral("使用说明"), QKeySequence(Qt::Key_F1), false,
          [](const CommandContext&) { help::showHelp(commandTableMarkdown()); }},
@@ -178,9 +264,8 @@ void addCommandShortcuts(Form1& window) {
         if (command.shortcut.isEmpty())
             continue;
         auto* shortcut = new QShortcut(command.shortcut, &window);
-        QObject::connect(shortcut, &QShortcut::activated, &window, [action = command.action, &window] {
-            action({window, 0});
-        });
+        QObject::connect(shortcut, &QShortcut::activated, &window,
+                         [action = command.action, &window] { runCommand(window, action, 0); });
     }
 }
 
@@ -205,9 +290,8 @@ QMenu* newCommandMenu(Form1& window, qint64 caseId) {
     menu->setFont(window.font());
     for (const WorkspaceCommand* command : shown) {
         QAction* entry = menu->addAction(menuText(*command));
-        QObject::connect(entry, &QAction::triggered, &window, [action = command->action, &window, caseId] {
-            action({window, caseId});
-        });
+        QObject::connect(entry, &QAction::triggered, &window,
+                         [action = command->action, &window, caseId] { runCommand(window, action, caseId); });
     }
     return menu;
 }

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QProcess>
+#include <QSet>
 #include <QTableWidget>
 
 using namespace rs;
@@ -70,9 +71,11 @@ class TestAuditWindows : public QObject {
         return w;
     }
     // Stores a case from the main window, which then has it on screen.
-    void store(Form1* w, const QString& name, const QString& findings) {
+    void store(Form1* w, const QString& name, const QString& findings, const QString& diagnosis = {}) {
         click(w, QStringLiteral("Command11"));
         setTextOf(w, QStringLiteral("Text7"), name);
+        if (!diagnosis.isEmpty())
+            setTextOf(w, QStringLiteral("Text5"), diagnosis);
         setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
         setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸部正位片"));
         setTextOf(w, QStringLiteral("Text4"), findings);
@@ -149,6 +152,12 @@ private slots:
         QCOMPARE(fieldRow(fields, QStringLiteral("影像表现")),
                  (QStringList{"影像表现", "第一稿表现", "定稿表现", "不同"}));
         QCOMPARE(fieldRow(fields, QStringLiteral("姓名")), (QStringList{"姓名", "张三", "张三", ""}));
+        // Every field here is one line: the rows are of one height, measured at the widths the window shows.
+        QSet<int> heights;
+        for (int row = 0; row < fields->rowCount(); ++row)
+            heights << fields->rowHeight(row);
+        QCOMPARE(heights.size(), 1);
+        QVERIFY(*heights.begin() < 3 * fields->fontMetrics().height());
 
         const QString pdf = f.path(QStringLiteral("version.pdf"));
         QString suggested;
@@ -184,8 +193,11 @@ private slots:
     void deletedCasesAndRestore() {
         Fixture f;
         Form1* w = start(f);
+        const QString diagnoses[] = {
+            QStringLiteral("右肺上叶结节，建议三个月后复查CT，\n必要时进一步行增强扫描以明确性质。"),
+            QStringLiteral("未见异常")};
         for (const QString& name : {QStringLiteral("张三"), QStringLiteral("李四")}) {
-            store(w, name, QStringLiteral("表现"));
+            store(w, name, QStringLiteral("表现"), diagnoses[name == QStringLiteral("李四")]);
             MessageBox::setNextAnswers({MessageBox::Yes});
             click(w, QStringLiteral("Command1"));
         }
@@ -204,6 +216,12 @@ private slots:
         auto* list = child<QTableWidget>(deleted, QStringLiteral("deletedList"));
         QCOMPARE(column(list, 3), (QStringList{"李四", "张三"})); // the newest delete first
         QCOMPARE(column(list, 4), (QStringList{"LS", "ZS"}));
+        // Number, examination and the first words of the diagnosis tell two patients of one name apart.
+        QCOMPARE(column(list, 2), (QStringList{"3", "2"}));
+        QCOMPARE(column(list, 5), QStringList(2, todayText()));
+        QCOMPARE(column(list, 6), QStringList(2, QStringLiteral("x"))); // stored for a modality left empty
+        QCOMPARE(column(list, 7), (QStringList{"未见异常", "右肺上叶结节，建议三个月后复查CT， 必要时进一…"}));
+        QCOMPARE(list->item(1, 7)->toolTip(), diagnoses[0]);
 
         setTextOf(deleted, QStringLiteral("codeEdit"), QStringLiteral("z"));
         QCOMPARE(column(list, 3, true), QStringList{"张三"});

@@ -6,6 +6,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 using rs::appState;
@@ -67,6 +68,35 @@ private slots:
         keypad.findChild<QPushButton*>(QStringLiteral("Command3"))->click();
         QCOMPARE(text->text(), QString());
         QCOMPARE(appState().KeypadCode, QString());
+    }
+
+    // Letters typed while the keypad is active count wherever the focus is (a letter button, 清除, 返回); Backspace
+    // takes the last one back, keys with Ctrl are not letters, and Enter or Esc is 返回.
+    void keysReachTheKeypadFromItsButtons_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("closeKey");
+        QTest::newRow("a letter button, Enter") << "Command2_0" << int(Qt::Key_Return);
+        QTest::newRow("清除, Esc") << "Command3" << int(Qt::Key_Escape);
+        QTest::newRow("返回, keypad Enter") << "Command1" << int(Qt::Key_Enter);
+    }
+    void keysReachTheKeypadFromItsButtons() {
+        QFETCH(QString, focus);
+        QFETCH(int, closeKey);
+        QWidget list;
+        list.show();
+        Form5* keypad = Form5::startSearch(&list);
+        QSignalSpy closed(keypad, &Form5::closed);
+        auto* button = keypad->findChild<QPushButton*>(focus);
+        button->setFocus();
+        QTest::keyClicks(button, QStringLiteral("zS4x"));
+        QTest::keyClick(button, Qt::Key_Backspace);
+        QTest::keyClick(button, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(appState().KeypadCode, QStringLiteral("zs"));
+        QCOMPARE(box(*keypad)->text(), QStringLiteral("zs"));
+        QTest::keyClick(button, Qt::Key(closeKey));
+        QCOMPARE(closed.count(), 1);
+        QCOMPARE(appState().KeypadCode, QStringLiteral("zs")); // kept for the list window's search
+        QCOMPARE(appState().SearchPending, qint16(1));
     }
 };
 

@@ -196,6 +196,38 @@ private slots:
         QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("王五"));
     }
 
+    // Enter in the name field presses 存储 for a new name and 修改 for the entry chosen in the list; once a name has
+    // been stored, the next one typed is a new name again.
+    void enterInTheNameField_data() { windows(); }
+    void enterInTheNameField() {
+        QFETCH(Directory, directory);
+        QFETCH(QString, table);
+        QFETCH(QString, nameColumn);
+        Fixture f;
+        auto& db = f.createDatabase();
+        addDirectoryEntry(db, table, nameColumn, QStringLiteral("名0"), QStringLiteral("M"));
+        DirectoryWindow* w = open(directory);
+        auto* field = child<QLineEdit>(w, QStringLiteral("Text4"));
+        const auto enter = [&](const QString& name) {
+            MessageBox::shownTexts().clear();
+            MessageBox::setNextAnswers({MessageBox::Yes});
+            setTextOf(w, QStringLiteral("Text4"), name);
+            QTest::keyClick(field, Qt::Key_Return);
+            return MessageBox::shownTexts();
+        };
+        QCOMPARE(enter(QStringLiteral("王五")), (QStringList{StoreQuestion, Stored}));
+        QCOMPARE(rowOf(db, table, nameColumn, 2).value(1), QStringLiteral("王五"));
+        click(w, QStringLiteral("Label4_0"));
+        QCOMPARE(enter(QStringLiteral("名零")), (QStringList{ModifyQuestion, Stored}));
+        QCOMPARE(rowOf(db, table, nameColumn, 1).value(1), QStringLiteral("名零"));
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("赵六"));
+        click(w, QStringLiteral("Command14"));
+        QCOMPARE(enter(QStringLiteral("钱七")), (QStringList{StoreQuestion, Stored}));
+        QCOMPARE(countOf(db, table), 4);
+        QCOMPARE(rowOf(db, table, nameColumn, 1).value(1), QStringLiteral("名零"));
+    }
+
     void modify_data() { windows(); }
     void modify() {
         QFETCH(Directory, directory);

@@ -191,11 +191,11 @@ private slots:
         QCOMPARE(cells,
                  (QList<QStringList>{
                      Row{"报告医师", "病例数", "占比", "周转中位数(天)", "周转90%分位(天)", "≤1天占比", "未计周转"},
-                     Row{"王医生", "3", "42.9%", "1.0", "2", "66.7%", "0"},
-                     Row{"李医生", "2", "28.6%", "1.0", "1", "100.0%", "1"},
+                     Row{"王医生", "3", "42.9%", "1.0", "2.0", "66.7%", "0"},
+                     Row{"李医生", "2", "28.6%", "1.0", "1.0", "100.0%", "1"},
                      Row{"赵医生", "1", "14.3%", "-", "-", "-", "1"},
-                     Row{"未填写", "1", "14.3%", "6.0", "6", "0.0%", "0"},
-                     Row{"合计", "7", "100.0%", "1.0", "6", "60.0%", "2"},
+                     Row{"未填写", "1", "14.3%", "6.0", "6.0", "0.0%", "0"},
+                     Row{"合计", "7", "100.0%", "1.0", "6.0", "60.0%", "2"},
                  }));
         // An even count: the mean of the two middle values (1 and 6 days).
         const StatsTable modality = computeStats(*a.db, november(Grouping::Modality));
@@ -213,7 +213,7 @@ private slots:
         for (size_t i = 0; i < cells.size(); ++i)
             QCOMPARE(t.rows[i].cells, cells[i]);
         QCOMPARE(t.total.cells, (std::vector<qint64>{4, 2, 1}));
-        QCOMPARE(tableCells(t)[1], (QStringList{"王医生", "2", "1", "0", "3", "42.9%", "1.0", "2", "66.7%", "0"}));
+        QCOMPARE(tableCells(t)[1], (QStringList{"王医生", "2", "1", "0", "3", "42.9%", "1.0", "2.0", "66.7%", "0"}));
         QCOMPARE(tableTitle(t), QStringLiteral("工作量统计 2026-11-01 至 2026-11-30 按报告医师 × 影像分类"));
         // Time as the columns: every week of the period, also those without a case.
         const StatsTable weeks = computeStats(*a.db, november(Grouping::Modality, Grouping::Week));
@@ -303,6 +303,12 @@ private slots:
                 }
             }
         QVERIFY(numbers > 30);
+        // The shares are exact, not the rounded percentages shown: 王医生 has 3 of the 7 cases, 2 of 3 within a day.
+        QCOMPARE(cells[1].first(), QStringLiteral("王医生"));
+        const int share = int(cells[0].indexOf(QStringLiteral("占比")));
+        const int withinOneDay = int(cells[0].indexOf(QStringLiteral("≤1天占比")));
+        QCOMPARE(sheet.value(cellRef(3, share)).text.toDouble(), 3.0 / 7.0);
+        QCOMPARE(sheet.value(cellRef(3, withinOneDay)).text.toDouble(), 2.0 / 3.0);
         QCOMPARE(sheet.value(cellRef(int(cells.size()) + 3, 0)).text, tableNotes(t).first());
 
         // A file that cannot be written is told, and one already there stays as it was.
@@ -329,7 +335,7 @@ private slots:
         const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
         QCOMPARE(lines.first(), tableTitle(t));
         QCOMPARE(lines[1], QStringLiteral("医院,病例数,占比,周转中位数(天),周转90%分位(天),≤1天占比,未计周转"));
-        QCOMPARE(lines[2], QStringLiteral("第一医院,3,42.9%,2.0,6,33.3%,0"));
+        QCOMPARE(lines[2], QStringLiteral("第一医院,3,42.9%,2.0,6.0,33.3%,0"));
         QCOMPARE(lines.size(), 1 + 1 + 4 + 2);
     }
 };

@@ -90,9 +90,9 @@ private slots:
         QCOMPARE(textOf(w, QStringLiteral("toEdit")), QStringLiteral("2026-11-30"));
         const QList<QStringList> shown = shownTable(w);
         QCOMPARE(shown.size(), 6);
-        QCOMPARE(shown[1], (QStringList{"王医生", "3", "42.9%", "1.0", "2", "66.7%", "0"}));
+        QCOMPARE(shown[1], (QStringList{"王医生", "3", "42.9%", "1.0", "2.0", "66.7%", "0"}));
         QCOMPARE(shown[4].first(), QStringLiteral("未填写"));
-        QCOMPARE(shown[5], (QStringList{"合计", "7", "100.0%", "1.0", "6", "60.0%", "2"}));
+        QCOMPARE(shown[5], (QStringList{"合计", "7", "100.0%", "1.0", "6.0", "60.0%", "2"}));
         QVERIFY(textOf(w, QStringLiteral("notesLabel"))
                     .contains(QStringLiteral("报告日期无法识别的病例（不计入上表）：1")));
 
@@ -103,6 +103,12 @@ private slots:
         QCOMPARE(list->rowCount(), 3);
         QCOMPARE(list->item(0, 1)->text(), QStringLiteral("丁四"));
         QCOMPARE(list->item(1, 3)->text(), QStringLiteral("--"));
+        // A row opens its case in the main window (Enter, as a double-click does), where its dates can be mended.
+        list->setCurrentCell(0, 1);
+        QTest::keyClick(list, Qt::Key_Return);
+        auto* main = qobject_cast<workspace::Form1*>(w->parentWidget());
+        QCOMPARE(textOf(main, QStringLiteral("Text7")), QStringLiteral("丁四"));
+        QCOMPARE(textOf(main, QStringLiteral("Label20")), list->item(0, 0)->text());
 
         // Closed and opened again, it counts the cases stored meanwhile.
         w->close();
@@ -116,6 +122,28 @@ private slots:
         click(w, QStringLiteral("countButton"));
         QCOMPARE(MessageBox::shownTexts(), QStringList{QStringLiteral("起始日期不能晚于终止日期。")});
         QCOMPARE(shownTable(w).size(), 6);
+    }
+
+    // The table takes the width of its columns beside the chart, so that its last column is shown whole: a cross
+    // table wider than half the window, and the plain table in a window narrowed to a small screen.
+    void tableShowsItsLastColumn() {
+        Fixture f;
+        StatsWindow* w = openLastMonth(f, QStringLiteral("报告医师"));
+        QVERIFY(w);
+        auto* table = w->findChild<QTableWidget*>(QStringLiteral("statsTable"));
+        const auto lastColumnShown = [table] {
+            const int last = table->columnCount() - 1;
+            return table->columnWidth(last) > 0 &&
+                   table->columnViewportPosition(last) + table->columnWidth(last) <= table->viewport()->width();
+        };
+        choose(w, QStringLiteral("thenBox"), QStringLiteral("影像分类"));
+        QCOMPARE(table->columnCount(), 10);
+        QTRY_VERIFY(lastColumnShown());
+        choose(w, QStringLiteral("thenBox"), QStringLiteral("无"));
+        w->resize(1000, w->height());
+        QCOMPARE(table->columnCount(), 7);
+        QTRY_VERIFY(lastColumnShown());
+        QVERIFY(w->findChild<QWidget*>(QStringLiteral("statsChart"))->width() >= 300);
     }
 
     // The chart, rendered offscreen to PNG, holds a bar of each group's height in the bar colour, with space between.

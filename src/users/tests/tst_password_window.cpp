@@ -13,6 +13,8 @@ namespace {
 
 const QString RefusedMessage = QStringLiteral("两次输入的密码不相同！或密码少于5个字符！或原密码不正确！");
 const QString ChangedMessage = QStringLiteral("密码修改完毕！");
+const QString NobodyLoggedInMessage =
+    QStringLiteral("现在是用户直接进入系统方式，没有用户登录，无法修改密码！请改为使用密码进入系统，登录后再修改。");
 const QString OldPassword = QStringLiteral("oldpw1");
 
 void addUser(store::DbConnection& db, const QString& name, const QString& password) {
@@ -136,7 +138,7 @@ private slots:
         QCOMPARE(appState().LoggedInDigest, PasswordDigest(QStringLiteral("third33")));
     }
 
-    // Direct entry: nobody logged in, so no old password matches, the empty one included.
+    // Direct entry: nobody logged in, so nothing is changed, whatever the boxes hold, and the message says why.
     void directEntryIsAlwaysRefused() {
         Fixture f;
         auto& db = f.createDatabase();
@@ -146,10 +148,37 @@ private slots:
         Form6* w = open();
         attempt(w, OldPassword, QStringLiteral("abcdef"), QStringLiteral("abcdef"));
         attempt(w, QString(), QStringLiteral("abcdef"), QStringLiteral("abcdef"));
-        QCOMPARE(MessageBox::shownTexts(), QStringList(2, RefusedMessage));
+        QCOMPARE(MessageBox::shownTexts(), QStringList(2, NobodyLoggedInMessage));
         QCOMPARE(digestsOf(db), before);
         QCOMPARE(appState().LoggedInDigest, QString());
         QVERIFY(boxesEmpty(w));
+    }
+
+    // Enter goes on to the first empty box, and presses 确定 once the three are filled, from any of them.
+    void enterPressesOkWhenTheBoxesAreFilled() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        seedAndLogIn(db);
+        QPointer<Form6> w = open();
+        auto* oldBox = child<QLineEdit>(w, QStringLiteral("Text3"));
+        auto* newBox = child<QLineEdit>(w, QStringLiteral("Text1"));
+        auto* repeatBox = child<QLineEdit>(w, QStringLiteral("Text2"));
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        oldBox->setFocus();
+        QTest::keyClicks(oldBox, OldPassword);
+        QTest::keyClick(oldBox, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), newBox);
+        QTest::keyClicks(newBox, QStringLiteral("abcdef"));
+        QTest::keyClick(newBox, Qt::Key_Enter);
+        QCOMPARE(QApplication::focusWidget(), repeatBox);
+        QVERIFY(MessageBox::shownTexts().isEmpty());
+        QTest::keyClicks(repeatBox, QStringLiteral("abcdef"));
+        oldBox->setFocus();
+        QTest::keyClick(oldBox, Qt::Key_Return);
+        QCOMPARE(MessageBox::shownTexts(), QStringList{ChangedMessage});
+        QCOMPARE(digestsOf(db).first(), PasswordDigest(QStringLiteral("abcdef")));
+        QTRY_VERIFY(w.isNull());
     }
 
     // The logged-in user was deleted in the user window meanwhile: nothing is written and nothing claims it was.

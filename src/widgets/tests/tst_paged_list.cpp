@@ -4,7 +4,9 @@
 #include "widgets/twips.h"
 #include "widgets/window_look.h"
 
+#include <QApplication>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWidget>
 
 using namespace rs;
@@ -65,7 +67,12 @@ private slots:
         QTest::newRow("1 row, at the bottom") << ten << 1LL << 3210.0 << 1LL;
         QTest::newRow("empty list") << ten << 0LL << 1000.0 << -1LL;
         QTest::newRow("case list, 100 rows") << CaseListGeometry << 100LL << 2760.0 << 35LL;
-        QTest::newRow("case list, at the bottom") << CaseListGeometry << 100LL << 8800.0 << 125LL; // 1.25 N
+        // The case list stops at its last full page where the formula runs past the end (1.25 N at the bottom).
+        QTest::newRow("case list, at the bottom") << CaseListGeometry << 100LL << 8800.0 << 72LL;
+        QTest::newRow("case list, last page reached") << CaseListGeometry << 100LL << 5239.0 << 72LL;
+        QTest::newRow("case list, just before") << CaseListGeometry << 100LL << 5238.0 << 71LL;
+        QTest::newRow("case list, fewer rows than the list") << CaseListGeometry << 20LL << 8800.0 << 0LL;
+        QTest::newRow("ten rows, not browsable") << ten << 100LL << 3210.0 << 123LL;
         QTest::newRow("case list, empty") << CaseListGeometry << 0LL << 400.0 << -1LL;
     }
     void firstVisibleIndex() {
@@ -77,6 +84,122 @@ private slots:
         QCOMPARE(s.has_value(), first >= 0);
         if (s)
             QCOMPARE(*s, first);
+    }
+
+    // Where keys and the wheel put the thumb shows the same first row as a drag to that place would.
+    void thumbTopForAFirstRow() {
+        for (const long long count : {1LL, 27LL, 28LL, 29LL, 100LL, 999LL, 1000003LL}) {
+            const long long last = lastFirstIndex(count, CaseListGeometry);
+            for (const long long first : {0LL, 1LL, 7LL, count / 3, last - 1, last}) {
+                if (first < 0 || first > last)
+                    continue;
+                const double top = thumbTopFor(first, count, CaseListGeometry);
+                QVERIFY(top >= 400 && top <= 8800);
+                QCOMPARE(*rs::firstVisibleIndex(top, count, CaseListGeometry), first);
+            }
+            QCOMPARE(thumbTopFor(0, count, CaseListGeometry), 400.0);
+            if (last > 0)
+                QCOMPARE(thumbTopFor(last, count, CaseListGeometry), 8800.0);
+        }
+    }
+
+    // A browsable list takes the focus and answers the keys and the wheel; the current row is marked while it has
+    // the focus, Enter chooses it as a click does, and the thumb follows. A ten-row list takes no focus.
+    void keysAndWheel() {
+        QWidget window;
+        window.resize(twipsToPixels(14000), twipsToPixels(9500));
+        QVector<double> tops;
+        for (int i = 0; i < 28; ++i)
+            tops << 360 + i * 300;
+        auto* list = new PagedList(&window, CaseListGeometry, tops, 11400, 1500);
+        list->refill(rowsNamed(100));
+        QList<long long> chosen;
+        connect(list, &PagedList::rowClicked, this, [&](int row, long long index) {
+            QCOMPARE(index, list->firstVisible() + row);
+            chosen << index;
+        });
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto marked = [&] {
+            QList<int> rows;
+            for (int i = 0; i < 28; ++i)
+                if (list->row(i)->styleSheet().contains(QStringLiteral("51,102,170")))
+                    rows << i;
+            return rows;
+        };
+        QWidget* focus = list->thumb();
+        focus->clearFocus(); // the window gave it to its only control
+        QVERIFY(marked().isEmpty());
+        focus->setFocus(Qt::TabFocusReason);
+        QCOMPARE(list->currentIndex(), 0);
+        QCOMPARE(marked(), QList<int>{0});
+
+        struct Step {
+            Qt::Key key;
+            long long current, first;
+        };
+        const Step steps[] = {
+            {Qt::Key_Up, 0, 0},     {Qt::Key_Down, 1, 0},   {Qt::Key_PageDown, 29, 2}, {Qt::Key_Down, 30, 3},
+            {Qt::Key_PageUp, 2, 2}, {Qt::Key_End, 99, 72},  {Qt::Key_Down, 99, 72},    {Qt::Key_PageUp, 71, 71},
+            {Qt::Key_Home, 0, 0},   {Qt::Key_PageUp, 0, 0},
+        };
+        long long shownFirst = 0;
+        for (const Step& step : steps) {
+            QTest::keyClick(focus, step.key);
+            QCOMPARE(list->currentIndex(), step.current);
+            QCOMPARE(list->firstVisible(), step.first);
+            QCOMPARE(marked(), QList<int>{int(step.current - step.first)});
+            // A scroll puts the thumb where a drag would show the same rows (before the first it stays at 360).
+            if (step.first != shownFirst)
+                QCOMPARE(*rs::firstVisibleIndex(list->thumbTop(), 100, CaseListGeometry), step.first);
+            shownFirst = step.first;
+        }
+        QTest::keyClick(focus, Qt::Key_End);
+        QCOMPARE(list->thumbTop(), 8800.0); // the thumb at the bottom shows the last rows
+        QCOMPARE(list->row(27)->text(), QStringLiteral("r99"));
+        QTest::keyClick(focus, Qt::Key_Up);
+        QTest::keyClick(focus, Qt::Key_Return);
+        QTest::keyClick(focus, Qt::Key_Home);
+        QTest::keyClick(focus, Qt::Key_Enter);
+        QCOMPARE(chosen, (QList<long long>{98, 0}));
+        QTest::keyClick(focus, Qt::Key_Down, Qt::ControlModifier); // a shortcut's key, not the list's
+        QCOMPARE(list->currentIndex(), 0);
+
+        // The wheel scrolls three rows a step (fine wheels add up to a step); the current row stays where it is.
+        const auto wheel = [&](int delta) {
+            const QPoint at = list->row(5)->rect().center();
+            QWheelEvent event(at, list->row(5)->mapToGlobal(at), {}, {0, delta}, Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(list->row(5), &event);
+        };
+        wheel(-120);
+        QCOMPARE(list->firstVisible(), 3);
+        wheel(-60);
+        QCOMPARE(list->firstVisible(), 3);
+        wheel(-60);
+        QCOMPARE(list->firstVisible(), 6);
+        QCOMPARE(list->currentIndex(), 0);
+        QVERIFY(marked().isEmpty()); // scrolled out of sight
+        wheel(-120 * 40);
+        QCOMPARE(list->firstVisible(), 72);
+        QCOMPARE(list->thumbTop(), 8800.0);
+        wheel(120 * 40);
+        QCOMPARE(list->firstVisible(), 0);
+        QCOMPARE(list->thumbTop(), 400.0);
+        QCOMPARE(marked(), QList<int>{0});
+
+        // A click on a row makes it the current one; without the focus nothing is marked.
+        QTest::mouseClick(list->row(4), Qt::LeftButton);
+        QCOMPARE(list->currentIndex(), 4);
+        QCOMPARE(marked(), QList<int>{4});
+        focus->clearFocus();
+        QVERIFY(marked().isEmpty());
+        QCOMPARE(chosen.size(), 3);
+
+        ListWindow ten(100);
+        QCOMPARE(ten.list->thumb()->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(ten.list->row(0)->focusPolicy(), Qt::NoFocus);
     }
 
     void clamping_data() {

@@ -14,6 +14,8 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPrinter>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -1153,6 +1155,124 @@ private slots:
         QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人0"));
         click(w, QStringLiteral("Label4_0"));
         QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
+    }
+
+    // The case list by the keyboard: Tab reaches it, the arrows, pages, Home and End move the marked row and Enter
+    // recalls it as a click does; the wheel scrolls, and the thumb dragged to the bottom shows the last cases.
+    void caseListByKeyboardAndWheel() {
+        Fixture f;
+        auto& db = f.createDatabase();
+        for (int i = 0; i < 100; ++i)
+            addCase(db, QStringLiteral("病人%1").arg(i), QStringLiteral("BR"));
+        Form1* w = start();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        click(w, QStringLiteral("Command8"));
+        PagedList* list = w->caseList();
+        QWidget* search = child(w, QStringLiteral("Command16"));
+        search->setFocus();
+        QTest::keyClick(search, Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        QCOMPARE(focus, list->thumb());
+        QTest::keyClick(focus, Qt::Key_Down);
+        QTest::keyClick(focus, Qt::Key_Return);
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("病人1"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+        QCOMPARE(QApplication::focusWidget(), focus); // on to the next case from here
+        QTest::keyClick(focus, Qt::Key_End);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_27")), QStringLiteral("病人99"));
+        QTest::keyClick(focus, Qt::Key_Enter);
+        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("病人99"));
+        QTest::keyClick(focus, Qt::Key_Home);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人0"));
+        QCOMPARE(list->thumbTop(), 400.0);
+
+        turnWheel(child(w, QStringLiteral("Label4_3")), -2);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人6"));
+        QCOMPARE(list->firstVisible(), *firstVisibleIndex(list->thumbTop(), 100, CaseListGeometry));
+
+        list->thumbPressed(list->thumbTop() + 50);
+        list->thumbMoved(list->thumbTop() + 50 + 20000); // far below the track
+        list->thumbReleased();
+        QCOMPARE(list->thumbTop(), 8800.0);
+        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人72"));
+        QCOMPARE(textOf(w, QStringLiteral("Label4_27")), QStringLiteral("病人99"));
+        click(w, QStringLiteral("Label4_27"));
+        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("100"));
+        QVERIFY(MessageBox::shownTexts().isEmpty());
+    }
+
+    // Store and print answer to their shortcuts from a report field, by the buttons' own road: the questions, the
+    // PDF offered where no printer is, and the A4 button's lock, which is named.
+    void storeAndPrintShortcuts() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("赵六"));
+        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        auto* findings = child<QPlainTextEdit>(w, QStringLiteral("Text4"));
+        findings->setFocus();
+        findings->setPlainText(QStringLiteral("两肺纹理清晰"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
+        QTest::keyClick(findings, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(MessageBox::shownTexts().size(), 2);
+        QCOMPARE(MessageBox::shownTexts().first(), QStringLiteral("真的要存储该病例吗？！"));
+        QVERIFY(MessageBox::shownTexts().last().startsWith(QStringLiteral("存储完毕！")));
+        QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where 姓名='赵六'")), 1);
+        QCOMPARE(findings->toPlainText(), QStringLiteral("两肺纹理清晰"));
+
+        const auto seams = qScopeGuard([] {
+            print::setPrinterFactory({});
+            print::setPdfPathChooser({});
+        });
+        print::setPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
+        int offered = 0;
+        print::setPdfPathChooser([&](QWidget*, const QString&) {
+            ++offered;
+            return QString(); // cancelled
+        });
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes});
+        QTest::keyClick(findings, Qt::Key_P, Qt::ControlModifier);
+        QCOMPARE(offered, 1);
+        MessageBox::shownTexts().clear();
+        QTest::keyClick(findings, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(MessageBox::shownTexts(), QStringList{"“A4打印”按钮已锁定，请先点选它右边的小方框。"});
+        QCOMPARE(offered, 1);
+        click(w, QStringLiteral("Check2"));
+        MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes});
+        QTest::keyClick(findings, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(offered, 2);
+        QCOMPARE(findings->toPlainText(), QStringLiteral("两肺纹理清晰"));
+    }
+
+    // The windows of the commands open beside the main window, never over the patient's fields, and Esc closes them.
+    void commandWindowsStandBesideAndCloseOnEscape() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->recallCase(1); // for the history
+        const QRect nameFields(w->geometry().left(), w->frameGeometry().top(), twipsToPixels(2520),
+                               w->frameGeometry().height());
+        const std::pair<Qt::Key, const char*> commands[] = {{Qt::Key_F, "CaseSearchWindow"},
+                                                            {Qt::Key_T, "StatsWindow"},
+                                                            {Qt::Key_D, "DeletedCasesWindow"},
+                                                            {Qt::Key_H, "CaseHistoryWindow"}};
+        for (const auto& [key, name] : commands) {
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w));
+            QTest::keyClick(w, key, Qt::ControlModifier);
+            QPointer<QWidget> opened = w->findChild<QWidget*>(QLatin1String(name), Qt::FindDirectChildrenOnly);
+            QVERIFY2(opened && opened->isVisible(), name);
+            QVERIFY2(!opened->frameGeometry().intersects(nameFields), name);
+            opened->activateWindow();
+            QTRY_COMPARE(QApplication::activeWindow(), opened.data());
+            QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : opened.data();
+            QTest::keyClick(focus, Qt::Key_Escape);
+            QTRY_VERIFY2(!opened || !opened->isVisible(), name);
+        }
+        QVERIFY(MessageBox::shownTexts().isEmpty());
     }
 
     // Enter answers Yes to a question, except where Yes deletes: there it answers No.

@@ -406,6 +406,8 @@ void Form1::buildControls() {
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
+    updatePanelFocus();
+
     // The commands of the right-click menu (contextMenuEvent) also answer to their shortcuts.
     addCommandShortcuts(*this);
 }
@@ -761,7 +763,17 @@ void Form1::openKeypad() {
 void Form1::togglePanel() {
     m_panelOpen = !m_panelOpen;
     resize(twipsToPixels(m_panelOpen ? 13260 : 11175), height());
+    updatePanelFocus();
     update();
+}
+
+void Form1::updatePanelFocus() {
+    // Beyond the window's edge while the panel is closed, the list and its buttons take no focus from Tab.
+    const Qt::FocusPolicy policy = m_panelOpen ? Qt::StrongFocus : Qt::NoFocus;
+    m_caseList->thumb()->setFocusPolicy(policy);
+    for (const char* name : {"Command12", "Command16"})
+        if (auto* button = findChild<QPushButton*>(QLatin1String(name)))
+            button->setFocusPolicy(policy);
 }
 
 namespace {

@@ -98,6 +98,7 @@ private:
     // Lists the cases whose code contains `code`.
     void searchCases(const QString& code);
     void togglePanel();
+    void updatePanelFocus();
     void openKeypad();
     void switchLoginMode();
     void openWindow(int window);

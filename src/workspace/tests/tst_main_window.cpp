@@ -669,6 +669,32 @@ private slots:
         QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("第一\t第二"));
     }
 
+    // While the case list is closed, its list and buttons beyond the window's edge take no focus from Tab.
+    void tabSkipsTheClosedCaseList() {
+        Fixture f;
+        seed(f.createDatabase());
+        Form1* w = start();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        const auto reached = [&] {
+            QSet<QString> names;
+            child(w, QStringLiteral("Combo2"))->setFocus();
+            for (int i = 0; i < 80; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                names << focusName();
+            }
+            return names;
+        };
+        const QSet<QString> closed = reached();
+        QVERIFY(closed.contains(QStringLiteral("Command5")));
+        for (const char* name : {"Command12", "Command16", "Picture1"})
+            QVERIFY2(!closed.contains(QLatin1String(name)), name);
+        click(w, QStringLiteral("Command8"));
+        const QSet<QString> open = reached();
+        for (const char* name : {"Command12", "Command16", "Picture1"})
+            QVERIFY2(open.contains(QLatin1String(name)), name);
+    }
+
     // Every activation reads the physicians and hospitals anew, and keeps the names in the boxes: a search does not
     // put another physician on the report. An empty box gets the first entry.
     void activationKeepsTheChosenNames() {

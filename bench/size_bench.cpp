@@ -20,8 +20,10 @@ SizeBench::~SizeBench() {
         QFile::remove(file);
 }
 
-SizeBench openSizeBench(const QCoreApplication& app, const QString& name) {
+SizeBench openSizeBench(const QCoreApplication& app, const QString& name, const QString& description) {
     QCommandLineParser parser;
+    parser.setApplicationDescription(description);
+    parser.addHelpOption();
     parser.addOptions({{"cases", "archive size", "N", "100000"},
                        {"runs", "runs of each measurement", "R", "5"},
                        {"dir", "folder of the archive file", "DIR", QDir::tempPath()},

@@ -24,9 +24,10 @@ SizeBench openSizeBench(const QCoreApplication& app, const QString& name, const 
     QCommandLineParser parser;
     parser.setApplicationDescription(description);
     parser.addHelpOption();
-    parser.addOptions({{"cases", "archive size", "N", "100000"},
-                       {"runs", "runs of each measurement", "R", "5"},
-                       {"dir", "folder of the archive file", "DIR", QDir::tempPath()},
+    parser.addOptions({{"cases", "archive size (default 100000)", "N", "100000"},
+                       {"runs", "runs of each measurement (default 5)", "R", "5"},
+                       {"dir", "folder of the archive file, removed afterwards (default: the temporary folder)", "DIR",
+                        QDir::tempPath()},
                        {"server", "settings file of a PostgreSQL server (measures there)", "SETTINGS"}});
     parser.process(app);
     SizeBench b;

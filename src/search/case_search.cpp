@@ -339,6 +339,14 @@ std::optional<Ids> fewMeeting(DbConnection& db, const QString& condition, const 
     return ids;
 }
 
+// Whether more than a 32nd of the cases lie where the index has not reached yet: a search then scans every case
+// in one pass (the cases not reached would be read from the case table anyway, at a scan's cost or more).
+bool mostlyUnreached(const IndexProgress& progress) {
+    constexpr qint64 UnreachedShare = 32;
+    const qint64 unreached = progress.complete() ? 0 : progress.target - progress.done;
+    return unreached * UnreachedShare > std::max<qint64>(progress.cases, 1);
+}
+
 Ids withoutRange(const Ids& ids, qint64 first, qint64 last) {
     Ids out;
     for (qint64 id : ids)
@@ -375,7 +383,9 @@ std::vector<qint64> scanCases(DbConnection& db, const CaseQuery& query, qint64 f
 std::vector<qint64> findCases(DbConnection& db, const CaseQuery& query) {
     const Parsed p = parse(query);
     const IndexProgress progress = indexProgress(db);
-    if (!progress.inStep())
+    // While many cases are not indexed (an archive whose index is being filled) the scan of every case costs
+    // little more than the scan of those, and the index adds nothing worth its reads.
+    if (!progress.inStep() || mostlyUnreached(progress))
         return scanCases(db, query);
     // Read before the index: a case merged meanwhile is then still read on its own.
     const Ids waiting = waitingWordCases(db);
@@ -419,9 +429,14 @@ std::vector<qint64> findCases(DbConnection& db, const CaseQuery& query) {
         // are looked up one by one otherwise.
         constexpr size_t FewCandidates = 20000;
         constexpr qint64 RunPerLookup = 8;
+        // Every filter but the body part has an index of its own (the physician's two): a run of it stops after
+        // the rows asked for, where a read of the body part would go through the whole side table.
+        const bool byIndex = !(p.examFrom.isEmpty() && p.examTo.isEmpty() && p.reportFrom.isEmpty() &&
+                               p.reportTo.isEmpty() && p.modality.isEmpty() && p.reporter.isEmpty() &&
+                               p.reviewer.isEmpty() && p.hospital.isEmpty() && p.physician.isEmpty());
         std::optional<Ids> meeting;
-        if (candidates && candidates->size() <= FewCandidates)
-            meeting = fewMeeting(db, cond->first, cond->second, RunPerLookup * qint64(candidates->size()) + 1000);
+        if (byIndex && candidates && candidates->size() <= FewCandidates)
+            meeting = fewMeeting(db, cond->first, cond->second, RunPerLookup * qint64(candidates->size()));
         if (meeting)
             narrow(*meeting);
         else if (candidates && candidates->size() <= FewCandidates)
@@ -512,14 +527,22 @@ std::vector<qint64> caseIdsWithStoredCode(DbConnection& db, const QString& code)
         return (c >= u'A' && c <= u'Z') || c == u'[' || c == u'{' || c == u'*';
     });
     const QString contains = db.containsCondition(QStringLiteral("编码"));
+    // Without an order asked of it the engine reads the narrow index of codes and names, not the table.
+    const auto scanned = [&](const QString& more, Params params) {
+        params.push_back(containsPattern(code));
+        Ids ids;
+        auto c = db.select(QStringLiteral("select id from X光病例 where %1%2").arg(more, contains), params);
+        while (c->next())
+            ids.push_back(c->integer(0));
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
     const IndexProgress progress = indexProgress(db);
     // The scan reads the narrow index of codes and names, one pass; a case the code index has not reached is
     // read from the table, some twenty times the cost of its entry there. While many are not reached (an archive
     // whose index is being filled), the scan is the cheaper way, and exact.
-    constexpr qint64 UnreachedShare = 32;
-    const qint64 unreached = progress.complete() ? 0 : progress.target - progress.done;
-    if (!indexable || !progress.inStep() || unreached * UnreachedShare > std::max<qint64>(progress.cases, 1))
-        return readIds(db, QStringLiteral("select id from X光病例 where %1").arg(contains), {containsPattern(code)});
+    if (!indexable || !progress.inStep() || mostlyUnreached(progress))
+        return scanned(QString(), {});
     // Read before the index: a case merged meanwhile is then still read on its own.
     const Ids waiting = waitingWordCases(db);
     Ids found;
@@ -547,10 +570,8 @@ std::vector<qint64> caseIdsWithStoredCode(DbConnection& db, const QString& code)
             rest, idsMeeting(db, waiting, QStringLiteral("id"), schema::CaseTable, contains, {containsPattern(code)}));
     }
     if (!progress.complete()) {
-        const Ids scanned =
-            readIds(db, QStringLiteral("select id from X光病例 where id > ? and id <= ? and %1").arg(contains),
-                    {progress.done, progress.target, containsPattern(code)});
-        found = unite(withoutRange(found, progress.done + 1, progress.target), scanned);
+        found = unite(withoutRange(found, progress.done + 1, progress.target),
+                      scanned(QStringLiteral("id > ? and id <= ? and "), {progress.done, progress.target}));
     }
     return found;
 }

@@ -11,7 +11,8 @@ namespace rs::search {
 namespace {
 // Cases per visit: a visit takes some milliseconds of the window's thread, so the user never waits on one.
 constexpr int PerVisit = 8;
-// Cases indexed per visit while the index is being filled: some 10 to 20 milliseconds of work on the file.
+// Cases indexed per visit while the index is being filled: under a millisecond each at the reindex's rate, so a
+// visit stays a short pause between the user's actions.
 constexpr int FillPerVisit = 16;
 
 WordMerger*& programMerger() {

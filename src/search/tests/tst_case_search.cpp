@@ -116,6 +116,10 @@ class TestCaseSearch : public QObject {
         q = words(QStringLiteral("癌"));
         q.physician = QStringLiteral("李医生");
         list << q;
+        // Few candidates against a filter of many cases: each candidate is looked up.
+        q = words(QStringLiteral("罕见病灶甲"));
+        q.hospital = QStringLiteral("第一医院");
+        list << q;
         q = {};
         q.reporter = QStringLiteral("王医生");
         q.reviewer = QStringLiteral("赵医生");

@@ -79,6 +79,7 @@ private slots:
         for (int i = 0; i < 40; ++i)
             cases::insertCase(db, aCase(QStringLiteral("李四"), QStringLiteral("未见异常"),
                                         QStringLiteral("2026-01-07"), QStringLiteral("MR")));
+        q.where = search::Where::Diagnosis;
         store::restartIndex(db);
         QCOMPARE(store::indexProgress(db).done, qint64(0));
         QCOMPARE(search::findCases(db, q).size(), size_t(20));

@@ -77,6 +77,7 @@ public:
         const QByteArray key = password.toUtf8();
         sqlite3_key(m_db, key.constData(), int(key.size()));
         run("select count(*) from sqlite_master"); // the key is derived at the first read, not timed
+        run("PRAGMA cache_size=-32768");           // the pages the program's connections keep, 32 MB
     }
     ~RawEngine() { sqlite3_close_v2(m_db); }
     // Runs the statement to its end, reading every column as text; answers the rows read.

@@ -306,8 +306,11 @@ Ids idsMeeting(DbConnection& db, const Ids& ids, const QString& column, const QS
         Params all;
         QString sql;
         if (pg) {
-            // The array's rows joined to the table by its key: a lookup of each.
-            sql = QStringLiteral("select t.%1 from unnest(?::bigint[]) as c(k) join %2 t on t.%1 = c.k where %3")
+            // A lookup by the key for each of the array's ids: the subquery kept apart (offset 0), so that the
+            // server never joins the ids to a run of the condition's index instead (its cost would grow with the
+            // archive).
+            sql = QStringLiteral("select c.k from unnest(?::bigint[]) as c(k) cross join lateral (select 1 from %2 t "
+                                 "where t.%1 = c.k and %3 offset 0) as x")
                       .arg(column, table, condition);
             all.push_back(idArray(from, to));
             all.insert(all.end(), params.begin(), params.end());

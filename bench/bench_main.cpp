@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
@@ -31,7 +32,6 @@
 #include <libpq-fe.h>
 #include <map>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace rs;
@@ -188,9 +188,15 @@ int startupChild(const Target& target, int argc, char** argv) {
         return 1;
     }
     QTimer::singleShot(0, [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        std::printf("rss_kb=%ld\n", usage.ru_maxrss);
+        // The peak of this program's own memory (VmHWM). getrusage's maxrss is not: a child started by fork and
+        // exec keeps the larger of its own peak and the memory the bench itself held when it started the child.
+        long peakKb = 0;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    peakKb = line.mid(6).trimmed().split(' ').value(0).toLong();
+        std::printf("rss_kb=%ld\n", peakKb);
         std::fflush(stdout);
         _exit(0);
     });

@@ -212,6 +212,19 @@ Figures measure(DbConnection& db, const Opener& open, const QString& file, qint6
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::printf("Usage: reportstation-bench-audit [options]\n"
+                    "Measures the audit trail: a store with the trail against one without it (taken in turn), the\n"
+                    "program's whole store beside them, and a case's history, at each archive size.\n\n"
+                    "Options:\n"
+                    "  -h, --help          Shows these options.\n"
+                    "  --sizes N,N,...     The archive sizes (default 10000,100000,1000000).\n"
+                    "  --runs N            Runs of each measurement (default 9; at least 300 stores and 101\n"
+                    "                      histories are measured).\n"
+                    "  --cache DIR         Where the archive files are kept (default ~/.cache/reportstation-bench).\n"
+                    "  --server SETTINGS   Measures on the PostgreSQL server of this settings file instead.\n");
+        return 0;
+    }
     // The trail's figures: the stores measured here leave the search tables out (scripts/bench-search measures
     // those), on both sides of the ratio, but for the program's whole store measured beside them.
     setSearchIndexEnabled(false);

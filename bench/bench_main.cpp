@@ -6,8 +6,10 @@
 #include "codes/input_code.h"
 #include "common/app_state.h"
 #include "store/database.h"
+#include "store/pg_connection.h"
 #include "store/schema.h"
 #include "store/settings.h"
+#include "store/sqlcipher_connection.h"
 #include "users/password_digest.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
@@ -17,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
@@ -29,7 +32,6 @@
 #include <libpq-fe.h>
 #include <map>
 #include <sqlite3.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace rs;
@@ -75,6 +77,7 @@ public:
         const QByteArray key = password.toUtf8();
         sqlite3_key(m_db, key.constData(), int(key.size()));
         run("select count(*) from sqlite_master"); // the key is derived at the first read, not timed
+        run("PRAGMA cache_size=-32768");           // the pages the program's connections keep, 32 MB
     }
     ~RawEngine() { sqlite3_close_v2(m_db); }
     // Runs the statement to its end, reading every column as text; answers the rows read.
@@ -185,9 +188,15 @@ int startupChild(const Target& target, int argc, char** argv) {
         return 1;
     }
     QTimer::singleShot(0, [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        std::printf("rss_kb=%ld\n", usage.ru_maxrss);
+        // The peak of this program's own memory (VmHWM). getrusage's maxrss is not: a child started by fork and
+        // exec keeps the larger of its own peak and the memory the bench itself held when it started the child.
+        long peakKb = 0;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    peakKb = line.mid(6).trimmed().split(' ').value(0).toLong();
+        std::printf("rss_kb=%ld\n", peakKb);
         std::fflush(stdout);
         _exit(0);
     });
@@ -238,11 +247,22 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
         raw = std::make_unique<RawEngine>(target.file, store::StoreSettings::defaultPassword());
     auto floor = [&](const char* sql) { return raw ? raw->run(sql) : rawServer->run(sql); };
 
-    f.refresh = timeMedian(runs, [&] { click(main, QStringLiteral("Command12")); });
-    f.refreshFloor = timeMedian(runs, [&] {
-        floor("select 数量 from 病例统计 where id=1");
-        floor("select 姓名 from X光病例 order by id limit 28");
-    });
+    // A refresh takes some tens of microseconds, below what one timed run measures well: each run times a batch.
+    constexpr int RefreshBatch = 100;
+    f.refresh = timeMedian(runs,
+                           [&] {
+                               for (int i = 0; i < RefreshBatch; ++i)
+                                   click(main, QStringLiteral("Command12"));
+                           }) /
+                RefreshBatch;
+    f.refreshFloor = timeMedian(runs,
+                                [&] {
+                                    for (int i = 0; i < RefreshBatch; ++i) {
+                                        floor("select 数量 from 病例统计 where id=1");
+                                        floor("select 姓名 from X光病例 order by id limit 28");
+                                    }
+                                }) /
+                     RefreshBatch;
 
     f.search = timeMedian(runs, [&] {
         appState().KeypadCode = QStringLiteral("zs");
@@ -313,6 +333,20 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
     store::closeDatabase();
 }
 
+// The archive as an upgrade from before the search tables leaves it: every case marked as not indexed yet (the
+// program fills the index later, while idle; the bench measures the state before that).
+void markIndexNotFilled(const Target& target) {
+    std::unique_ptr<store::DbConnection> db;
+    if (target.server)
+        db = std::make_unique<store::PgConnection>(target.pg);
+    else
+        db = std::make_unique<store::SqlCipherConnection>(target.file, store::StoreSettings::defaultPassword());
+    if (db->scalar(QStringLiteral("select count(*) from 病例概要")) == 0)
+        db->execute(
+            QStringLiteral("update 索引进度 set 已索引到 = 0, 目标 = (select coalesce(max(id), 0) from X光病例) "
+                           "where id = 1"));
+}
+
 QString fmt(double ms) {
     return ms < 0 ? QStringLiteral("n/a") : QString::number(ms, 'f', ms < 10 ? 2 : 1);
 }
@@ -333,6 +367,26 @@ int main(int argc, char** argv) {
         return startupChild(target, argc, argv);
     }
 
+    for (int i = 1; i < argc; ++i)
+        if (QByteArray(argv[i]) == "--help" || QByteArray(argv[i]) == "-h") {
+            std::printf(
+                "Usage: reportstation-bench [options]\n"
+                "Measures the workstation as its archive grows (B1 start-up, B2 refresh, B3 keypad search, B4 store,\n"
+                "B5 window switch, B6 peak memory, B7 list thumb drag), each goal a ratio of two figures of the same\n"
+                "run. The archives are made once and kept; the search index of each is left not filled, as an\n"
+                "upgrade from before the search tables leaves it.\n\n"
+                "Options:\n"
+                "  -h, --help              Shows these options.\n"
+                "  --quick                 0 and 10,000 cases, one run (figures not meaningful).\n"
+                "  --sizes N,N,...         The archive sizes (default 0,10000,100000,1000000).\n"
+                "  --runs N                Runs of each measurement (default 7).\n"
+                "  --cache DIR             Where the archive files are kept (default ~/.cache/reportstation-bench).\n"
+                "  --engine sqlcipher|postgresql\n"
+                "                          The encrypted file (default) or a PostgreSQL server.\n"
+                "  --server SETTINGS       With --engine postgresql: a settings file with a [postgresql] section;\n"
+                "                          the archives are the schemas bench_N of its database.\n");
+            return 0;
+        }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     app::setUpApplication();
@@ -395,6 +449,7 @@ int main(int argc, char** argv) {
         }
         if (made.elapsed() > 1000)
             std::fprintf(stderr, "made the archive of %lld cases in %.1f s\n", n, made.elapsed() / 1000.0);
+        markIndexNotFilled(target);
         Figures& f = figures[n];
         measureStartup(QCoreApplication::applicationFilePath(), target, runs, f);
         measureInProcess(target, runs, f);

@@ -92,7 +92,12 @@ std::vector<qint64> oldCodeSearch(store::DbConnection& db, const QString& code) 
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bench::SizeBench b = bench::openSizeBench(app, QStringLiteral("search"));
+    bench::SizeBench b = bench::openSizeBench(
+        app, QStringLiteral("search"),
+        QStringLiteral("Measures the case search at --cases N on the encrypted file (in --dir) or on the PostgreSQL "
+                       "server of --server: the keypad's code search and the word searches, filtered ones among them, "
+                       "each beside a scan of every case for the same question, with the index not filled and "
+                       "filled; the cost of a store with the index; the index's size; the reindexing rate."));
     store::DbConnection* db = b.db.get();
     const qint64 cases = b.cases;
     const int runs = b.runs;
@@ -105,6 +110,28 @@ int main(int argc, char** argv) {
     std::printf("archive made without the index in %.1f s\n", t.elapsed() / 1000.0);
     const qint64 sizeBefore = file.isEmpty() ? 0 : QFileInfo(file).size();
     store::restartIndex(*db);
+
+    // The index not filled yet (every case marked as not reached, as an upgrade leaves an archive): the searches
+    // answer what the scan answers, at the scan's cost.
+    {
+        std::vector<qint64> found, scanned;
+        const double indexed = timeMedian(runs, [&] { found = cases::caseIdsWithCode(*db, QStringLiteral("ZS")); });
+        const double scan = timeMedian(runs, [&] { scanned = oldCodeSearch(*db, QStringLiteral("ZS")); });
+        std::printf("index not filled, code search ZS: %zu matches (%s the scan), %.2f ms, scan floor %.2f ms, ratio "
+                    "%.3f\n",
+                    found.size(), found == scanned ? "same as" : "DIFFERENT FROM", indexed, scan, indexed / scan);
+        search::CaseQuery q;
+        q.words = QStringLiteral("结节");
+        q.examFrom = QDate(2025, 1, 1);
+        q.examTo = QDate(2025, 12, 31);
+        q.modality = QStringLiteral("CT");
+        const double words = timeMedian(std::min(runs, 3), [&] { found = search::findCases(*db, q); });
+        const double wordScan = timeMedian(std::min(runs, 3), [&] { scanned = search::scanCases(*db, q); });
+        std::printf("index not filled, 结节 + 2025 + CT: %zu matches (%s the scan), %.2f ms, scan %.2f ms, ratio "
+                    "%.3f\n",
+                    found.size(), found == scanned ? "same as" : "DIFFERENT FROM", words, wordScan, words / wordScan);
+    }
+
     t.restart();
     store::fillIndex(*db, {}, 1000);
     const double indexSeconds = t.elapsed() / 1000.0;
@@ -119,6 +146,12 @@ int main(int argc, char** argv) {
         indexBytes = QFileInfo(file).size() - sizeBefore;
     }
     std::printf("index size: %.0f bytes per case (%.1f MB)\n", double(indexBytes) / cases, indexBytes / 1048576.0);
+    // The statistics a server's own maintenance (autovacuum) gathers after a while: its plans are made with them.
+    // The file has none (the program never gathers them there).
+    if (file.isEmpty()) {
+        db->execute(QStringLiteral("analyze"));
+        std::printf("server statistics gathered (analyze)\n");
+    }
 
     // The keypad's search for ZS: count and first page, against the scan of every code.
     {
@@ -154,11 +187,21 @@ int main(int argc, char** argv) {
     queries.push_back({"2-character word 结节", words(QStringLiteral("结节"))});
     queries.push_back({"4-character word 磨玻璃影", words(QStringLiteral("磨玻璃影"))});
     queries.push_back({"two words 结节 肺癌", words(QStringLiteral("结节 肺癌"))});
-    search::CaseQuery filtered = words(QStringLiteral("结节"));
-    filtered.examFrom = QDate(2025, 1, 1);
-    filtered.examTo = QDate(2025, 12, 31);
-    filtered.modality = QStringLiteral("CT");
-    queries.push_back({"结节 + 2025 + CT", filtered});
+    // Filtered by a year and a modality, with words of few and of many cases: the cases the words alone find lie on
+    // both sides of the count up to which the search looks each one up in the side table (20,000), at 100,000 and
+    // at 1,000,000 cases.
+    auto filtered = [&](const QString& w) {
+        search::CaseQuery q = words(w);
+        q.examFrom = QDate(2025, 1, 1);
+        q.examTo = QDate(2025, 12, 31);
+        q.modality = QStringLiteral("CT");
+        return q;
+    };
+    queries.push_back({"结节 + 2025 + CT", filtered(QStringLiteral("结节"))});
+    queries.push_back({"结节 肺癌 + 2025 + CT", filtered(QStringLiteral("结节 肺癌"))});
+    queries.push_back({"磨玻璃影 + 2025 + CT", filtered(QStringLiteral("磨玻璃影"))});
+    queries.push_back({"癌 + 2025 + CT", filtered(QStringLiteral("癌"))});
+    queries.push_back({"未见 + 2025 + CT", filtered(QStringLiteral("未见"))});
     for (const Named& n : queries) {
         std::vector<qint64> found;
         const double indexed = timeMedian(runs, [&] {
@@ -168,8 +211,13 @@ int main(int argc, char** argv) {
         });
         std::vector<qint64> scanned;
         const double scan = timeMedian(std::min(runs, 3), [&] { scanned = search::scanCases(*db, n.query); });
-        std::printf("%-26s %7zu matches (%s the scan), %8.2f ms, scan %9.2f ms, ratio %.3f\n", n.label, found.size(),
-                    found == scanned ? "same as" : "DIFFERENT FROM", indexed, scan, indexed / scan);
+        // The words alone: how many cases the filters narrow.
+        search::CaseQuery alone;
+        alone.words = n.query.words;
+        const size_t byWords = search::findCases(*db, alone).size();
+        std::printf("%-30s %7zu matches (%s the scan; words alone %7zu), %8.2f ms, scan %9.2f ms, ratio %.3f\n",
+                    n.label, found.size(), found == scanned ? "same as" : "DIFFERENT FROM", byWords, indexed, scan,
+                    indexed / scan);
     }
 
     // A store with the index against the same store without it (the program's store, trail and all, with the

@@ -60,7 +60,10 @@ QStringList caseValues(QRandomGenerator& rng, qint64 i) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bench::SizeBench b = bench::openSizeBench(app, QStringLiteral("stats"));
+    bench::SizeBench b = bench::openSizeBench(app, QStringLiteral("stats"),
+                                              QStringLiteral("Measures the department statistics of a year and a month "
+                                                             "from the side table, each beside a read of the whole "
+                                                             "case table answering the same question."));
     store::DbConnection* db = b.db.get();
     const qint64 cases = b.cases;
     const int runs = b.runs;

@@ -20,11 +20,14 @@ SizeBench::~SizeBench() {
         QFile::remove(file);
 }
 
-SizeBench openSizeBench(const QCoreApplication& app, const QString& name) {
+SizeBench openSizeBench(const QCoreApplication& app, const QString& name, const QString& description) {
     QCommandLineParser parser;
-    parser.addOptions({{"cases", "archive size", "N", "100000"},
-                       {"runs", "runs of each measurement", "R", "5"},
-                       {"dir", "folder of the archive file", "DIR", QDir::tempPath()},
+    parser.setApplicationDescription(description);
+    parser.addHelpOption();
+    parser.addOptions({{"cases", "archive size (default 100000)", "N", "100000"},
+                       {"runs", "runs of each measurement (default 5)", "R", "5"},
+                       {"dir", "folder of the archive file, removed afterwards (default: the temporary folder)", "DIR",
+                        QDir::tempPath()},
                        {"server", "settings file of a PostgreSQL server (measures there)", "SETTINGS"}});
     parser.process(app);
     SizeBench b;

@@ -24,9 +24,10 @@ struct SizeBench {
     ~SizeBench();
 };
 
-// Reads --cases N, --runs R, --dir DIR and --server SETTINGS, and makes the empty database there: the file
-// `name`-N.iou in DIR, or the schema `name`_N on the server (made anew). Answers it with the tables made.
-SizeBench openSizeBench(const QCoreApplication& app, const QString& name);
+// Reads --cases N, --runs R, --dir DIR and --server SETTINGS (--help lists them under `description`), and makes
+// the empty database there: the file `name`-N.iou in DIR, or the schema `name`_N on the server (made anew).
+// Answers it with the tables made.
+SizeBench openSizeBench(const QCoreApplication& app, const QString& name, const QString& description);
 
 // Writes `count` cases, the values of the i-th made by values(rng, i) in the case table's column order, 50 a
 // statement and 10,000 a transaction; nothing else (no search tables, no trail).

@@ -186,6 +186,8 @@ int cmdCheckOnServer(const StoreSettings& s, QTextStream& out, QTextStream& err)
         << db.serverVersion().section(u',', 0, 0) << "）\n";
     if (version < CurrentSchemaVersion)
         out << "请以数据表的所有者运行 reportstation-admin upgrade 升级数据库，然后再运行 grant，工作站才能使用它。\n";
+    else
+        out << searchIndexNote(db) << "\n";
     return 0;
 }
 
@@ -394,6 +396,8 @@ int cmdCheck(const StoreSettings& s, QTextStream& out, QTextStream& err) {
     out << "数据库完好：" << s.databasePath << "（" << versionNote(version) << "）\n";
     if (version < CurrentSchemaVersion)
         out << "程序打开它时会先在旁边留一份备份，再自动升级；也可以现在运行 reportstation-admin upgrade。\n";
+    else
+        out << searchIndexNote(*db) << "\n";
     return 0;
 }
 

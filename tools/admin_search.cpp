@@ -137,4 +137,21 @@ int runReindex(DbConnection& db, bool terminal, QTextStream& out, QTextStream& e
     return 0;
 }
 
+QString searchIndexNote(DbConnection& db) {
+    const IndexProgress p = indexProgress(db);
+    if (!p.inStep())
+        return QStringLiteral("检索索引与病例表不一致（索引中 %1 个病例，病例表中 %2 个）：检索暂时检查全部病例；"
+                              "请运行 reportstation-admin reindex 重建索引。")
+            .arg(p.indexed)
+            .arg(p.cases);
+    if (p.complete())
+        return QStringLiteral("检索索引已建立（%1 个病例）。").arg(p.indexed);
+    const int percent = int(100 * p.done / std::max<qint64>(1, p.target));
+    return QStringLiteral("检索索引正在建立：已完成到编号 %1/%2（%3%）。程序空闲时会接着建立，也可以运行 "
+                          "reportstation-admin reindex 一次建完；建完之前检索照样准确。")
+        .arg(p.done)
+        .arg(p.target)
+        .arg(percent);
+}
+
 } // namespace rs::admin

@@ -23,5 +23,7 @@ int runSearch(store::DbConnection& db, const QCommandLineParser& options, const 
 // Indexes the cases: goes on with a reindex that was stopped, or indexes every case anew. Progress on err, as a bar
 // when err is a terminal.
 int runReindex(store::DbConnection& db, bool terminal, QTextStream& out, QTextStream& err);
+// One line for check: how far the search index is filled, or that it is complete.
+QString searchIndexNote(store::DbConnection& db);
 
 } // namespace rs::admin

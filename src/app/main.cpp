@@ -4,7 +4,6 @@
 #include "common/admin_log.h"
 #include "dicom/dicom_records.h"
 #include "dicom/outbox_sender.h"
-#include "search/search_window.h"
 #include "search/word_merger.h"
 #include "setup/first_start.h"
 #include "store/database.h"
@@ -52,7 +51,6 @@ int main(int argc, char** argv) {
     rs::adminlog::record(rs::adminlog::Kind::Start, "程序启动");
     rs::app::setUpApplication();
     rs::app::registerWindows();
-    rs::search::showUpgradeIndexProgress();
     if (rs::setup::runFirstStartIfNeeded() == rs::setup::FirstStart::Cancelled)
         return 0; // the first-start assistant was cancelled: nothing was written
     // An unsafe settings file is said on standard error, and the program goes on; a settings mistake stops the

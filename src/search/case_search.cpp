@@ -158,15 +158,19 @@ QString marks(qsizetype n) {
     return m.join(u',');
 }
 
+// The ids as one value: on a server a real array (bigint[]), bound once, never a text the server parses per row.
+QString idArray(Ids::const_iterator first, Ids::const_iterator last) {
+    QStringList numbers;
+    for (auto i = first; i != last; ++i)
+        numbers << QString::number(*i);
+    return u'{' + numbers.join(u',') + u'}';
+}
+
 // "column is one of the ids" with its values: on a server one array of them, on the file one mark each.
 std::pair<QString, Params> idsCondition(DbConnection& db, const QString& column, Ids::const_iterator first,
                                         Ids::const_iterator last) {
-    if (db.engine() == Engine::PostgreSql) {
-        QStringList numbers;
-        for (auto i = first; i != last; ++i)
-            numbers << QString::number(*i);
-        return {column + QStringLiteral(" = any(string_to_array(?, ',')::bigint[])"), {numbers.join(u',')}};
-    }
+    if (db.engine() == Engine::PostgreSql)
+        return {column + QStringLiteral(" = any(?::bigint[])"), {idArray(first, last)}};
     return {column + QStringLiteral(" in (%1)").arg(marks(last - first)), Params(first, last)};
 }
 
@@ -289,22 +293,61 @@ template <class Fn> void forCaseTexts(DbConnection& db, const Ids& ids, Fn&& fn)
 }
 
 // The ids among `ids` whose row of `table` (keyed by `column`) meets `condition`, in order, read a chunk of ids at
-// a time.
+// a time. Each id is looked up by the table's key, whatever the condition: the work grows with the ids, never with
+// the table (a plan that ran an index of the condition and tested each of its rows against the ids would).
 Ids idsMeeting(DbConnection& db, const Ids& ids, const QString& column, const QString& table, const QString& condition,
                const Params& params) {
     Ids out;
     const size_t chunk = idChunk(db);
+    const bool pg = db.engine() == Engine::PostgreSql;
     for (size_t first = 0; first < ids.size(); first += chunk) {
         const size_t n = std::min(chunk, ids.size() - first);
-        const auto [among, idParams] =
-            idsCondition(db, column, ids.begin() + qsizetype(first), ids.begin() + qsizetype(first + n));
-        Params all = params;
-        all.insert(all.end(), idParams.begin(), idParams.end());
-        const Ids some =
-            readIds(db, QStringLiteral("select %1 from %2 where %3 and %4").arg(column, table, condition, among), all);
+        const auto from = ids.begin() + qsizetype(first), to = ids.begin() + qsizetype(first + n);
+        Params all;
+        QString sql;
+        if (pg) {
+            // A lookup by the key for each of the array's ids: the subquery kept apart (offset 0), so that the
+            // server never joins the ids to a run of the condition's index instead (its cost would grow with the
+            // archive).
+            sql = QStringLiteral("select c.k from unnest(?::bigint[]) as c(k) cross join lateral (select 1 from %2 t "
+                                 "where t.%1 = c.k and %3 offset 0) as x")
+                      .arg(column, table, condition);
+            all.push_back(idArray(from, to));
+            all.insert(all.end(), params.begin(), params.end());
+        } else {
+            // The key is the row id, which NOT INDEXED leaves the engine to look the ids up by.
+            sql = QStringLiteral("select %1 from %2 not indexed where %3 and %1 in (%4)")
+                      .arg(column, table, condition, marks(qsizetype(n)));
+            all = params;
+            all.insert(all.end(), from, to);
+        }
+        const Ids some = readIds(db, sql, all);
         out.insert(out.end(), some.begin(), some.end());
     }
     return out;
+}
+
+// The cases of the side table that meet the condition, unless there are more than `most` of them.
+std::optional<Ids> fewMeeting(DbConnection& db, const QString& condition, const Params& params, qint64 most) {
+    Params all = params;
+    all.push_back(most + 1);
+    Ids ids;
+    // No order asked for: the engine stops after `most` rows of the run of an index.
+    auto c = db.select(QStringLiteral("select 病例 from 病例概要 where %1 limit ?").arg(condition), all);
+    while (c->next())
+        ids.push_back(c->integer(0));
+    if (qint64(ids.size()) > most)
+        return std::nullopt;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+// Whether more than a 32nd of the cases lie where the index has not reached yet: a search then scans every case
+// in one pass (the cases not reached would be read from the case table anyway, at a scan's cost or more).
+bool mostlyUnreached(const IndexProgress& progress) {
+    constexpr qint64 UnreachedShare = 32;
+    const qint64 unreached = progress.complete() ? 0 : progress.target - progress.done;
+    return unreached * UnreachedShare > std::max<qint64>(progress.cases, 1);
 }
 
 Ids withoutRange(const Ids& ids, qint64 first, qint64 last) {
@@ -343,7 +386,9 @@ std::vector<qint64> scanCases(DbConnection& db, const CaseQuery& query, qint64 f
 std::vector<qint64> findCases(DbConnection& db, const CaseQuery& query) {
     const Parsed p = parse(query);
     const IndexProgress progress = indexProgress(db);
-    if (!progress.inStep())
+    // While many cases are not indexed (an archive whose index is being filled) the scan of every case costs
+    // little more than the scan of those, and the index adds nothing worth its reads.
+    if (!progress.inStep() || mostlyUnreached(progress))
         return scanCases(db, query);
     // Read before the index: a case merged meanwhile is then still read on its own.
     const Ids waiting = waitingWordCases(db);
@@ -382,13 +427,26 @@ std::vector<qint64> findCases(DbConnection& db, const CaseQuery& query) {
         }
     }
     if (const auto cond = summaryCondition(p); cond && !(candidates && candidates->empty())) {
+        // A case looked up by its key costs many times what a case read in a run of the condition's index does:
+        // the condition's own cases are read when they are not many more than the candidates, and the candidates
+        // are looked up one by one otherwise.
         constexpr size_t FewCandidates = 20000;
-        if (candidates && candidates->size() <= FewCandidates) {
+        constexpr qint64 RunPerLookup = 8;
+        // Every filter but the body part has an index of its own (the physician's two): a run of it stops after
+        // the rows asked for, where a read of the body part would go through the whole side table.
+        const bool byIndex = !(p.examFrom.isEmpty() && p.examTo.isEmpty() && p.reportFrom.isEmpty() &&
+                               p.reportTo.isEmpty() && p.modality.isEmpty() && p.reporter.isEmpty() &&
+                               p.reviewer.isEmpty() && p.hospital.isEmpty() && p.physician.isEmpty());
+        std::optional<Ids> meeting;
+        if (byIndex && candidates && candidates->size() <= FewCandidates)
+            meeting = fewMeeting(db, cond->first, cond->second, RunPerLookup * qint64(candidates->size()));
+        if (meeting)
+            narrow(*meeting);
+        else if (candidates && candidates->size() <= FewCandidates)
             candidates = idsMeeting(db, *candidates, QStringLiteral("病例"), schema::CaseSummaryTable, cond->first,
                                     cond->second);
-        } else {
+        else
             narrow(readIds(db, QStringLiteral("select 病例 from 病例概要 where %1").arg(cond->first), cond->second));
-        }
     }
     Ids found;
     if (!candidates) {
@@ -472,8 +530,22 @@ std::vector<qint64> caseIdsWithStoredCode(DbConnection& db, const QString& code)
         return (c >= u'A' && c <= u'Z') || c == u'[' || c == u'{' || c == u'*';
     });
     const QString contains = db.containsCondition(QStringLiteral("编码"));
-    if (!indexable || !indexProgress(db).inStep())
-        return readIds(db, QStringLiteral("select id from X光病例 where %1").arg(contains), {containsPattern(code)});
+    // Without an order asked of it the engine reads the narrow index of codes and names, not the table.
+    const auto scanned = [&](const QString& more, Params params) {
+        params.push_back(containsPattern(code));
+        Ids ids;
+        auto c = db.select(QStringLiteral("select id from X光病例 where %1%2").arg(more, contains), params);
+        while (c->next())
+            ids.push_back(c->integer(0));
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const IndexProgress progress = indexProgress(db);
+    // The scan reads the narrow index of codes and names, one pass; a case the code index has not reached is
+    // read from the table, some twenty times the cost of its entry there. While many are not reached (an archive
+    // whose index is being filled), the scan is the cheaper way, and exact.
+    if (!indexable || !progress.inStep() || mostlyUnreached(progress))
+        return scanned(QString(), {});
     // Read before the index: a case merged meanwhile is then still read on its own.
     const Ids waiting = waitingWordCases(db);
     Ids found;
@@ -500,12 +572,9 @@ std::vector<qint64> caseIdsWithStoredCode(DbConnection& db, const QString& code)
         found = unite(
             rest, idsMeeting(db, waiting, QStringLiteral("id"), schema::CaseTable, contains, {containsPattern(code)}));
     }
-    const IndexProgress progress = indexProgress(db);
     if (!progress.complete()) {
-        const Ids scanned =
-            readIds(db, QStringLiteral("select id from X光病例 where id > ? and id <= ? and %1").arg(contains),
-                    {progress.done, progress.target, containsPattern(code)});
-        found = unite(withoutRange(found, progress.done + 1, progress.target), scanned);
+        found = unite(withoutRange(found, progress.done + 1, progress.target),
+                      scanned(QStringLiteral("id > ? and id <= ? and "), {progress.done, progress.target}));
     }
     return found;
 }

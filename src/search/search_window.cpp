@@ -19,7 +19,6 @@
 #include <QHash>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -221,27 +220,6 @@ bool CaseSearchWindow::runSearch() {
         return false;
     }
     return true;
-}
-
-void showUpgradeIndexProgress() {
-    store::setUpgradeIndexProgress([dialog = std::shared_ptr<QProgressDialog>()](qint64 done, qint64 total) mutable {
-        if (!dialog) {
-            dialog = std::make_shared<QProgressDialog>(QStringLiteral("数据库升级：正在为病例检索建立索引…"),
-                                                       QStringLiteral("以后再建"), 0, 1000);
-            dialog->setWindowTitle(QStringLiteral("病例检索"));
-            dialog->setMinimumDuration(0);
-            dialog->setWindowModality(Qt::ApplicationModal);
-        }
-        dialog->setValue(int(1000 * done / std::max<qint64>(1, total)));
-        QCoreApplication::processEvents();
-        if (dialog->wasCanceled()) {
-            dialog.reset();
-            return false;
-        }
-        if (done >= total)
-            dialog.reset();
-        return true;
-    });
 }
 
 } // namespace rs::search

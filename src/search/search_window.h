@@ -44,9 +44,4 @@ private:
     PagedList* m_list;
 };
 
-// Shows the indexing of the cases during a database upgrade in a progress window (from the end of the first batch
-// of cases on). Its cancel button stops the indexing after the batch: the upgrade finishes, the search
-// reads the cases not indexed yet one by one, and reportstation-admin reindex indexes them later.
-void showUpgradeIndexProgress();
-
 } // namespace rs::search

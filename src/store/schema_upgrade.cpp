@@ -23,7 +23,8 @@ QList<SchemaStep> schemaSteps() {
         {3, [](DbConnection& db) { createAuditTable(db); }},
         // 4 → 5: the DICOM identifiers of the cases and the outbox of the reports for the PACS.
         {4, [](DbConnection& db) { createDicomTables(db); }},
-        // 5 → 6: the search tables beside the cases, filled from them.
+        // 5 → 6: the search tables beside the cases, every case marked as not indexed yet (the program fills them
+        // afterwards, outside this write).
         {5, [](DbConnection& db) { addSearchTables(db); }},
         // 6 → 7: a change's words wait in a table of their own until they are merged into the word index; the
         // side table's indexes as they are made now.

@@ -50,11 +50,6 @@ bool& searchIndexEnabled() {
     return enabled;
 }
 
-IndexProgressFn& upgradeProgress() {
-    static IndexProgressFn fn;
-    return fn;
-}
-
 // Rows of (text, small integer, case) in a table keyed by all three: inserted many per statement, an existing one
 // left as it is (a reindex may meet rows a change has already written).
 struct KeyRow {
@@ -382,8 +377,9 @@ void createWaitingWordsTable(DbConnection& db) {
 
 void addSearchTables(DbConnection& db) {
     createSearchTables(db);
+    // Every case is marked as not indexed: the program fills the index afterwards, a batch at a time outside any
+    // write of its own, and the search is exact meanwhile (it scans what the index has not reached).
     writeProgress(db, 0, highestId(db, schema::CaseTable));
-    fillIndex(db, upgradeProgress());
 }
 
 void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const CaseTexts* after, bool fresh) {
@@ -607,10 +603,6 @@ int mergeWaitingWords(DbConnection& db, int limit) {
     db.execute(QStringLiteral("delete from 待索引病例 where 病例 in (%1)").arg(marks.join(u',')), ids);
     tx.commit();
     return int(waiting.size());
-}
-
-void setUpgradeIndexProgress(IndexProgressFn progress) {
-    upgradeProgress() = std::move(progress);
 }
 
 } // namespace rs::store

@@ -71,7 +71,7 @@ void createSearchTables(DbConnection& db);
 void reshapeSearchTables(DbConnection& db);
 // The waiting cases' table, unless it is there.
 void createWaitingWordsTable(DbConnection& db);
-// The schema step: makes the tables and indexes every case, inside the caller's transaction.
+// The schema step: makes the tables, every case marked as not indexed yet (fillIndex() takes them in later).
 void addSearchTables(DbConnection& db);
 
 // Records a change of a case (store: before empty; delete: after empty) in the search tables. Run it inside the
@@ -117,7 +117,5 @@ void restartIndex(DbConnection& db);
 // stopped, it goes on where it was at the next call. Inside an outer transaction the batches join it. Answers
 // whether everything is indexed.
 bool fillIndex(DbConnection& db, const IndexProgressFn& progress = {}, int batch = 500);
-// Told of the progress of the schema step's indexing (the program shows it in a window); empty: nobody.
-void setUpgradeIndexProgress(IndexProgressFn progress);
 
 } // namespace rs::store

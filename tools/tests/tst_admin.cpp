@@ -4,6 +4,7 @@
 #include "store/audit_log.h"
 #include "store/recordset.h"
 #include "store/schema.h"
+#include "store/search_tables.h"
 #include "store/settings.h"
 #include "store/sqlcipher_connection.h"
 #include "users/password_digest.h"
@@ -103,9 +104,28 @@ private slots:
             QCOMPARE(refused.status, 2);
             QVERIFY2(refused.err.contains(QStringLiteral("错误：")), qPrintable(refused.err));
         }
+        // An index not filled yet (as an upgrade leaves it) is told by check, found through all the same, and
+        // filled where it stopped.
+        {
+            auto opened = open(QStringLiteral("search.iou"));
+            store::restartIndex(*opened);
+            QVERIFY(!store::fillIndex(
+                *opened, [](qint64, qint64) { return false; }, 5));
+        }
+        const Run halfway = admin({QStringLiteral("--db"), file, QStringLiteral("check")});
+        QCOMPARE(halfway.status, 0);
+        QVERIFY2(halfway.out.contains(QStringLiteral("检索索引正在建立：已完成到编号 5/12（41%）")),
+                 qPrintable(halfway.out));
+        QCOMPARE(admin(words).out, found.out);
         const Run reindex = admin({QStringLiteral("--db"), file, QStringLiteral("reindex")});
         QCOMPARE(reindex.status, 0);
-        QVERIFY2(reindex.out.contains(QStringLiteral("检索索引已建立：12 个病例")), qPrintable(reindex.out));
+        QVERIFY2(reindex.out.contains(QStringLiteral("接着上次中断的地方继续")), qPrintable(reindex.out));
+        QCOMPARE(admin(words).out, found.out);
+        const Run checked = admin({QStringLiteral("--db"), file, QStringLiteral("check")});
+        QVERIFY2(checked.out.contains(QStringLiteral("检索索引已建立（12 个病例）")), qPrintable(checked.out));
+        const Run again = admin({QStringLiteral("--db"), file, QStringLiteral("reindex")});
+        QCOMPARE(again.status, 0);
+        QVERIFY2(again.out.contains(QStringLiteral("检索索引已建立：12 个病例")), qPrintable(again.out));
         QCOMPARE(admin(words).out, found.out);
     }
 

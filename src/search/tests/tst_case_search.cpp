@@ -116,6 +116,10 @@ class TestCaseSearch : public QObject {
         q = words(QStringLiteral("癌"));
         q.physician = QStringLiteral("李医生");
         list << q;
+        // Few candidates against a filter of many cases: each candidate is looked up.
+        q = words(QStringLiteral("罕见病灶甲"));
+        q.hospital = QStringLiteral("第一医院");
+        list << q;
         q = {};
         q.reporter = QStringLiteral("王医生");
         q.reviewer = QStringLiteral("赵医生");
@@ -427,8 +431,8 @@ private slots:
         QCOMPARE(indexRows(*db), reindexedRows(base));
     }
 
-    // An older database gets the tables and its cases indexed by the upgrade; a reindex stopped halfway goes on
-    // where it was, and the search is exact meanwhile.
+    // A database from before the search tables gets them by the upgrade, its cases indexed by later batches; a
+    // reindex stopped halfway goes on where it was, and the search is exact meanwhile.
     void upgradeIndexesAndReindexResumes() {
         testing::TestDatabase base(folder(QStringLiteral("upgrade")));
         auto db = base.create();
@@ -436,10 +440,21 @@ private slots:
         QRandomGenerator rng(3);
         for (int i = 0; i < 120; ++i)
             cases::insertCase(*db, generated(rng));
-        testing::turnBackSchema(*db, 6);
+        testing::turnBackSchema(*db, 5);
         store::upgradeDatabase(*db);
+        // The upgrade marks every case as not indexed and leaves the filling to later batches, outside its write;
+        // the search is exact before the first batch, between batches, and with the last few cases not reached.
+        store::IndexProgress upgraded = store::indexProgress(*db);
+        QCOMPARE(upgraded.done, qint64(0));
+        QCOMPARE(upgraded.target, qint64(120));
+        compareWithScan(*db, QStringLiteral("upgraded, nothing indexed"));
+        for (const int batch : {30, 87, 25}) {
+            QCOMPARE(store::fillIndex(
+                         *db, [](qint64, qint64) { return false; }, batch),
+                     batch == 25);
+            compareWithScan(*db, QStringLiteral("upgraded, indexed to %1").arg(store::indexProgress(*db).done));
+        }
         QVERIFY(store::indexProgress(*db).complete());
-        compareWithScan(*db, QStringLiteral("upgraded"));
 
         store::restartIndex(*db);
         int calls = 0;

@@ -73,6 +73,25 @@ private slots:
         search::CaseQuery q;
         q.words = QStringLiteral("结节");
         QCOMPARE(search::findCases(db, q).size(), size_t(20));
+
+        // An index not filled (every case marked as not reached, as an upgrade leaves it) is filled the same way, a
+        // small batch a visit, never inside a write, and the search is exact all along.
+        for (int i = 0; i < 40; ++i)
+            cases::insertCase(db, aCase(QStringLiteral("李四"), QStringLiteral("未见异常"),
+                                        QStringLiteral("2026-01-07"), QStringLiteral("MR")));
+        q.where = search::Where::Diagnosis;
+        store::restartIndex(db);
+        QCOMPARE(store::indexProgress(db).done, qint64(0));
+        QCOMPARE(search::findCases(db, q).size(), size_t(20));
+        {
+            store::Transaction tx(db);
+            QTest::qWait(2500);
+            QCOMPARE(store::indexProgress(db).done, qint64(0));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(store::indexProgress(db).complete(), 15000);
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from 病例概要")), qint64(60));
+        QCOMPARE(search::findCases(db, q).size(), size_t(20));
+        QCOMPARE(cases::caseIdsWithCode(db, QStringLiteral("LS")).size(), size_t(40));
     }
 
     void findsAndRecallsAsTheCaseListDoes() {

@@ -546,9 +546,10 @@ QStringList SqlCipherConnection::damageFound(bool quick) {
     try {
         auto cursor = select(quick ? QStringLiteral("PRAGMA quick_check") : QStringLiteral("PRAGMA integrity_check"));
         while (cursor->next()) {
-            const QString line = cursor->value(0).value_or(QString());
-            if (line != QLatin1String("ok"))
-                engineLines << line;
+            // One row may hold several findings, a line each.
+            const QString row = cursor->value(0).value_or(QString());
+            if (row != QLatin1String("ok"))
+                engineLines << row.split(u'\n', Qt::SkipEmptyParts);
         }
     } catch (const DbError& e) {
         // A page whose checksum fails stops the check with a plain error; a failing disk is said as such.
@@ -603,19 +604,29 @@ QStringList SqlCipherConnection::damageFound(bool quick) {
     if (!indexes.isEmpty())
         found << QStringLiteral("索引%1中有读不出来的页（索引可以重建，记录本身还在数据表中）")
                      .arg(indexes.join(QStringLiteral("、")));
-    // The pages the engine names in its findings.
-    static const QRegularExpression pageNumber(QStringLiteral("\\b[Pp]age (\\d+)"));
+    // The pages where the engine found the damage. After the first page that cannot be read the engine can read
+    // none until the check ends, and names every page it then tries ("unable to get the page", "failed to get
+    // page", "never used"): those follow from the first finding, whose pages are the ones named.
+    static const QRegularExpression pageNumber(QStringLiteral("\\b(?:[Pp]age|at) (\\d+)"));
+    const auto followsFromFirst = [](const QString& line) {
+        return line.contains(QLatin1String("unable to get the page")) ||
+               line.contains(QLatin1String("failed to get page")) || line.contains(QLatin1String("never used"));
+    };
+    const bool readsStopped = std::any_of(engineLines.cbegin(), engineLines.cend(), followsFromFirst);
     QList<qint64> pages;
-    for (const QString& line : std::as_const(engineLines))
-        for (auto m = pageNumber.globalMatch(line); m.hasNext();)
-            if (const qint64 page = m.next().captured(1).toLongLong(); !pages.contains(page))
+    for (const QString& line : std::as_const(engineLines)) {
+        if (readsStopped && followsFromFirst(line) && !pages.isEmpty())
+            continue;
+        for (auto all = pageNumber.globalMatch(line); all.hasNext();)
+            if (const qint64 page = all.next().captured(1).toLongLong(); page > 0 && !pages.contains(page))
                 pages << page;
+    }
     std::sort(pages.begin(), pages.end());
     if (!pages.isEmpty()) {
         QStringList numbers;
         for (const qint64 page : std::as_const(pages).first(std::min<qsizetype>(pages.size(), 20)))
             numbers << QString::number(page);
-        found << QStringLiteral("文件的第 %1 页%2内容不对")
+        found << QStringLiteral("检查在文件的第 %1 页%2发现了损坏（这些页或由它们连到的页读不出来或内容不对）")
                      .arg(numbers.join(QStringLiteral("、")),
                           pages.size() > 20 ? QStringLiteral("等 %1 页").arg(pages.size()) : QString());
     }

@@ -376,7 +376,10 @@ private slots:
 
         const Run check = admin(database, settings, {QStringLiteral("check")});
         checkRefused(check, QStringLiteral("数据库文件已损坏"), QStringLiteral("admin check"));
-        QVERIFY2(check.err.contains(QStringLiteral("中有读不出来的页")), qPrintable(check.err));
+        QVERIFY2(check.err.contains(QStringLiteral("中有读不出来的页")) &&
+                     check.err.contains(QStringLiteral("检查在文件的第 ")) &&
+                     check.err.contains(QStringLiteral("页发现了损坏")),
+                 qPrintable(check.err));
         QVERIFY2(!check.err.contains(QStringLiteral("SQL")) && !check.err.contains(QStringLiteral("PRAGMA")),
                  qPrintable(check.err));
         const Run start = program(database, settings);

@@ -68,7 +68,7 @@ QString eventDetails(const AuditRow& row) {
     if (row.after) {
         const QJsonObject what = QJsonDocument::fromJson(row.after->toUtf8()).object();
         for (auto it = what.begin(); it != what.end(); ++it)
-            if (it.key() != QLatin1String("编号") && it.value().isString())
+            if (it.key() != QStringLiteral("编号") && it.value().isString())
                 text += QStringLiteral("  %1：%2").arg(it.key(), it.value().toString());
     }
     if (!row.reason.isEmpty())

@@ -63,7 +63,7 @@ QString eventText(const AuditRow& event) {
     if (event.after) {
         const QJsonObject what = QJsonDocument::fromJson(event.after->toUtf8()).object();
         for (auto it = what.begin(); it != what.end(); ++it)
-            if (it.key() != QLatin1String("编号") && it.value().isString())
+            if (it.key() != QStringLiteral("编号") && it.value().isString())
                 parts << QStringLiteral("%1：%2").arg(it.key(), it.value().toString());
     }
     if (!event.reason.isEmpty())

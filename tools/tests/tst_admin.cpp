@@ -690,7 +690,8 @@ private slots:
             if (lines[i].contains(QStringLiteral("  打印  ")))
                 printLine = i;
         QVERIFY2(printLine >= 0, qPrintable(history.out));
-        QVERIFY2(lines[printLine].contains(QStringLiteral("纸张：B5")) && lines[printLine].contains(pdf),
+        QVERIFY2(lines[printLine].contains(QStringLiteral("纸张：B5")) && lines[printLine].contains(pdf) &&
+                     !lines[printLine].contains(QStringLiteral("编号")),
                  qPrintable(lines[printLine]));
         // The line after it is the modify, not fields of an empty version.
         QVERIFY2(printLine + 1 < lines.size() && lines[printLine + 1].contains(QStringLiteral("修改")),

@@ -202,7 +202,8 @@ private slots:
         auto* versions = child<QTableWidget>(history, QStringLiteral("versionList"));
         auto* fields = child<QTableWidget>(history, QStringLiteral("fieldTable"));
         QCOMPARE(column(versions, 3), (QStringList{"存储", "打印", "修改"}));
-        QVERIFY2(versions->item(1, 4)->text().contains(QStringLiteral("纸张：B5")),
+        QVERIFY2(versions->item(1, 4)->text().contains(QStringLiteral("纸张：B5")) &&
+                     !versions->item(1, 4)->text().contains(QStringLiteral("编号")),
                  qPrintable(versions->item(1, 4)->text()));
         QCOMPARE(versions->currentRow(), 2);
         clickRow(versions, 1);

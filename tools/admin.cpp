@@ -29,6 +29,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -57,7 +58,10 @@ bool isTerminal(QTextStream& input) {
     return file && file->handle() == STDIN_FILENO && isatty(STDIN_FILENO);
 }
 
-// Reads one line; on a terminal the typed characters are not echoed.
+// Reads one line; on a terminal the typed characters are not echoed. A line that is not UTF-8 text, or no line at
+// all (standard input empty or closed), is refused with `what` named: such a secret could never be typed again.
+QString readSecretLine(QTextStream& input, QTextStream& err, const QString& prompt, const QString& what);
+
 QString readSecretLine(QTextStream& input, QTextStream& err, const QString& prompt) {
     const bool tty = isTerminal(input);
     termios saved{};
@@ -69,21 +73,49 @@ QString readSecretLine(QTextStream& input, QTextStream& err, const QString& prom
         quiet.c_lflag &= tcflag_t(~ECHO);
         tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
     }
-    QString line = input.readLine();
+    // The bytes as they came, where there are bytes: a text stream would quietly replace what is not UTF-8.
+    QString line;
+    bool given = true;
+    bool text = true;
+    if (QIODevice* device = input.device()) {
+        QByteArray raw = device->readLine();
+        given = !raw.isEmpty();
+        if (raw.endsWith('\n'))
+            raw.chop(1);
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        line = utf8(raw);
+        text = !utf8.hasError();
+    } else {
+        given = !input.atEnd();
+        line = input.readLine();
+    }
     if (tty) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved);
         err << "\n";
     }
     if (line.endsWith(u'\r'))
         line.chop(1);
+    if (!given)
+        line = QString();
+    if (!text)
+        throw std::runtime_error("输入的不是有效的 UTF-8 文本（可能是别的字符编码），没有采用。请用 UTF-8 输入。");
+    return line;
+}
+
+QString readSecretLine(QTextStream& input, QTextStream& err, const QString& prompt, const QString& what) {
+    const QString line = readSecretLine(input, err, prompt);
+    if (line.isNull())
+        throw std::runtime_error(QStringLiteral("标准输入没有给出%1。").arg(what).toStdString());
     return line;
 }
 
 QString readNewPassword(QTextStream& input, QTextStream& err) {
     const bool tty = isTerminal(input);
-    const QString first = readSecretLine(input, err, QStringLiteral("密码："));
+    const QString first = readSecretLine(input, err, QStringLiteral("密码："), QStringLiteral("密码"));
+    if (first.isEmpty())
+        throw std::runtime_error("密码不能为空。");
     if (tty) {
-        const QString again = readSecretLine(input, err, QStringLiteral("再输一次："));
+        const QString again = readSecretLine(input, err, QStringLiteral("再输一次："), QStringLiteral("密码"));
         if (again != first)
             throw std::runtime_error("两次输入的密码不相同。");
     }
@@ -272,6 +304,8 @@ InitKey chooseInitKey(const StoreSettings& s, bool pathOverridden, bool keyFromS
         chosen.key = readSecretLine(in, err, QStringLiteral("新数据库的密钥："));
         if (chosen.key.isEmpty())
             throw std::runtime_error("标准输入没有给出密钥（第一行是空的）。");
+        if (chosen.key.trimmed().isEmpty())
+            throw std::runtime_error("密钥只有空格，不能用来加密数据库。");
     } else if (ownKeyWritable) {
         chosen.key = newArchiveKey();
     } else {
@@ -386,9 +420,10 @@ int cmdCheck(const StoreSettings& s, QTextStream& out, QTextStream& err) {
             throw;
         return fail(err, QStringLiteral("%1（%2）").arg(note, s.databasePath));
     }
-    const QString problems = db->integrityCheck();
-    if (!problems.isEmpty())
-        return fail(err, QStringLiteral("数据库完整性检查未通过：\n%1").arg(problems));
+    if (const QStringList damage = db->damageFound(false); !damage.isEmpty())
+        return fail(err, QStringLiteral("数据库完整性检查未通过：数据库文件已损坏（%1）：\n  %2\n请用备份恢复："
+                                        "reportstation-admin restore 备份文件。")
+                             .arg(s.databasePath, damage.join(QStringLiteral("\n  "))));
     const QStringList missing = missingTables(*db);
     if (!missing.isEmpty())
         return fail(err, QStringLiteral("数据库中缺少数据表“%1”。").arg(missing.join(QStringLiteral("”“"))));
@@ -777,6 +812,8 @@ const QList<Command>& commands() {
                      key = readSecretLine(i.in, i.err, QStringLiteral("新密钥："));
                      if (key.isEmpty())
                          usageError(QStringLiteral("标准输入没有给出新密钥（第一行是空的）。"));
+                     if (key.trimmed().isEmpty())
+                         usageError(QStringLiteral("新密钥只有空格，不能用来加密数据库。"));
                  }
                  const bool overridden =
                      i.options.isSet(QStringLiteral("db")) || !qEnvironmentVariableIsEmpty("REPORTSTATION_DB");
@@ -1140,6 +1177,10 @@ int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out,
         !settings.problem.isEmpty())
         return fail(err, settings.problem);
     try {
+        // Copies left by a restore or rekey that was killed half-way take as much room as the database.
+        if (command->settings == SettingsUse::Needed && settings.engine == Engine::SqlCipher)
+            for (const QString& line : removeInterruptedCopies(settings.databasePath))
+                err << "注意：" << line << "\n";
         return command->run({settings, parser, args, input, out, err});
     } catch (const UsageError& e) {
         return usageFailure(err, QString::fromUtf8(e.what()), command);

@@ -1,13 +1,15 @@
 #include "admin_audit.h"
 
 #include "cases/case_records.h"
+#include "common/safe_file.h"
 #include "store/db_error.h"
 #include "store/schema.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimeZone>
 #include <stdexcept>
 
@@ -60,6 +62,20 @@ QString who(const AuditRow& row) {
     return row.programUser.isEmpty() ? QStringLiteral("（系统用户 %1）").arg(row.systemUser) : row.programUser;
 }
 
+// What an event that left the case as it was recorded about itself ("  纸张：A4  输出：PDF 文件 …").
+QString eventDetails(const AuditRow& row) {
+    QString text;
+    if (row.after) {
+        const QJsonObject what = QJsonDocument::fromJson(row.after->toUtf8()).object();
+        for (auto it = what.begin(); it != what.end(); ++it)
+            if (it.key() != QStringLiteral("编号") && it.value().isString())
+                text += QStringLiteral("  %1：%2").arg(it.key(), it.value().toString());
+    }
+    if (!row.reason.isEmpty())
+        text += QStringLiteral("  原因：") + row.reason;
+    return text;
+}
+
 } // namespace
 
 AuditFilter auditFilter(const QString& since, const QString& until, const QString& user, const QString& action) {
@@ -83,6 +99,12 @@ int showCaseHistory(DbConnection& db, qint64 id, QTextStream& out, QTextStream& 
     }
     const Report* previous = nullptr;
     for (const cases::CaseVersion& v : versions) {
+        if (v.onlyEvent) {
+            // A print or a send: an event about the case, which stays as the version before it left it.
+            out << localTime(v.event) << "  " << audit::actionText(v.event.action) << "  " << who(v.event)
+                << "  工作站 " << v.event.workstation << eventDetails(v.event) << "\n";
+            continue;
+        }
         if (v.beforeEvent) {
             out << "（审计记录开始之前存储的内容，随下一次改动记下）\n";
         } else {
@@ -122,15 +144,15 @@ int listAudit(DbConnection& db, const AuditFilter& filter, QTextStream& out) {
 }
 
 int exportAudit(DbConnection& db, const AuditFilter& filter, const QString& file, QTextStream& out, QTextStream& err) {
-    QSaveFile csv(file);
-    if (!csv.open(QIODevice::WriteOnly)) {
-        err << "错误：无法写入文件：" << file << "（" << csv.errorString() << "）\n";
+    // The trail holds patient data: the file is for its owner only, as a backup is.
+    if (const QString problem = notRegularFileProblem(QFileInfo(file).absoluteFilePath()); !problem.isEmpty()) {
+        err << "错误：无法写入文件：" << problem << "\n";
         return 1;
     }
-    csv.write("\xEF\xBB\xBF");
+    QByteArray csv("\xEF\xBB\xBF");
     QStringList header{QStringLiteral("id")};
     header += schema::auditColumns();
-    csv.write((header.join(u',') + QStringLiteral("\r\n")).toUtf8());
+    csv += (header.join(u',') + QStringLiteral("\r\n")).toUtf8();
     qint64 n = 0;
     forEachAuditRow(db, filter, [&](const AuditRow& row) {
         const QStringList fields{QString::number(row.id),
@@ -150,11 +172,11 @@ int exportAudit(DbConnection& db, const AuditFilter& filter, const QString& file
         QStringList line;
         for (const QString& f : fields)
             line << csvField(f);
-        csv.write((line.join(u',') + QStringLiteral("\r\n")).toUtf8());
+        csv += (line.join(u',') + QStringLiteral("\r\n")).toUtf8();
         ++n;
     });
-    if (!csv.commit()) {
-        err << "错误：无法写入文件：" << file << "（" << csv.errorString() << "）\n";
+    if (const QString problem = writeFileSafely(file, csv, FileAccess::OwnerOnly); !problem.isEmpty()) {
+        err << "错误：" << problem << "\n";
         return 1;
     }
     out << "已导出 " << n << " 条审计记录到：" << QFileInfo(file).absoluteFilePath() << "\n";

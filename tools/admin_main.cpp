@@ -1,5 +1,6 @@
 #include "admin.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
@@ -18,8 +19,18 @@ int main(int argc, char** argv) {
     QTextStream in(stdin);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const int status = rs::admin::runAdmin(app.arguments().mid(1), in, out, err);
+    int status = rs::admin::runAdmin(app.arguments().mid(1), in, out, err);
+    // What the command wrote must have reached its reader: a full disk or a closed pipe behind standard output is a
+    // failure, not a result.
     out.flush();
+    auto* stdoutFile = qobject_cast<QFile*>(out.device());
+    const bool outLost = out.status() != QTextStream::Ok ||
+                         (stdoutFile && (!stdoutFile->flush() || stdoutFile->error() != QFileDevice::NoError)) ||
+                         std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (outLost) {
+        err << "错误：输出没有写完：标准输出无法写入（磁盘已满，或者接收输出的程序已经退出）。\n";
+        status = 1;
+    }
     err.flush();
     return status;
 }

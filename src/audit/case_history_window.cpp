@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QSplitter>
@@ -53,6 +55,20 @@ std::optional<Report> currentCase(DbConnection& db, qint64 id) {
     if (recalled)
         rememberRow(*recalled);
     return current;
+}
+
+// What an event that left the case as it was recorded about itself: "纸张：A4，输出：PDF 文件 …".
+QString eventText(const AuditRow& event) {
+    QStringList parts;
+    if (event.after) {
+        const QJsonObject what = QJsonDocument::fromJson(event.after->toUtf8()).object();
+        for (auto it = what.begin(); it != what.end(); ++it)
+            if (it.key() != QStringLiteral("编号") && it.value().isString())
+                parts << QStringLiteral("%1：%2").arg(it.key(), it.value().toString());
+    }
+    if (!event.reason.isEmpty())
+        parts << QStringLiteral("原因：") + event.reason;
+    return parts.join(QStringLiteral("，"));
 }
 
 } // namespace
@@ -151,12 +167,17 @@ void CaseHistoryWindow::load() {
             m_versionList->setItem(row, UserColumn, cell(programUserText(event.programUser)));
             m_versionList->setItem(row, WorkstationColumn, cell(event.workstation));
             m_versionList->setItem(row, ActionColumn, cell(store::audit::actionText(event.action)));
-            m_versionList->setItem(row, ReasonColumn, cell(event.reason));
+            m_versionList->setItem(row, ReasonColumn,
+                                   cell(m_versions[size_t(row)].onlyEvent ? eventText(event) : event.reason));
         }
         m_versionList->resizeColumnsToContents();
     }
-    if (!m_versions.empty())
-        m_versionList->setCurrentCell(int(m_versions.size()) - 1, TimeColumn);
+    // The newest version, not an event after it.
+    int newest = int(m_versions.size()) - 1;
+    while (newest > 0 && m_versions[size_t(newest)].onlyEvent)
+        --newest;
+    if (newest >= 0)
+        m_versionList->setCurrentCell(newest, TimeColumn);
 }
 
 void CaseHistoryWindow::showVersion(int index) {
@@ -164,7 +185,14 @@ void CaseHistoryWindow::showVersion(int index) {
     m_print->setEnabled(index >= 0 && index < int(m_versions.size()));
     if (!m_print->isEnabled())
         return;
-    const Report& version = m_versions[size_t(index)].report;
+    // An event (a print) shows the case as it stood then: as the trail knows it, else as it is now (nothing has
+    // changed it since).
+    const cases::CaseVersion& chosen = m_versions[size_t(index)];
+    if (chosen.onlyEvent && !chosen.contentKnown && !m_current) {
+        m_print->setEnabled(false);
+        return;
+    }
+    const Report& version = chosen.onlyEvent && !chosen.contentKnown ? *m_current : chosen.report;
     const std::vector<CaseField>& fields = caseFields();
     m_fields->setRowCount(int(fields.size()));
     for (int row = 0; row < int(fields.size()); ++row) {
@@ -187,7 +215,9 @@ void CaseHistoryWindow::printVersion() {
     const int index = m_versionList->currentRow();
     if (index < 0 || index >= int(m_versions.size()))
         return;
-    const print::ReportFields fields = cases::printedFields(m_versions[size_t(index)].report);
+    const cases::CaseVersion& chosen = m_versions[size_t(index)];
+    const Report& version = chosen.onlyEvent && !chosen.contentKnown && m_current ? *m_current : chosen.report;
+    const print::ReportFields fields = cases::printedFields(version);
     const QString path = print::askPdfPath(this, fields);
     if (path.isEmpty())
         return;

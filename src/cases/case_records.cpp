@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 
 namespace rs::cases {
 
@@ -112,11 +113,40 @@ std::vector<CaseVersion> caseHistory(DbConnection& db, qint64 id) {
     AuditFilter filter;
     filter.table = schema::CaseTable;
     filter.recordId = id;
+    // Events whose case is known only from the next change's image of the case before it.
+    std::vector<size_t> waiting;
+    const auto versionCount = [&] {
+        return std::count_if(versions.begin(), versions.end(), [](const CaseVersion& v) { return !v.onlyEvent; });
+    };
     forEachAuditRow(db, filter, [&](const AuditRow& row) {
+        const bool change = row.action == audit::Store || row.action == audit::Modify || row.action == audit::Delete ||
+                            row.action == audit::Restore;
+        if (!change) {
+            // The case as the last version left it; before any version, as the next change finds it.
+            CaseVersion event{row, {}, false, true, false};
+            for (auto v = versions.rbegin(); v != versions.rend(); ++v)
+                if (!v->onlyEvent || v->contentKnown) {
+                    event.report = v->report;
+                    event.contentKnown = true;
+                    break;
+                }
+            if (!event.contentKnown)
+                waiting.push_back(versions.size());
+            versions.push_back(event);
+            return;
+        }
+        if (row.before && !waiting.empty())
+            if (std::optional<Report> report = caseFromJson(*row.before)) {
+                for (const size_t i : waiting) {
+                    versions[i].report = *report;
+                    versions[i].contentKnown = true;
+                }
+                waiting.clear();
+            }
         // A case stored before the trail began: its first change recorded it as it was.
-        if (versions.empty() && row.action == audit::Modify && row.before)
+        if (versionCount() == 0 && row.action == audit::Modify && row.before)
             if (std::optional<Report> report = caseFromJson(*row.before))
-                versions.push_back({row, *report, true});
+                versions.insert(versions.begin(), {row, *report, true});
         const std::optional<QString>& json = row.action == audit::Delete ? row.before : row.after;
         if (!json)
             return;

@@ -58,15 +58,19 @@ void deleteCaseRow(store::DbConnection& db, qint64 id);
 std::optional<Report> caseFromJson(const QString& json);
 
 // One recorded version of a case: the trail's row and the case as it stood after the event (before it, for a
-// delete).
+// delete). An event that left the case as it was (a print, a send to the PACS) is listed among the versions in its
+// place, as an event: report is then the case as it stood at that moment, when the trail knows it (contentKnown).
 struct CaseVersion {
     store::AuditRow event;
     Report report;
     // The case as it stood before the event: the first change of a case stored before the trail began.
     bool beforeEvent = false;
+    // An event that changed nothing in the case, not a version of it.
+    bool onlyEvent = false;
+    bool contentKnown = true;
 };
-// Every recorded version of the case, oldest first. A case stored before the trail began has none until it
-// changes; its first change records it as it was, which comes first (beforeEvent).
+// Every recorded version of the case and every event about it, oldest first. A case stored before the trail began
+// has no version until it changes; its first change records it as it was, which comes first (beforeEvent).
 std::vector<CaseVersion> caseHistory(store::DbConnection& db, qint64 id);
 
 // The deleted cases that are not back: each case's last delete, newest first.

@@ -1,10 +1,12 @@
 #include "print/report_printer.h"
 
+#include "common/safe_file.h"
 #include "print/print_server.h"
 #include "print/text_stream.h"
 #include "widgets/message_box.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -228,17 +230,39 @@ PrintResult printReport(QPrinter& printer, const ReportFields& fields, Paper pap
     return printItems(printer, layoutReport(fields, paper));
 }
 
-PrintResult printReportToPdf(const QString& path, const ReportFields& fields, Paper paper) {
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(path);
-    const QPageLayout layout = pageLayoutFor(paper);
-    if (!printer.setPageLayout(layout)) {
-        // Margins below the writer's own minimum: its own margins are used.
-        printer.setPageSize(layout.pageSize());
-        printer.setPageOrientation(QPageLayout::Portrait);
+QByteArray reportPdf(const ReportFields& fields, Paper paper, PrintResult* result) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    PrintResult printed;
+    {
+        QPdfWriter writer(&buffer);
+        writer.setResolution(1200);
+        writer.setTitle(reportTitle(fields));
+        const QPageLayout layout = pageLayoutFor(paper);
+        if (!writer.setPageLayout(layout)) {
+            // Margins below the writer's own minimum: its own margins are used.
+            writer.setPageSize(layout.pageSize());
+            writer.setPageOrientation(QPageLayout::Portrait);
+        }
+        printed = printItems(writer, layoutReport(fields, paper));
     }
-    return printReport(printer, fields, paper);
+    if (result)
+        *result = printed;
+    return printed.ok ? buffer.data() : QByteArray();
+}
+
+PrintResult printReportToPdf(const QString& path, const ReportFields& fields, Paper paper) {
+    // Refused before the page is made: a device, pipe or link is never replaced by the file.
+    if (const QString problem = notRegularFileProblem(QFileInfo(path).absoluteFilePath()); !problem.isEmpty())
+        return failure(QStringLiteral("无法写入文件：") + problem);
+    PrintResult result;
+    const QByteArray pdf = reportPdf(fields, paper, &result);
+    if (!result.ok)
+        return result;
+    // The page holds patient data: the file is for its owner only.
+    if (const QString problem = writeFileSafely(path, pdf, FileAccess::OwnerOnly); !problem.isEmpty())
+        return failure(problem);
+    return result;
 }
 
 bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper paper, QString* where) {

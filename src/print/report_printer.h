@@ -45,7 +45,12 @@ PrintResult printItems(QPdfWriter& writer, const std::vector<PrintItem>& items);
 // Prints the report's page on the printer as it is set up: its own paper, orientation and printable area.
 PrintResult printReport(QPrinter& printer, const ReportFields& fields, Paper paper);
 
-// The report as a PDF file at `path`, on the paper of `paper` (pageLayoutFor).
+// The report as a PDF document, on the paper of `paper` (pageLayoutFor); empty when it could not be made (result, when
+// given, tells why).
+QByteArray reportPdf(const ReportFields& fields, Paper paper, PrintResult* result = nullptr);
+
+// The report as a PDF file at `path` (reportPdf), written whole or not at all and readable by its owner only
+// (writeFileSafely): a failure to write it is a failure of the print.
 PrintResult printReportToPdf(const QString& path, const ReportFields& fields, Paper paper);
 
 // Prints the report on the default printer through the print server (printReportOnServer). With no printer, the

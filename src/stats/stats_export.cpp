@@ -1,10 +1,11 @@
 #include "stats/stats_export.h"
 
+#include "common/safe_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QTemporaryFile>
+#include <QTemporaryDir>
 #include <xlsxwriter.h>
 
 namespace rs::stats {
@@ -28,12 +29,15 @@ std::optional<double> numberOf(const QString& cell, bool* isPercent) {
 } // namespace
 
 QString writeXlsx(const StatsTable& table, const QString& path) {
-    // Written beside the target first, so that a failure leaves an existing file as it was.
-    QTemporaryFile part(QFileInfo(path).absoluteDir().filePath(QStringLiteral("XXXXXX.xlsx.part")));
-    if (!part.open())
-        return cannotWrite(path, part.errorString());
-    const QByteArray partPath = QFile::encodeName(part.fileName());
-    part.close();
+    if (QString problem = notRegularFileProblem(QFileInfo(path).absoluteFilePath()); !problem.isEmpty())
+        return QStringLiteral("无法写入文件：") + problem;
+    // The workbook is made in a folder of its own, read back whole and then written to its place as every export
+    // is: the library writes the file itself, and its file is only taken once it is complete.
+    QTemporaryDir work;
+    if (!work.isValid())
+        return cannotWrite(path, work.errorString());
+    const QString made = work.filePath(QStringLiteral("stats.xlsx"));
+    const QByteArray partPath = QFile::encodeName(made);
 
     lxw_workbook* book = workbook_new(partPath.constData());
     if (!book)
@@ -101,34 +105,25 @@ QString writeXlsx(const StatsTable& table, const QString& path) {
 
     const lxw_error error = workbook_close(book);
     if (error != LXW_NO_ERROR)
-        return cannotWrite(path, QString::fromUtf8(lxw_strerror(error)));
-    if (QFile::exists(path) && !QFile::remove(path))
-        return cannotWrite(path, QStringLiteral("原文件无法替换"));
-    if (!QFile::rename(part.fileName(), path))
-        return cannotWrite(path, QStringLiteral("无法改名"));
-    part.setAutoRemove(false);
-    return {};
-}
-
-namespace {
-QString writeWhole(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+        return cannotWrite(path,
+                           QStringLiteral("工作簿没有写出（临时文件夹的磁盘已满或不可写；代码 %1）").arg(int(error)));
+    QFile file(made);
+    if (!file.open(QIODevice::ReadOnly))
         return cannotWrite(path, file.errorString());
-    file.write(bytes);
-    if (!file.commit())
-        return cannotWrite(path, file.errorString());
-    return {};
+    const QByteArray bytes = file.readAll();
+    // A ZIP file ends with the record of its directory (22 bytes, no comment): a workbook cut short has none.
+    if (file.error() != QFileDevice::NoError || bytes.size() < 22 ||
+        !bytes.sliced(bytes.size() - 22).startsWith("PK\x05\x06"))
+        return cannotWrite(path, QStringLiteral("工作簿没有完整写出（临时文件夹的磁盘可能已满）"));
+    return writeFileSafely(path, bytes, FileAccess::Shared);
 }
-
-} // namespace
 
 QString writeCsv(const StatsTable& table, const QString& path) {
-    return writeWhole(path, tableCsv(table));
+    return writeFileSafely(path, tableCsv(table), FileAccess::Shared);
 }
 
 QString writeText(const StatsTable& table, const QString& path) {
-    return writeWhole(path, tableText(table).toUtf8());
+    return writeFileSafely(path, tableText(table).toUtf8(), FileAccess::Shared);
 }
 
 } // namespace rs::stats

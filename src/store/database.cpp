@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStorageInfo>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -113,7 +115,14 @@ DbConnection& OpenDatabase() {
         } else {
             OpenOptions options;
             options.instanceLock = true;
-            connection = openArchiveFile(settings, options);
+            std::unique_ptr<SqlCipherConnection> file = openArchiveFile(settings, options);
+            for (const QString& line : removeInterruptedCopies(settings.databasePath))
+                qInfo("%s", qUtf8Printable(line));
+            // A file with damaged pages is said before anything is stored into it.
+            if (const QStringList damage = file->damageFound(true); !damage.isEmpty())
+                throw DbError::withArgs(DbErrorKind::Damaged, damage, {},
+                                        QStringLiteral("the quick check fails: %1").arg(settings.databasePath));
+            connection = std::move(file);
         }
         // Nothing works on tables of another version: an older file is upgraded here, anything else refused.
         s.upgrade = ensureCurrentSchema(*connection);
@@ -260,6 +269,40 @@ BackupSummary restoreDatabase(const StoreSettings& settings, const QString& sour
         summary.audit = auditAnchor(restored);
     }
     return summary;
+}
+
+QStringList removeInterruptedCopies(const QString& databasePath) {
+    const QFileInfo db(databasePath);
+    QDir folder = db.absoluteDir();
+    const QRegularExpression leftover(u'^' + QRegularExpression::escape(db.fileName()) +
+                                      QStringLiteral("\\.(restore|rekey)-(\\d+)(\\.partial-\\d+)?(-journal)?$"));
+    QStringList removed;
+    for (const QFileInfo& file : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch m = leftover.match(file.fileName());
+        if (!m.hasMatch())
+            continue;
+        // A restore or rekey still under way keeps its copy.
+        const pid_t pid = pid_t(m.captured(2).toLongLong());
+        if (pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM))
+            continue;
+        if (!folder.remove(file.fileName()))
+            continue;
+        const QString what = m.captured(1) == QLatin1String("restore") ? QStringLiteral("被中断的恢复（restore）")
+                                                                       : QStringLiteral("被中断的换密钥（rekey）");
+        removed << QStringLiteral("已删除%1留下的副本：%2（%3）")
+                       .arg(what, file.absoluteFilePath(),
+                            file.size() >= 1024 * 1024
+                                ? QStringLiteral("%1 MB").arg(double(file.size()) / (1024 * 1024), 0, 'f', 1)
+                                : QStringLiteral("%1 KB").arg((file.size() + 1023) / 1024));
+    }
+    if (!removed.isEmpty()) {
+        try {
+            syncFolder(db.absolutePath());
+        } catch (const DbError&) {
+            // The copies are gone from the folder; a folder that cannot be synced loses nothing of the database.
+        }
+    }
+    return removed;
 }
 
 QString dailyBackupPath(const QString& databasePath, const QDate& date) {

@@ -66,6 +66,12 @@ BackupSummary backupDatabase(const QString& source, const QString& password, con
 // a Chinese message for what the user asked wrongly.
 BackupSummary restoreDatabase(const StoreSettings& settings, const QString& source, bool replace);
 
+// The copies an interrupted restore or rekey left beside the database (<database>.restore-PID, its partial copy,
+// <database>.rekey-PID, and their journals) whose process no longer runs: removed. The program does this when it
+// opens its file and the admin tool before each command on a file. Answers a line for each copy removed, in the
+// user's words (its name, its size and what left it).
+QStringList removeInterruptedCopies(const QString& databasePath);
+
 // The daily backups the program keeps beside the database: <database>.<yyyy-MM-dd>.bak.
 QString dailyBackupPath(const QString& databasePath, const QDate& date);
 // Those that exist now, oldest first.

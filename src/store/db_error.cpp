@@ -190,7 +190,14 @@ QString DbError::wording() const {
         return QStringLiteral(
             "数据库文件是空的（0 字节），不是本系统的数据库。请用备份恢复（reportstation-admin restore "
             "备份文件），或删除该文件后用 reportstation-admin init 新建数据库。");
+    case DbErrorKind::NotRegularFile:
+        return QStringLiteral("数据库文件 %1 不是普通文件（是文件夹、管道或设备），不是本系统的数据库。"
+                              "请检查数据库位置的设置。")
+            .arg(m_file);
     case DbErrorKind::Damaged:
+        if (!m_args.isEmpty())
+            return QStringLiteral("数据库文件已损坏：%1\n请用备份恢复：reportstation-admin restore 备份文件。")
+                .arg(m_args.join(QStringLiteral("；")));
         return QStringLiteral("数据库文件已损坏或不完整（可能被截断）。请用备份恢复：reportstation-admin restore "
                               "备份文件。");
     case DbErrorKind::Unencrypted:

@@ -19,9 +19,11 @@ enum class DbErrorKind {
     RowGone,      // the row to change or delete is no longer there
     NoEncryption, // the engine linked in does not encrypt
     EmptyFile,    // the file is there but holds no byte
-    Damaged,      // the file is ours but cut short or damaged inside
-    Unencrypted,  // an ordinary, unencrypted SQLite database, not ours
-    InUse,        // another running program of this system has the database open
+    // What is at the database's path is not a regular file (a folder, a pipe, a device): file() names the path.
+    NotRegularFile,
+    Damaged,     // the file is ours but cut short or damaged inside (args: what a check found, in the user's words)
+    Unencrypted, // an ordinary, unencrypted SQLite database, not ours
+    InUse,       // another running program of this system has the database open
     // The file at the database's path is not the file the program opened: deleted, moved away or replaced. The
     // program wrote nothing and reopens the file at the path on its next use. file() names the path.
     FileReplaced,

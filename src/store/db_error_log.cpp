@@ -35,6 +35,8 @@ Cause causeOf(DbErrorKind kind) {
         return {Kind::Database, "NoEncryption"};
     case DbErrorKind::EmptyFile:
         return {Kind::Database, "EmptyFile"};
+    case DbErrorKind::NotRegularFile:
+        return {Kind::Database, "NotRegularFile"};
     case DbErrorKind::Damaged:
         return {Kind::Database, "Damaged"};
     case DbErrorKind::Unencrypted:

@@ -5,8 +5,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -222,7 +224,8 @@ std::optional<FileIdentity> FileIdentity::of(const QString& path) {
 // ---- InstanceLock ----
 
 InstanceLock::InstanceLock(const QString& path, int waitMs) {
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Never waits at a pipe or a device: what is there is looked at, not read.
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (m_fd < 0) {
         if (errno == ENOENT)
             throw DbError(DbErrorKind::FileMissing, QStringLiteral("no such file: %1").arg(path));
@@ -262,7 +265,7 @@ std::optional<FileIdentity> InstanceLock::identity() const {
 }
 
 bool InstanceLock::isHeld(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
     int rc;
@@ -309,7 +312,7 @@ void SqlCipherConnection::openFile() {
         if (!info.exists())
             throw DbError(DbErrorKind::FileMissing, QStringLiteral("no such file: %1").arg(path));
         if (!info.isFile())
-            throw DbError(DbErrorKind::NotADatabase, QStringLiteral("not a regular file: %1").arg(path));
+            throw DbError::about(DbErrorKind::NotRegularFile, path, QStringLiteral("not a regular file: %1").arg(path));
         // The engine would take an empty file for a new database; it is no database of ours.
         if (info.size() == 0)
             throw DbError(DbErrorKind::EmptyFile, QStringLiteral("empty file: %1").arg(path));
@@ -535,6 +538,103 @@ QString SqlCipherConnection::integrityCheck() {
             problems << line;
     }
     return problems.join(u'\n');
+}
+
+QStringList SqlCipherConnection::damageFound(bool quick) {
+    QStringList engineLines;
+    bool unreadable = false;
+    try {
+        auto cursor = select(quick ? QStringLiteral("PRAGMA quick_check") : QStringLiteral("PRAGMA integrity_check"));
+        while (cursor->next()) {
+            // One row may hold several findings, a line each.
+            const QString row = cursor->value(0).value_or(QString());
+            if (row != QLatin1String("ok"))
+                engineLines << row.split(u'\n', Qt::SkipEmptyParts);
+        }
+    } catch (const DbError& e) {
+        // A page whose checksum fails stops the check with a plain error; a failing disk is said as such.
+        if (e.kind() == DbErrorKind::IoError || e.kind() == DbErrorKind::Locked)
+            throw;
+        unreadable = true;
+    }
+    if (!unreadable && engineLines.isEmpty())
+        return {};
+
+    QStringList found;
+    // Which tables and indexes hold the damage: each read whole, one by one.
+    struct Part {
+        QString type, name, table;
+    };
+    std::vector<Part> parts;
+    try {
+        auto cursor = select(QStringLiteral("select type, name, tbl_name from sqlite_master where type in "
+                                            "('table', 'index') order by type desc, name"));
+        while (cursor->next())
+            parts.push_back({cursor->value(0).value_or(QString()), cursor->value(1).value_or(QString()),
+                             cursor->value(2).value_or(QString())});
+    } catch (const DbError&) {
+        found << QStringLiteral("数据库的目录（第 1 页起的数据表清单）读不出来");
+        return found;
+    }
+    QStringList tables, indexes;
+    for (const Part& part : parts) {
+        try {
+            if (part.type == QLatin1String("table")) {
+                auto rows = select(QStringLiteral("select * from %1").arg(quoted(part.name)));
+                while (rows->next()) {
+                }
+            } else {
+                scalar(
+                    QStringLiteral("select count(*) from %1 indexed by %2").arg(quoted(part.table), quoted(part.name)));
+            }
+        } catch (const DbError& e) {
+            if (e.kind() == DbErrorKind::IoError)
+                throw;
+            // An index the engine keeps for itself may refuse to be named; a refusal is no damage.
+            if (e.detail().contains(QLatin1String("no such index")))
+                continue;
+            (part.type == QLatin1String("table") ? tables : indexes)
+                << (part.type == QLatin1String("table")
+                        ? QStringLiteral("“%1”").arg(part.name)
+                        : QStringLiteral("“%1”（数据表“%2”的索引）").arg(part.name, part.table));
+        }
+    }
+    if (!tables.isEmpty())
+        found << QStringLiteral("数据表%1中有读不出来的页，这些数据表的记录已不完整").arg(tables.join(QString()));
+    if (!indexes.isEmpty())
+        found << QStringLiteral("索引%1中有读不出来的页（索引可以重建，记录本身还在数据表中）")
+                     .arg(indexes.join(QStringLiteral("、")));
+    // The pages where the engine found the damage. After the first page that cannot be read the engine can read
+    // none until the check ends, and names every page it then tries ("unable to get the page", "failed to get
+    // page", "never used"): those follow from the first finding, whose pages are the ones named.
+    static const QRegularExpression pageNumber(QStringLiteral("\\b(?:[Pp]age|at) (\\d+)"));
+    const auto followsFromFirst = [](const QString& line) {
+        return line.contains(QLatin1String("unable to get the page")) ||
+               line.contains(QLatin1String("failed to get page")) || line.contains(QLatin1String("never used"));
+    };
+    const bool readsStopped = std::any_of(engineLines.cbegin(), engineLines.cend(), followsFromFirst);
+    QList<qint64> pages;
+    for (const QString& line : std::as_const(engineLines)) {
+        if (readsStopped && followsFromFirst(line) && !pages.isEmpty())
+            continue;
+        for (auto all = pageNumber.globalMatch(line); all.hasNext();)
+            if (const qint64 page = all.next().captured(1).toLongLong(); page > 0 && !pages.contains(page))
+                pages << page;
+    }
+    std::sort(pages.begin(), pages.end());
+    if (!pages.isEmpty()) {
+        QStringList numbers;
+        for (const qint64 page : std::as_const(pages).first(std::min<qsizetype>(pages.size(), 20)))
+            numbers << QString::number(page);
+        found << QStringLiteral("检查在文件的第 %1 页%2发现了损坏（这些页或由它们连到的页读不出来或内容不对）")
+                     .arg(numbers.join(QStringLiteral("、")),
+                          pages.size() > 20 ? QStringLiteral("等 %1 页").arg(pages.size()) : QString());
+    }
+    if (found.isEmpty())
+        found << (unreadable
+                      ? QStringLiteral("文件中有读不出来的页（校验不符）")
+                      : QStringLiteral("数据库内部的结构不一致（引擎报告了 %1 处问题）").arg(engineLines.size()));
+    return found;
 }
 
 QList<QPair<QString, qint64>> SqlCipherConnection::tableCounts() {

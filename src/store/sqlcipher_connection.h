@@ -85,6 +85,11 @@ public:
 
     // The engine's integrity check; empty when the file is sound, else the engine's findings.
     QString integrityCheck();
+    // The damage the engine's check finds, each part of the file named in the user's words (the tables and indexes
+    // with pages that cannot be read or do not hold together, and the page numbers the engine names); empty when
+    // the file is sound. quick: the engine's quick check (every page read, the indexes not compared with their
+    // tables), which the program runs when it opens its file.
+    QStringList damageFound(bool quick);
     // Copies the whole database (tables, their id counters, indexes, triggers) into a new encrypted file at
     // target, keyed with password, as one consistent snapshot: writers wait while it runs. target must not
     // exist. Needs a connection opened with exportSource (or for writing). Answers the rows copied per table.

@@ -3,6 +3,7 @@
 // program on a database in use is refused and leaves the first one's work alone.
 
 #include "reliability_support.h"
+#include "store/archive_key.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -11,6 +12,9 @@
 #include <QThread>
 #include <csignal>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace rs;
@@ -27,7 +31,9 @@ enum class Make {
     RandomBytes,
     Unencrypted,
     WrongPassword,
-    Folder
+    Folder,
+    Pipe,
+    Device
 };
 
 const QString Password = defaultPassword();
@@ -123,7 +129,9 @@ private slots:
                                       << QStringLiteral("数据库密码不正确，或者该文件不是本系统的数据库");
         QTest::newRow("unencrypted SQLite") << Make::Unencrypted << QStringLiteral("未加密的普通 SQLite 数据库");
         QTest::newRow("wrong password") << Make::WrongPassword << QStringLiteral("数据库密码不正确");
-        QTest::newRow("a folder") << Make::Folder << QStringLiteral("不是本系统的数据库");
+        QTest::newRow("a folder") << Make::Folder << QStringLiteral("不是普通文件");
+        QTest::newRow("a pipe") << Make::Pipe << QStringLiteral("不是普通文件");
+        QTest::newRow("a device") << Make::Device << QStringLiteral("不是普通文件");
     }
     void badFiles() {
         QFETCH(Make, make);
@@ -167,6 +175,14 @@ private slots:
             break;
         case Make::Folder:
             QVERIFY(QDir().mkpath(database));
+            break;
+        case Make::Pipe:
+            QCOMPARE(::mkfifo(QFile::encodeName(database).constData(), 0600), 0);
+            break;
+        case Make::Device:
+            // The numbers of /dev/null, made where a test may make a device (as root).
+            if (::mknod(QFile::encodeName(database).constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+                QSKIP("making a device needs root");
             break;
         }
         const QString settings = settingsFile(folder, otherPassword);
@@ -337,6 +353,109 @@ private slots:
         checkRefused(program(), message, QStringLiteral("program with a database"));
         QVERIFY(!QFileInfo::exists(besideProgram));
         QCOMPARE(folderState(dir.path()), before);
+    }
+
+    // A page damaged inside a file that opens: check names the tables holding it in its own words, and the program
+    // refuses the file at its start instead of storing into it. The file stays byte for byte as it was.
+    void damagedPagesAreNamed() {
+        const QString folder = m_dir.filePath(QStringLiteral("damaged"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString database = folder + QStringLiteral("/ct.iou");
+        QVERIFY(QFile::copy(goodDatabase(QStringLiteral("to-damage.iou"), 200), database));
+        const qint64 pages = QFileInfo(database).size() / 1024;
+        QVERIFY(pages > 20);
+        {
+            // Bytes overwritten in the middle of a page halfway through the file.
+            QFile f(database);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek((pages / 2) * 1024 + 200));
+            QCOMPARE(f.write(QByteArray(64, '\x5a')), 64);
+        }
+        const QByteArray damaged = fileDigest(database);
+        const QString settings = emptySettingsFile();
+
+        const Run check = admin(database, settings, {QStringLiteral("check")});
+        checkRefused(check, QStringLiteral("数据库文件已损坏"), QStringLiteral("admin check"));
+        QVERIFY2(check.err.contains(QStringLiteral("中有读不出来的页")) &&
+                     check.err.contains(QStringLiteral("检查在文件的第 ")) &&
+                     check.err.contains(QStringLiteral("页发现了损坏")),
+                 qPrintable(check.err));
+        QVERIFY2(!check.err.contains(QStringLiteral("SQL")) && !check.err.contains(QStringLiteral("PRAGMA")),
+                 qPrintable(check.err));
+        const Run start = program(database, settings);
+        checkRefused(start, QStringLiteral("数据库文件已损坏"), QStringLiteral("program"));
+        QCOMPARE(fileDigest(database), damaged);
+    }
+
+    // The full-size copies that a rekey or a restore killed half-way left beside the database are removed by the
+    // next admin command, which names each, and by the program when it starts; the database is untouched.
+    void copiesOfInterruptedChangesAreRemoved() {
+        const QString folder = m_dir.filePath(QStringLiteral("interrupted"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString database = folder + QStringLiteral("/ct.iou");
+        QVERIFY(QFile::copy(goodDatabase(QStringLiteral("to-interrupt.iou"), 30), database));
+        const QString settings = settingsFile(folder, Password);
+        // A rekey killed once its copy is made and checked.
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            try {
+                store::rekeyArchive(database, Password, QStringLiteral("Another-Key-77"), settings,
+                                    [](store::RekeyStep s) {
+                                        if (s == store::RekeyStep::CopyChecked)
+                                            ::_exit(0);
+                                    });
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(3);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        store::StoreSettings::writeValues(settings, {{QStringLiteral("database/pending_password"), QVariant()}});
+        const QString rekeyCopy = database + QStringLiteral(".rekey-%1").arg(child);
+        QVERIFY(QFileInfo(rekeyCopy).size() >= QFileInfo(database).size() / 2);
+        // What a restore leaves when it is killed after its copy of the backup took its name (same dead process).
+        const QString restoreCopy = database + QStringLiteral(".restore-%1").arg(child);
+        const QString restorePart = restoreCopy + QStringLiteral(".partial-%1").arg(child);
+        const auto leaveCopies = [&] {
+            for (const QString& copy : {restoreCopy, restorePart})
+                if (!QFileInfo::exists(copy))
+                    QVERIFY(QFile::copy(database, copy));
+        };
+        leaveCopies();
+        // A restore still under way (this process) keeps its copy.
+        const QString running = database + QStringLiteral(".restore-%1").arg(::getpid());
+        QVERIFY(QFile::copy(database, running));
+        const QByteArray before = fileDigest(database);
+
+        const Run check = admin(database, settings, {QStringLiteral("check")});
+        QVERIFY2(check.status == 0, qPrintable(check.err));
+        for (const QString& copy : {rekeyCopy, restoreCopy, restorePart}) {
+            QVERIFY2(check.err.contains(copy), qPrintable(check.err));
+            QVERIFY(!QFileInfo::exists(copy));
+        }
+        QVERIFY2(check.err.contains(QStringLiteral("被中断的换密钥（rekey）")) &&
+                     check.err.contains(QStringLiteral("被中断的恢复（restore）")),
+                 qPrintable(check.err));
+        QVERIFY(QFileInfo::exists(running));
+        QCOMPARE(fileDigest(database), before);
+
+        leaveCopies();
+        QProcess started;
+        QProcessEnvironment env = childEnvironment(settings);
+        env.insert(QStringLiteral("REPORTSTATION_DB"), database);
+        started.setProcessEnvironment(env);
+        started.start(QStringLiteral(PROGRAM), {});
+        QVERIFY(started.waitForStarted());
+        const bool removed =
+            QTest::qWaitFor([&] { return !QFileInfo::exists(restoreCopy) && !QFileInfo::exists(restorePart); }, 30000);
+        ::kill(pid_t(started.processId()), SIGTERM);
+        started.waitForFinished();
+        QVERIFY(removed);
+        QVERIFY(QFileInfo::exists(running));
+        QFile::remove(running);
     }
 
     // A second program on a database in use is refused while the first goes on storing cases; the admin tool's

@@ -14,6 +14,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace rs;
@@ -48,6 +52,41 @@ class TestAdmin : public QObject {
         p.waitForFinished(60000);
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
                 QString::fromUtf8(p.readAllStandardError())};
+    }
+    // The same with the process set up first: its standard output, its limits.
+    Run adminWith(const QStringList& args, const std::function<void(QProcess&)>& setUp, const QByteArray& input = {}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("REPORTSTATION_CONFIG"), emptySettings());
+        p.setProcessEnvironment(env);
+        setUp(p);
+        p.start(QStringLiteral(ADMIN_BINARY), args);
+        p.write(input);
+        p.closeWriteChannel();
+        p.waitForFinished(60000);
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                QString::fromUtf8(p.readAllStandardError())};
+    }
+    // A disk that takes no more than `bytes` of any file, as a full one does: the tool's writes fail (EFBIG).
+    static std::function<void(QProcess&)> diskFullAfter(rlim_t bytes) {
+        return [bytes](QProcess& p) {
+            p.setChildProcessModifier([bytes] {
+                const rlimit limit{bytes, bytes};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            });
+        };
+    }
+    // What is at a path, not followed: its type and, for a regular file, its bytes.
+    static QByteArray nodeState(const QString& path) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return "<none>";
+        QByteArray state = QByteArray::number(st.st_mode & S_IFMT) + ':' + QByteArray::number(quint64(st.st_rdev));
+        if (S_ISREG(st.st_mode)) {
+            QFile f(path);
+            state += f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+        }
+        return state;
     }
     QString emptySettings() const {
         const QString file = m_dir.filePath(QStringLiteral("empty.ini"));
@@ -516,6 +555,203 @@ private slots:
                      qPrintable(what));
         }
         QVERIFY(!QFileInfo::exists(db(QStringLiteral("never.pdf"))));
+    }
+
+    // Files written onto a full disk: each export fails with status 1 and says so, leaves neither its file nor a
+    // part of it (an earlier file keeps its bytes), and a print that did not reach its file is not recorded. Output
+    // that cannot be written to standard output is a failure too. Written at last, the files holding patient data
+    // are for their owner only.
+    void writesThatFailAreErrors() {
+        const QString file = db(QStringLiteral("full.iou"));
+        QCOMPARE(admin({QStringLiteral("--db"), file, QStringLiteral("init"), QStringLiteral("--demo")}).status, 0);
+        const QString folder = m_dir.filePath(QStringLiteral("full-out"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        const QString pdf = folder + QStringLiteral("/case1.pdf");
+        const QString trail = folder + QStringLiteral("/trail.csv");
+        const QStringList printArgs{QStringLiteral("print"),
+                                    QStringLiteral("--case"),
+                                    QStringLiteral("1"),
+                                    QStringLiteral("--paper"),
+                                    QStringLiteral("a4"),
+                                    QStringLiteral("--out"),
+                                    pdf};
+        const QStringList exportArgs{QStringLiteral("audit"),   QStringLiteral("export"),
+                                     QStringLiteral("--since"), today,
+                                     QStringLiteral("--until"), today,
+                                     QStringLiteral("--out"),   trail};
+        const QStringList stats{QStringLiteral("stats"),   QStringLiteral("--from"),     QStringLiteral("2026-01-01"),
+                                QStringLiteral("--to"),    QStringLiteral("2026-12-31"), QStringLiteral("--by"),
+                                QStringLiteral("modality")};
+        {
+            QFile earlier(folder + QStringLiteral("/stats.csv"));
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier\n");
+        }
+        const QList<QStringList> exports{
+            printArgs, exportArgs,
+            stats + QStringList{QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("--out"),
+                                folder + QStringLiteral("/stats.csv")},
+            stats + QStringList{QStringLiteral("--format"), QStringLiteral("xlsx"), QStringLiteral("--out"),
+                                folder + QStringLiteral("/stats.xlsx")},
+            stats + QStringList{QStringLiteral("--out"), folder + QStringLiteral("/stats.txt")}};
+        const QMap<QString, QByteArray> before = folderState(folder);
+        for (const QStringList& args : exports) {
+            const Run r = adminWith(QStringList{QStringLiteral("--db"), file} + args, diskFullAfter(16));
+            const QString what = args.join(u' ') + u'\n' + r.out + r.err;
+            QVERIFY2(r.status == 1 && r.err.contains(QStringLiteral("无法写入文件")), qPrintable(what));
+            QVERIFY2(!r.out.contains(QStringLiteral("已输出")) && !r.out.contains(QStringLiteral("已导出")) &&
+                         !r.out.contains(QStringLiteral("已写入")),
+                     qPrintable(what));
+            QCOMPARE(folderState(folder), before);
+        }
+        const Run prints = admin({QStringLiteral("--db"), file, QStringLiteral("audit"), QStringLiteral("list"),
+                                  QStringLiteral("--action"), QStringLiteral("print")});
+        QVERIFY2(prints.out.contains(QStringLiteral("共 0 条记录。")), qPrintable(prints.out));
+
+        const auto toFullOutput = [](QProcess& p) { p.setStandardOutputFile(QStringLiteral("/dev/full")); };
+        for (const QStringList& args : {QStringList{QStringLiteral("search"), QStringLiteral("结节")},
+                                        QStringList{QStringLiteral("audit"), QStringLiteral("list")}, stats,
+                                        stats + QStringList{QStringLiteral("--format"), QStringLiteral("csv")}}) {
+            const Run r = adminWith(QStringList{QStringLiteral("--db"), file} + args, toFullOutput);
+            QVERIFY2(r.status == 1 && r.err.contains(QStringLiteral("输出没有写完")),
+                     qPrintable(args.join(u' ') + u'\n' + r.err));
+        }
+
+        const QFileDevice::Permissions others =
+            QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther;
+        for (const QStringList& args : {printArgs, exportArgs})
+            QCOMPARE(admin(QStringList{QStringLiteral("--db"), file} + args).status, 0);
+        for (const QString& written : {pdf, trail}) {
+            QVERIFY(QFileInfo(written).size() > 0);
+            QCOMPARE(QFile::permissions(written) & others, QFileDevice::Permissions());
+        }
+        const Run printed = admin({QStringLiteral("--db"), file, QStringLiteral("audit"), QStringLiteral("list"),
+                                   QStringLiteral("--action"), QStringLiteral("print")});
+        QVERIFY2(printed.out.contains(QStringLiteral("共 1 条记录。")), qPrintable(printed.out));
+        // Only the new files were added: no part of a file is left beside them.
+        QCOMPARE(folderState(folder).size(), before.size() + 2);
+    }
+
+    // --out naming a folder, a pipe, a device or a symbolic link is refused: what is there stays as it was (a link
+    // and the file it points to included).
+    void exportsReplaceOnlyRegularFiles() {
+        const QString file = db(QStringLiteral("nodes.iou"));
+        QCOMPARE(admin({QStringLiteral("--db"), file, QStringLiteral("init"), QStringLiteral("--demo")}).status, 0);
+        const QString folder = m_dir.filePath(QStringLiteral("nodes"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/a-folder")));
+        QStringList targets{folder + QStringLiteral("/a-folder")};
+        QVERIFY(::mkfifo(QFile::encodeName(folder + QStringLiteral("/a-pipe")).constData(), 0600) == 0);
+        targets << folder + QStringLiteral("/a-pipe");
+        {
+            QFile linked(folder + QStringLiteral("/linked.txt"));
+            QVERIFY(linked.open(QIODevice::WriteOnly));
+            linked.write("the file a link points to\n");
+        }
+        QVERIFY(QFile::link(folder + QStringLiteral("/linked.txt"), folder + QStringLiteral("/a-link")));
+        targets << folder + QStringLiteral("/a-link");
+        // A device like /dev/full, made where the test may (as root); /dev/full itself is never put at risk.
+        if (::mknod(QFile::encodeName(folder + QStringLiteral("/a-device")).constData(), S_IFCHR | 0600,
+                    makedev(1, 7)) == 0)
+            targets << folder + QStringLiteral("/a-device");
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        for (const QString& target : std::as_const(targets)) {
+            const QByteArray state = nodeState(target);
+            const QByteArray linked = nodeState(folder + QStringLiteral("/linked.txt"));
+            for (const QStringList& args :
+                 {QStringList{QStringLiteral("print"), QStringLiteral("--case"), QStringLiteral("1"),
+                              QStringLiteral("--paper"), QStringLiteral("a4"), QStringLiteral("--out"), target},
+                  QStringList{QStringLiteral("audit"), QStringLiteral("export"), QStringLiteral("--since"), today,
+                              QStringLiteral("--until"), today, QStringLiteral("--out"), target},
+                  QStringList{QStringLiteral("stats"), QStringLiteral("--from"), QStringLiteral("2026-01-01"),
+                              QStringLiteral("--to"), QStringLiteral("2026-12-31"), QStringLiteral("--by"),
+                              QStringLiteral("day"), QStringLiteral("--format"), QStringLiteral("csv"),
+                              QStringLiteral("--out"), target},
+                  QStringList{QStringLiteral("stats"), QStringLiteral("--from"), QStringLiteral("2026-01-01"),
+                              QStringLiteral("--to"), QStringLiteral("2026-12-31"), QStringLiteral("--by"),
+                              QStringLiteral("day"), QStringLiteral("--format"), QStringLiteral("xlsx"),
+                              QStringLiteral("--out"), target}}) {
+                const Run r = admin(QStringList{QStringLiteral("--db"), file} + args);
+                const QString what = args.join(u' ') + u'\n' + r.out + r.err;
+                QVERIFY2(r.status == 1 && r.err.contains(QStringLiteral("不是普通文件")), qPrintable(what));
+                QCOMPARE(nodeState(target), state);
+                QCOMPARE(nodeState(folder + QStringLiteral("/linked.txt")), linked);
+            }
+        }
+        const Run prints = admin({QStringLiteral("--db"), file, QStringLiteral("audit"), QStringLiteral("list"),
+                                  QStringLiteral("--action"), QStringLiteral("print")});
+        QVERIFY2(prints.out.contains(QStringLiteral("共 0 条记录。")), qPrintable(prints.out));
+    }
+
+    // A print is an event in a case's history, not a version of it: it is listed with its paper and where the page
+    // went, and no fields under it.
+    void historyListsPrintsAsEvents() {
+        const QString file = db(QStringLiteral("printed.iou"));
+        const QStringList base{QStringLiteral("--db"), file};
+        QCOMPARE(admin(base + QStringList{QStringLiteral("init"), QStringLiteral("--demo")}).status, 0);
+        const QString pdf = m_dir.filePath(QStringLiteral("printed.pdf"));
+        QCOMPARE(
+            admin(base + QStringList{QStringLiteral("print"), QStringLiteral("--case"), QStringLiteral("1"),
+                                     QStringLiteral("--paper"), QStringLiteral("b5"), QStringLiteral("--out"), pdf})
+                .status,
+            0);
+        {
+            auto conn = open(QStringLiteral("printed.iou"));
+            Report changed = *cases::readCase(*conn, 1);
+            changed.diagnosis = QStringLiteral("改过的诊断");
+            QCOMPARE(cases::updateCase(*conn, 1, changed), store::WriteResult::Done);
+        }
+        const Run history =
+            admin(base + QStringList{QStringLiteral("history"), QStringLiteral("--case"), QStringLiteral("1")});
+        QCOMPARE(history.status, 0);
+        const QStringList lines = history.out.split(u'\n', Qt::SkipEmptyParts);
+        qsizetype printLine = -1;
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            if (lines[i].contains(QStringLiteral("  打印  ")))
+                printLine = i;
+        QVERIFY2(printLine >= 0, qPrintable(history.out));
+        QVERIFY2(lines[printLine].contains(QStringLiteral("纸张：B5")) && lines[printLine].contains(pdf) &&
+                     !lines[printLine].contains(QStringLiteral("编号")),
+                 qPrintable(lines[printLine]));
+        // The line after it is the modify, not fields of an empty version.
+        QVERIFY2(printLine + 1 < lines.size() && lines[printLine + 1].contains(QStringLiteral("修改")),
+                 qPrintable(history.out));
+        QVERIFY2(!history.out.contains(QStringLiteral("姓名：\n")), qPrintable(history.out));
+        QVERIFY2(history.out.contains(QStringLiteral("诊断：改过的诊断")), qPrintable(history.out));
+    }
+
+    // Secrets that could never be typed again are refused before anything is made or changed: no password on
+    // standard input, a password or key that is not UTF-8, a key of blanks only.
+    void untypableSecretsAreRefused() {
+        const QString file = db(QStringLiteral("secrets.iou"));
+        const QStringList base{QStringLiteral("--db"), file};
+        QCOMPARE(admin(base + QStringList{QStringLiteral("init")}).status, 0);
+        const QStringList addUser{QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("某人")};
+        for (const auto& [input, message] :
+             {std::pair{QByteArray(), QStringLiteral("标准输入没有给出密码")},
+              std::pair{QByteArray("\n"), QStringLiteral("密码不能为空")},
+              std::pair{QByteArray("pass\xff\xfeword\n"), QStringLiteral("不是有效的 UTF-8")},
+              std::pair{QByteArray("\xc3(abc\n"), QStringLiteral("不是有效的 UTF-8")}}) {
+            const Run r = admin(base + addUser, input);
+            QVERIFY2(r.status == 1 && r.err.contains(message), qPrintable(r.err));
+        }
+        QCOMPARE(open(QStringLiteral("secrets.iou"))
+                     ->scalar(QStringLiteral("select count(*) from 注册用户 where 用户名=?"), {QStringLiteral("某人")}),
+                 0);
+        const QByteArray fileBefore = nodeState(file);
+        for (const auto& [input, message] :
+             {std::pair{QByteArray("    \n"), QStringLiteral("只有空格")},
+              std::pair{QByteArray("key\xe4\xb8\n"), QStringLiteral("不是有效的 UTF-8")}}) {
+            const Run rekey =
+                admin(base + QStringList{QStringLiteral("rekey"), QStringLiteral("--key-from-stdin")}, input);
+            QVERIFY2(rekey.status != 0 && rekey.err.contains(message), qPrintable(rekey.err));
+            const QString fresh = db(QStringLiteral("never-made.iou"));
+            const Run init = admin(
+                {QStringLiteral("--db"), fresh, QStringLiteral("init"), QStringLiteral("--key-from-stdin")}, input);
+            QVERIFY2(init.status != 0 && init.err.contains(message), qPrintable(init.err));
+            QVERIFY(!QFileInfo::exists(fresh));
+        }
+        QCOMPARE(nodeState(file), fileBefore);
     }
 
     void unknownCommandsAreRefused() {

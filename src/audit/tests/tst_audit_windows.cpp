@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QMenu>
+#include <QPrinter>
 #include <QProcess>
 #include <QSet>
 #include <QTableWidget>
@@ -185,6 +186,39 @@ private slots:
         history = audit::showCaseHistory(w, 2);
         QVERIFY(textOf(history, QStringLiteral("stateLabel")).contains(QStringLiteral("病例 2 已被删除")));
         QCOMPARE(fieldRow(fields, QStringLiteral("影像表现")), (QStringList{"影像表现", "定稿表现", "", ""}));
+    }
+
+    // A print is an event among the versions, not a version with every field empty: its row names the paper and
+    // where the page went, and shows the case as it was printed.
+    void printIsAnEventInTheHistory() {
+        Fixture f;
+        Form1* w = start(f);
+        store(w, QStringLiteral("李四"), QStringLiteral("打印时的表现"));
+        const QString pdf = f.path(QStringLiteral("printed.pdf"));
+        print::setPrinterFactory([pdf] {
+            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFileName(pdf);
+            return printer;
+        });
+        MessageBox::setNextAnswers({MessageBox::Yes});
+        click(w, QStringLiteral("Command15"));
+        print::setPrinterFactory({});
+        QVERIFY(QFileInfo::exists(pdf));
+        modify(w, QStringLiteral("打印后的表现"));
+
+        QWidget* history = audit::showCaseHistory(w, 2);
+        auto* versions = child<QTableWidget>(history, QStringLiteral("versionList"));
+        auto* fields = child<QTableWidget>(history, QStringLiteral("fieldTable"));
+        QCOMPARE(column(versions, 3), (QStringList{"存储", "打印", "修改"}));
+        QVERIFY2(versions->item(1, 4)->text().contains(QStringLiteral("纸张：B5")) &&
+                     !versions->item(1, 4)->text().contains(QStringLiteral("编号")),
+                 qPrintable(versions->item(1, 4)->text()));
+        QCOMPARE(versions->currentRow(), 2);
+        clickRow(versions, 1);
+        QCOMPARE(fieldRow(fields, QStringLiteral("姓名")), (QStringList{"姓名", "李四", "李四", ""}));
+        QCOMPARE(fieldRow(fields, QStringLiteral("影像表现")),
+                 (QStringList{"影像表现", "打印时的表现", "打印后的表现", "不同"}));
     }
 
     // Two cases deleted; the shortcut opens the list, typed letters find one, and 恢复 with a reason puts it back

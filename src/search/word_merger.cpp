@@ -2,6 +2,7 @@
 
 #include "store/database.h"
 #include "store/db_error.h"
+#include "store/file_check.h"
 #include "store/search_tables.h"
 
 #include <QDebug>
@@ -29,8 +30,9 @@ WordMerger::WordMerger(QObject* parent) : QObject(parent) {
 
 bool WordMerger::visit() {
     store::DbConnection& db = store::OpenDatabase();
-    // Never inside a write under way (a dialog of that write may be running the event loop).
-    if (db.inTransaction())
+    // Never inside a write under way (a dialog of that write may be running the event loop), nor while the file's
+    // check at start runs: the merge's write would wait for it on the window's thread.
+    if (db.inTransaction() || store::fileCheckRunning())
         return false;
     if (!store::waitingWordCases(db, 1).empty())
         return store::mergeWaitingWords(db, PerVisit) == PerVisit || !store::indexProgress(db).complete();

@@ -2,6 +2,7 @@
 
 #include "store/archive_key.h"
 #include "store/db_error.h"
+#include "store/file_check.h"
 #include "store/pg_connection.h"
 #include "store/schema.h"
 #include "store/sqlcipher_connection.h"
@@ -89,11 +90,13 @@ const StoreSettings& databaseSettings() {
 
 void configureDatabase(const StoreSettings& settings) {
     auto& s = shared();
+    stopFileCheck();
     s.connection.reset();
     s.settings = std::make_unique<StoreSettings>(settings);
 }
 
 void closeDatabase() {
+    stopFileCheck();
     shared().connection.reset();
 }
 
@@ -119,9 +122,7 @@ DbConnection& OpenDatabase() {
             for (const QString& line : removeInterruptedCopies(settings.databasePath))
                 qInfo("%s", qUtf8Printable(line));
             // A file with damaged pages is said before anything is stored into it.
-            if (const QStringList damage = file->damageFound(true); !damage.isEmpty())
-                throw DbError::withArgs(DbErrorKind::Damaged, damage, {},
-                                        QStringLiteral("the quick check fails: %1").arg(settings.databasePath));
+            checkArchiveFile(settings, *file);
             connection = std::move(file);
         }
         // Nothing works on tables of another version: an older file is upgraded here, anything else refused.

@@ -519,6 +519,8 @@ std::optional<qint64> SqlCipherConnection::nextId(const QString& table) {
 }
 
 void SqlCipherConnection::begin() {
+    if (m_writeGate)
+        m_writeGate();
     execute(QStringLiteral("begin immediate"));
 }
 void SqlCipherConnection::commit() {

@@ -4,6 +4,7 @@
 #include "store/db_error.h"
 
 #include <QHash>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -103,6 +104,8 @@ public:
     QList<QPair<QString, qint64>> tableCounts();
     // Stops a long statement (an export) from another thread; it fails with an error.
     void interrupt();
+    // Runs before every write transaction begins; it may wait, or refuse the write by throwing DbError.
+    void setWriteGate(std::function<void()> gate) { m_writeGate = std::move(gate); }
     sqlite3* handle() const { return m_db; }
 
     // Prepared statements kept for reuse, by SQL text: the windows run the same few texts again and again.
@@ -129,6 +132,7 @@ private:
     // A failed write explained: the file was replaced, or the folder refuses the journal; else e itself.
     DbError explained(const DbError& e);
 
+    std::function<void()> m_writeGate;
     QString m_path;
     QString m_password;
     OpenOptions m_options;

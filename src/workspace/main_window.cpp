@@ -9,6 +9,7 @@
 #include "directories/directory_records.h"
 #include "store/database.h"
 #include "store/db_error.h"
+#include "store/file_check.h"
 #include "store/recordset.h"
 #include "store/schema.h"
 #include "templates/template_actions.h"
@@ -26,6 +27,7 @@
 #include "workspace/dicom_commands.h"
 #include "workspace/workspace_commands.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -636,7 +638,9 @@ void Form1::offerDraft() {
 }
 
 void Form1::keepDraft() {
-    if (!m_draftOffered)
+    // While the file's check at start runs, the draft's write would wait for it on the window's thread: the next
+    // tick keeps it.
+    if (!m_draftOffered || store::fileCheckRunning())
         return;
     const Report now = report();
     DraftShown shown{comparable(now), appState().CurrentTemplateTable};
@@ -1050,6 +1054,16 @@ void Form1::setEntries(Field f, const QStringList& list) {
 
 Form1* startProgram() {
     loadErrorText.clear();
+    // A large archive is checked beside the start; damage it finds is said at once, and no write goes through.
+    store::setFileDamageHandler([](const QStringList& damage) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [damage] {
+                MessageBox::warning(QApplication::activeWindow(),
+                                    DbError::withArgs(DbErrorKind::Damaged, damage, {}, {}).userMessage());
+            },
+            Qt::QueuedConnection);
+    });
     auto* form = new Form1;
     const Form1::LoadResult result = form->load();
     if (result == Form1::LoadResult::Failed) {

@@ -4,6 +4,7 @@
 
 #include "reliability_support.h"
 #include "store/archive_key.h"
+#include "store/file_check.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
+#include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -385,6 +387,60 @@ private slots:
         const Run start = program(database, settings);
         checkRefused(start, QStringLiteral("数据库文件已损坏"), QStringLiteral("program"));
         QCOMPARE(fileDigest(database), damaged);
+    }
+
+    // A file larger than what is checked before the program goes on is checked beside its start: it opens at once,
+    // the first write waits for the check and is refused when it found damage, and the program hears of it. An
+    // undamaged file takes the write.
+    void largeFilesAreCheckedBesideTheStart() {
+        const QString folder = m_dir.filePath(QStringLiteral("damaged-large"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString good = goodDatabase(QStringLiteral("large-good.iou"), 200);
+        const QString bad = folder + QStringLiteral("/ct.iou");
+        QVERIFY(QFile::copy(good, bad));
+        {
+            QFile f(bad);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek((f.size() / 1024 / 2) * 1024 + 200));
+            QCOMPARE(f.write(QByteArray(64, '\x5a')), 64);
+        }
+        const QByteArray damaged = fileDigest(bad);
+        std::mutex mutex;
+        QList<QStringList> heard;
+        store::setInlineFileCheckLimit(0);
+        store::setFileDamageHandler([&](const QStringList& damage) {
+            const std::lock_guard lock(mutex);
+            heard << damage;
+        });
+        const auto restore = qScopeGuard([] {
+            store::closeDatabase();
+            store::setInlineFileCheckLimit(qint64(64) * 1024 * 1024);
+            store::setFileDamageHandler({});
+        });
+        for (const auto& [path, isDamaged] : {std::pair{good, false}, std::pair{bad, true}}) {
+            store::StoreSettings settings;
+            settings.databasePath = path;
+            settings.password = Password;
+            settings.backupKeep = 0;
+            store::configureDatabase(settings);
+            store::DbConnection& db = store::OpenDatabase();
+            try {
+                store::Transaction tx(db);
+                db.execute(QStringLiteral("update X光病例 set 姓名=姓名 where id=1"));
+                tx.commit();
+                QVERIFY2(!isDamaged, "a write went into the damaged file");
+            } catch (const store::DbError& e) {
+                QVERIFY2(isDamaged, qPrintable(e.userMessage()));
+                QCOMPARE(e.kind(), store::DbErrorKind::Damaged);
+                QVERIFY2(e.userMessage().contains(QStringLiteral("数据库文件已损坏")), qPrintable(e.userMessage()));
+            }
+            QVERIFY(!store::fileCheckRunning());
+            store::closeDatabase();
+        }
+        const std::lock_guard lock(mutex);
+        QCOMPARE(heard.size(), 1);
+        QVERIFY(heard.first().join(u' ').contains(QStringLiteral("读不出来的页")));
+        QCOMPARE(fileDigest(bad), damaged);
     }
 
     // The full-size copies that a rekey or a restore killed half-way left beside the database are removed by the

@@ -10,6 +10,8 @@
 namespace rs::testing {
 
 inline void turnBackSchema(store::DbConnection& db, int version) {
+    if (version < 9)
+        store::removeAuditRules(db);
     if (version < 8 && db.engine() == store::Engine::PostgreSql)
         db.execute(QStringLiteral("drop table %1").arg(store::schema::AuditHeadTable));
     if (version < 7) {

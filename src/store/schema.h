@@ -84,7 +84,7 @@ void ensureArchiveIndexes(DbConnection& db);
 // The version of the tables this program makes and works on. A database records its own in 数据库版本; one
 // without that table is version 1 (made before versions were recorded). Each version after 1 is reached from the
 // one before by one step of schemaSteps() (schema_upgrade.h), and createTables() makes it at once.
-inline constexpr int CurrentSchemaVersion = 8;
+inline constexpr int CurrentSchemaVersion = 9;
 // The version db records: 1 when it has no version table. Throws DbError when the table holds no version.
 int schemaVersion(DbConnection& db);
 // The version table alone, without its row.

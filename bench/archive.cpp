@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include "codes/input_code.h"
+#include "store/audit_log.h"
 #include "store/pg_connection.h"
 #include "store/schema.h"
 #include "store/sqlcipher_connection.h"

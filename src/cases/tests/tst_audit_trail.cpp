@@ -6,15 +6,20 @@
 #include "directories/directory_records.h"
 #include "store/audit_log.h"
 #include "store/db_error.h"
+#include "store/pg_connection.h"
 #include "store/schema.h"
 #include "templates/template_records.h"
 #include "test_database.h"
 #include "test_support.h"
 #include "users/user_records.h"
 
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <thread>
 
 using namespace rs;
@@ -394,6 +399,42 @@ private slots:
         QVERIFY(verifyAuditChain(*db.owner).intact);
     }
 
+    // A workstation killed while it stores, again and again: on a server every acknowledged store has exactly one
+    // event, no event records a store that did not happen, and the trail verifies after every kill.
+    void killedWorkstationsLeaveOneEventPerAcknowledgedStore() {
+        if (!onServer())
+            QSKIP("the file's kill tests are the reliability suite's");
+        Db db;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("RS_AUDIT_WRITER_SCHEMA"), db.database.server().schema);
+        QSet<qint64> acknowledged;
+        QRandomGenerator rng(11);
+        for (int kill = 0; kill < 8; ++kill) {
+            QProcess writer;
+            writer.setProcessEnvironment(env);
+            writer.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(writer.waitForReadyRead(30000));
+            QTest::qWait(20 + int(rng.bounded(200)));
+            writer.kill();
+            writer.waitForFinished(30000);
+            for (const QByteArray& line : writer.readAllStandardOutput().split('\n'))
+                if (!line.isEmpty())
+                    acknowledged.insert(line.toLongLong());
+            const ChainCheck chain = verifyAuditChain(*db.owner);
+            QVERIFY2(chain.intact, qPrintable(QStringLiteral("after kill %1: %2").arg(kill).arg(chain.problem)));
+            QMap<qint64, int> stores;
+            AuditFilter ofCases;
+            ofCases.table = schema::CaseTable;
+            forEachAuditRow(*db.owner, ofCases, [&](const AuditRow& row) { ++stores[row.recordId.value_or(0)]; });
+            for (const qint64 id : acknowledged)
+                QCOMPARE(stores.value(id), 1);
+            QCOMPARE(qint64(stores.size()), db.owner->scalar(QStringLiteral("select count(*) from X光病例")));
+            for (auto it = stores.cbegin(); it != stores.cend(); ++it)
+                QVERIFY(cases::readCase(*db.owner, it.key()).has_value());
+        }
+        QVERIFY(acknowledged.size() > 0);
+    }
+
     // Workstations storing at the same moment keep one unbroken chain.
     void twoWritersKeepOneChain() {
         Db db;
@@ -420,5 +461,25 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAuditTrail)
+// The killed workstation of killedWorkstationsLeaveOneEventPerAcknowledgedStore: stores cases until it is killed,
+// writing each acknowledged case's id on a line of its own.
+int storeUntilKilled() {
+    store::PgSettings server = testing::programServer();
+    server.schema = qEnvironmentVariable("RS_AUDIT_WRITER_SCHEMA");
+    PgConnection db(server);
+    for (int i = 0;; ++i) {
+        const qint64 id = cases::insertCase(db, report(QStringLiteral("病人%1").arg(i)));
+        std::printf("%lld\n", id);
+        std::fflush(stdout);
+    }
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("RS_AUDIT_WRITER_SCHEMA"))
+        return storeUntilKilled();
+    TestAuditTrail test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_audit_trail.moc"

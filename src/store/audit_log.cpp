@@ -58,10 +58,14 @@ bool& enabledFlag() {
 }
 
 QString systemUser() {
-    const uid_t uid = ::geteuid();
-    if (const passwd* pw = ::getpwuid(uid))
-        return QString::fromLocal8Bit(pw->pw_name);
-    return QString::number(uid);
+    // Looked up once: the user a process runs as does not change.
+    static const QString user = [] {
+        const uid_t uid = ::geteuid();
+        if (const passwd* pw = ::getpwuid(uid))
+            return QString::fromLocal8Bit(pw->pw_name);
+        return QString::number(uid);
+    }();
+    return user;
 }
 
 QString workstation() {

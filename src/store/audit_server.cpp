@@ -13,9 +13,11 @@ namespace {
 // with the search path of the owner's functions that call them.
 
 // A text's part of the canonical form (auditCanonicalForm): its length in UTF-8 bytes, ':' and the text, or '-'.
+// In a UTF-8 database (as the program's are: their tables' names are Chinese) a text's bytes are its UTF-8 bytes,
+// and the function is an immutable expression the server writes into its caller's; else it converts.
 const char* const FieldFunction = R"SQL(
-create or replace function 审计_字段(t text) returns text language sql immutable as $$
-select case when t is null then '-' else octet_length(convert_to(t, 'UTF8'))::text || ':' || t end
+create or replace function 审计_字段(t text) returns text language sql %1 as $$
+select case when t is null then '-' else octet_length(%2)::text || ':' || t end
 $$)SQL";
 
 // A text as a JSON string as the program writes it (rowJson): the quote, the backslash and the control characters
@@ -54,36 +56,53 @@ begin
 end $$)SQL";
 
 // Appends one row: under the head's row lock, checks that the head names the newest row, takes the next id and
-// the hash over the canonical form, adds the row and moves the head on. The time is the server's.
-const char* const AppendFunction = R"SQL(
-create or replace function 审计_写入(p_时区 text, p_工作站 text, p_系统用户 text, p_程序用户 text, p_动作 text,
-    p_表名 text, p_记录号 text, p_之前 text, p_之后 text, p_原因 text,
-    out id bigint, out 时间 text, out 前一哈希 text, out 哈希 text)
-language plpgsql security definer set search_path = %1, pg_temp as $$
-declare
-    v_末号 bigint;
-    v_newest bigint;
-    v_newest_hash text;
-begin
-    select h.末号, h.哈希 into v_末号, 前一哈希 from 审计链头 h where h.id = 1 for update;
+// the hash over the canonical form, adds the row and moves the head on. The time is the server's. The statements of
+// both functions that append, from their variables a_时区 … a_原因 into w_id, w_时间, w_前一哈希 and w_哈希 (the row
+// trigger runs them itself: one call less on every change).
+const char* const AppendStatements = R"SQL(
+    select h.末号, h.哈希 into w_末号, w_前一哈希 from 审计链头 h where h.id = 1 for update;
     if not found then
         raise exception 'the audit trail has no head' using errcode = 'RS001';
     end if;
-    select a.id, a.哈希 into v_newest, v_newest_hash from 审计日志 a order by a.id desc limit 1;
-    if coalesce(v_newest, 0) <> v_末号 or coalesce(v_newest_hash, repeat('0', 64)) <> 前一哈希 then
-        raise exception 'the audit trail''s head names row %, the newest row is %', v_末号, coalesce(v_newest, 0)
+    select a.id, a.哈希 into w_newest, w_newest_hash from 审计日志 a order by a.id desc limit 1;
+    if coalesce(w_newest, 0) <> w_末号 or coalesce(w_newest_hash, repeat('0', 64)) <> w_前一哈希 then
+        raise exception 'the audit trail''s head names row %, the newest row is %', w_末号, coalesce(w_newest, 0)
             using errcode = 'RS001';
     end if;
-    id := v_末号 + 1;
-    时间 := to_char(clock_timestamp() at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"');
-    哈希 := encode(sha256(convert_to(审计_字段(id::text) || 审计_字段(时间) || 审计_字段(p_时区)
-        || 审计_字段(p_工作站) || 审计_字段(p_系统用户) || 审计_字段(p_程序用户) || 审计_字段(p_动作)
-        || 审计_字段(p_表名) || 审计_字段(p_记录号) || 审计_字段(p_之前) || 审计_字段(p_之后)
-        || 审计_字段(p_原因) || 审计_字段(前一哈希), 'UTF8')), 'hex');
+    w_id := w_末号 + 1;
+    w_时间 := to_char(clock_timestamp() at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"');
+    w_哈希 := encode(sha256(convert_to(审计_字段(w_id::text) || 审计_字段(w_时间) || 审计_字段(a_时区)
+        || 审计_字段(a_工作站) || 审计_字段(a_系统用户) || 审计_字段(a_程序用户) || 审计_字段(a_动作)
+        || 审计_字段(a_表名) || 审计_字段(a_记录号) || 审计_字段(a_之前) || 审计_字段(a_之后)
+        || 审计_字段(a_原因) || 审计_字段(w_前一哈希), 'UTF8')), 'hex');
     insert into 审计日志 (id, 时间, 时区, 工作站, 系统用户, 程序用户, 动作, 表名, 记录号, 之前, 之后, 原因, 前一哈希, 哈希)
-        values (id, 时间, p_时区, p_工作站, p_系统用户, p_程序用户, p_动作, p_表名, p_记录号, p_之前, p_之后, p_原因,
-                前一哈希, 哈希);
-    update 审计链头 h set 末号 = 审计_写入.id, 前一哈希 = 审计_写入.前一哈希, 哈希 = 审计_写入.哈希 where h.id = 1;
+        values (w_id, w_时间, a_时区, a_工作站, a_系统用户, a_程序用户, a_动作, a_表名, a_记录号, a_之前, a_之后, a_原因,
+                w_前一哈希, w_哈希);
+    update 审计链头 h set 末号 = w_id, 前一哈希 = w_前一哈希, 哈希 = w_哈希 where h.id = 1;
+)SQL";
+
+// The variables the statements above work on.
+const char* const AppendVariables = R"SQL(
+    w_末号 bigint;
+    w_newest bigint;
+    w_newest_hash text;
+    w_id bigint;
+    w_时间 text;
+    w_前一哈希 text;
+    w_哈希 text;
+)SQL";
+
+const char* const AppendFunction = R"SQL(
+create or replace function 审计_写入(a_时区 text, a_工作站 text, a_系统用户 text, a_程序用户 text, a_动作 text,
+    a_表名 text, a_记录号 text, a_之前 text, a_之后 text, a_原因 text,
+    out id bigint, out 时间 text, out 前一哈希 text, out 哈希 text)
+language plpgsql security definer set search_path = %1, pg_temp as $$
+declare %2
+begin %3
+    id := w_id;
+    时间 := w_时间;
+    前一哈希 := w_前一哈希;
+    哈希 := w_哈希;
 end $$)SQL";
 
 // The one way a workstation adds a row itself: an event that changes no row (a print, a login, a refused login, a
@@ -117,7 +136,7 @@ end $$)SQL";
 const char* const TriggerFunction = R"SQL(
 create or replace function 审计_行改动() returns trigger
 language plpgsql security definer set search_path = %1, pg_temp as $$
-declare
+declare %2
     v_工作站 text := current_setting('reportstation.workstation', true);
     v_系统用户 text;
     v_程序用户 text;
@@ -128,6 +147,16 @@ declare
     v_之后 text;
     v_id bigint;
     v_leave text;
+    a_时区 text;
+    a_工作站 text;
+    a_系统用户 text;
+    a_程序用户 text;
+    a_动作 text;
+    a_表名 text := tg_argv[0];
+    a_记录号 text;
+    a_之前 text;
+    a_之后 text;
+    a_原因 text;
 begin
     if coalesce(v_工作站, '') = '' then
         v_工作站 := coalesce(host(inet_client_addr()), 'local');
@@ -179,8 +208,16 @@ begin
             v_动作 := case tg_op when 'INSERT' then 'store' when 'UPDATE' then 'modify' else 'delete' end;
         end if;
     end if;
-    perform 审计_写入(v_时区, v_工作站, v_系统用户, v_程序用户, v_动作, tg_argv[0], v_id::text, v_之前, v_之后,
-                     v_原因);
+    a_时区 := v_时区;
+    a_工作站 := v_工作站;
+    a_系统用户 := v_系统用户;
+    a_程序用户 := v_程序用户;
+    a_动作 := v_动作;
+    a_记录号 := v_id::text;
+    a_之前 := v_之前;
+    a_之后 := v_之后;
+    a_原因 := v_原因;
+    %3
     return null;
 end $$)SQL";
 
@@ -233,12 +270,19 @@ void installAuditRules(DbConnection& db) {
         return;
     }
     const QString schemaName = quotedSchema(db);
-    db.execute(QString::fromUtf8(FieldFunction));
+    const bool utf8 =
+        db.scalar(QStringLiteral("select case when current_setting('server_encoding') = 'UTF8' then 1 else 0 end")) ==
+        1;
+    db.execute(QString::fromUtf8(FieldFunction)
+                   .arg(utf8 ? QStringLiteral("immutable") : QStringLiteral("stable"),
+                        utf8 ? QStringLiteral("t") : QStringLiteral("convert_to(t, 'UTF8')")));
     db.execute(QString::fromUtf8(JsonTextFunction));
     db.execute(QString::fromUtf8(RowJsonFunction));
-    db.execute(QString::fromUtf8(AppendFunction).arg(schemaName));
+    const QString variables = QString::fromUtf8(AppendVariables);
+    const QString statements = QString::fromUtf8(AppendStatements);
+    db.execute(QString::fromUtf8(AppendFunction).arg(schemaName, variables, statements));
     db.execute(QString::fromUtf8(EventFunction).arg(schemaName));
-    db.execute(QString::fromUtf8(TriggerFunction).arg(schemaName));
+    db.execute(QString::fromUtf8(TriggerFunction).arg(schemaName, variables, statements));
     // Nobody but the owner runs them, until grant gives the workstations the event function.
     for (const QString& function :
          {QStringLiteral("审计_字段(text)"), QStringLiteral("审计_json文字(text)"),

@@ -397,6 +397,16 @@ private slots:
         }
         QCOMPARE(auditAnchor(*db.owner).text(), anchor.text());
         QVERIFY(verifyAuditChain(*db.owner).intact);
+        // A row that got in all the same (the checks taken away) is read by verify and list, not passed over.
+        removeAuditRules(*db.owner);
+        db.owner->insert(schema::AuditTable, QStringList{QStringLiteral("id")} + schema::auditColumns(),
+                         {qint64(0), QStringLiteral("2026-12-13T08:30:15.123Z"), QStringLiteral("+08:00"),
+                          QStringLiteral("x"), QStringLiteral("x"), QString(), audit::Print, QString(), Param(),
+                          Param(), Param(), QString(), AuditGenesisHash, hash});
+        QCOMPARE(auditRows(*db.owner, {}).front().id, 0);
+        const ChainCheck hidden = verifyAuditChain(*db.owner);
+        QVERIFY(!hidden.intact);
+        QCOMPARE(hidden.brokenId, 0);
     }
 
     // A workstation killed while it stores, again and again: on a server every acknowledged store has exactly one

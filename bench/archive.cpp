@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include "codes/input_code.h"
+#include "store/audit_log.h"
 #include "store/pg_connection.h"
 #include "store/schema.h"
 #include "store/sqlcipher_connection.h"
@@ -191,6 +192,8 @@ bool ensureServerArchive(const store::PgSettings& server, long long cases, QStri
         db.execute(QStringLiteral("create schema %1").arg(schema));
         store::PgConnection archive(server);
         store::createSchema(archive);
+        // A made archive, not changes of one: the trail (bench_audit fills it) records none of its rows.
+        store::setRowAuditTriggers(archive, false);
         CaseGenerator generator(cases);
         long long i = 0;
         archive.copyRows(store::schema::CaseTable, store::schema::caseColumns(), [&](std::vector<store::Value>& row) {
@@ -206,6 +209,7 @@ bool ensureServerArchive(const store::PgSettings& server, long long cases, QStri
         archive.execute(QStringLiteral("vacuum analyze X光病例"));
         archive.execute(QStringLiteral("update 使用控制 set 进入状态=?"),
                         {QString::fromLatin1(store::DirectEntryMarker)});
+        store::setRowAuditTriggers(archive, true);
     } catch (const std::exception& e) {
         if (error)
             *error = QString::fromUtf8(e.what());

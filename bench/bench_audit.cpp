@@ -16,6 +16,7 @@
 #include "store/sqlcipher_connection.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace rs;
@@ -126,11 +128,42 @@ qint64 storedBytes(DbConnection& db, const QString& file) {
 struct Figures {
     double storeWith = 0, storeWithout = 0, wholeStoreWith = 0, wholeStoreWithout = 0, history = 0, freshHistory = 0,
            verifySeconds = 0;
+    // On a server: the same stores with the trail's triggers off and a bare insert of the same audit row in the
+    // store's transaction instead (the least any trail written in the transaction costs).
+    double storeFloor = 0, wholeStoreFloor = 0;
     qint64 auditRows = 0;
     double bytesPerCaseWith = 0, bytesPerCaseWithout = 0;
 };
 
 using Opener = std::function<std::unique_ptr<DbConnection>()>;
+
+// How a store is measured: with the trail as the program writes it, without any trail, or (on a server) with the
+// triggers off and a bare insert of the row the trail would hold.
+enum class Trail { On, Off, Floor };
+
+void setTrail(DbConnection& db, Trail trail) {
+    setAuditEnabled(trail == Trail::On);
+    setRowAuditTriggers(db, trail == Trail::On);
+}
+
+// A store with a bare insert of its audit row after it, in its transaction: the row the trigger would write, with
+// an id far above the trail's and no hash to compute. Answers the case's id; the row is removed (untimed) later.
+qint64 storeWithBareRow(DbConnection& db, const Report& report, qint64 rowId) {
+    static const QStringList columns = QStringList{QStringLiteral("id")} + schema::auditColumns();
+    static const QString hash(64, u'a');
+    Transaction tx(db);
+    const qint64 id = cases::insertCase(db, report);
+    Params values;
+    for (const QString& value : cases::caseColumnValues(report))
+        values.push_back(value);
+    const QString json = rowJson(rowImage(schema::CaseTable, id, schema::caseColumns(), values));
+    db.insert(schema::AuditTable, columns,
+              {rowId, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), QStringLiteral("+08:00"),
+               QStringLiteral("bench"), QStringLiteral("bench"), QString(), audit::Store, schema::CaseTable,
+               QString::number(id), Param(), json, QString(), hash, hash});
+    tx.commit();
+    return id;
+}
 
 Figures measure(DbConnection& db, const Opener& open, const QString& file, qint64 cases, int runs) {
     Figures f;
@@ -140,29 +173,46 @@ Figures measure(DbConnection& db, const Opener& open, const QString& file, qint6
     const qint64 lastEvent = db.scalar(QStringLiteral("select max(id) from 审计日志"));
     int n = 0;
     // Stores with and without the trail in turn, so that whatever drifts during the run (a checkpoint, the caches,
-    // the machine's other work) falls on both sides alike: the store alone (without the search tables) and the
-    // program's whole store (with them).
+    // the machine's other work) falls on all sides alike: the store alone (without the search tables) and the
+    // program's whole store (with them). On a server the triggers are switched in blocks (a switch changes the
+    // tables, and the first store after it plans its statements anew, untimed).
+    const bool server = db.engine() == Engine::PostgreSql;
+    const std::vector<Trail> trails =
+        server ? std::vector<Trail>{Trail::On, Trail::Floor, Trail::Off} : std::vector<Trail>{Trail::On, Trail::Off};
+    const int block = server ? 10 : 1;
     const int stores = std::max(runs, 300);
-    std::vector<double> with, without, wholeWith, wholeWithout;
+    std::map<std::pair<bool, Trail>, std::vector<double>> times;
     std::vector<qint64> indexed;
-    for (int i = 0; i < stores; ++i)
+    qint64 bareRow = 1'000'000'000'000;
+    for (int i = 0; i < stores / block; ++i)
         for (const bool whole : {i % 2 == 0, i % 2 != 0})
-            for (const bool trail : {i % 4 < 2, i % 4 >= 2}) {
+            for (size_t k = 0; k < trails.size(); ++k) {
+                const Trail trail = trails[(k + size_t(i)) % trails.size()];
                 setSearchIndexEnabled(whole);
-                setAuditEnabled(trail);
-                QElapsedTimer t;
-                t.start();
-                const qint64 id = cases::insertCase(db, testReport(++n));
-                const double ms = t.nsecsElapsed() / 1e6;
-                (whole ? (trail ? wholeWith : wholeWithout) : (trail ? with : without)).push_back(ms);
-                if (whole)
-                    indexed.push_back(id);
+                setTrail(db, trail);
+                for (int b = server ? -1 : 0; b < block; ++b) {
+                    QElapsedTimer t;
+                    t.start();
+                    const qint64 id = trail == Trail::Floor ? storeWithBareRow(db, testReport(++n), ++bareRow)
+                                                            : cases::insertCase(db, testReport(++n));
+                    const double ms = t.nsecsElapsed() / 1e6;
+                    if (b >= 0)
+                        times[{whole, trail}].push_back(ms);
+                    if (whole)
+                        indexed.push_back(id);
+                    if (trail == Trail::Floor)
+                        db.execute(QStringLiteral("delete from 审计日志 where id = ?"), {bareRow});
+                }
             }
-    setAuditEnabled(true);
-    f.storeWith = median(with);
-    f.storeWithout = median(without);
-    f.wholeStoreWith = median(wholeWith);
-    f.wholeStoreWithout = median(wholeWithout);
+    setTrail(db, Trail::On);
+    f.storeWith = median(times[{false, Trail::On}]);
+    f.storeWithout = median(times[{false, Trail::Off}]);
+    f.wholeStoreWith = median(times[{true, Trail::On}]);
+    f.wholeStoreWithout = median(times[{true, Trail::Off}]);
+    if (server) {
+        f.storeFloor = median(times[{false, Trail::Floor}]);
+        f.wholeStoreFloor = median(times[{true, Trail::Floor}]);
+    }
     // The cases the search tables hold go as the program deletes them; the others, below, at once.
     for (const qint64 id : indexed)
         cases::deleteCaseRow(db, id);
@@ -171,14 +221,16 @@ Figures measure(DbConnection& db, const Opener& open, const QString& file, qint6
     constexpr int Growth = 200;
     for (const bool trail : {false, true}) {
         const qint64 before = storedBytes(db, file);
-        setAuditEnabled(trail);
+        setTrail(db, trail ? Trail::On : Trail::Off);
         for (int i = 0; i < Growth; ++i)
             cases::insertCase(db, testReport(++n));
-        setAuditEnabled(true);
+        setTrail(db, Trail::On);
         (trail ? f.bytesPerCaseWith : f.bytesPerCaseWithout) = double(storedBytes(db, file) - before) / Growth;
     }
+    setRowAuditTriggers(db, false);
     db.execute(QStringLiteral("delete from X光病例 where id > ?"), {lastCase});
     db.execute(QStringLiteral("delete from 审计日志 where id > ?"), {lastEvent});
+    setRowAuditTriggers(db, true);
     syncAuditHead(db);
 
     QRandomGenerator rng(7);
@@ -288,6 +340,14 @@ int main(int argc, char** argv) {
                     f.auditRows, f.storeWith, f.storeWithout, f.storeWith / f.storeWithout, f.wholeStoreWith,
                     f.wholeStoreWithout, f.wholeStoreWith / f.wholeStoreWithout, f.history, f.freshHistory,
                     f.auditRows / f.verifySeconds, f.bytesPerCaseWith, f.bytesPerCaseWithout);
+        if (onServer)
+            std::printf("\nAgainst the floor at %lld (triggers off, a bare insert of the same audit row in the store's "
+                        "transaction): store alone %.2f with the trail, %.2f floor, ratio %.2f (limit 1.10, %s); "
+                        "whole store %.2f with the trail, %.2f floor, ratio %.2f (limit 1.10, %s).\n\n",
+                        n, f.storeWith, f.storeFloor, f.storeWith / f.storeFloor,
+                        f.storeWith / f.storeFloor <= 1.10 ? "PASS" : "FAIL", f.wholeStoreWith, f.wholeStoreFloor,
+                        f.wholeStoreWith / f.wholeStoreFloor,
+                        f.wholeStoreWith / f.wholeStoreFloor <= 1.10 ? "PASS" : "FAIL");
         std::fflush(stdout);
     }
     if (all.size() >= 2) {

@@ -3,6 +3,7 @@
 // Databases of the older versions of the tables, for the upgrade tests: a database made now is taken back to what
 // a database of that version held, by undoing what each later step of the upgrade adds.
 
+#include "store/audit_log.h"
 #include "store/connection.h"
 #include "store/schema.h"
 #include "store/search_tables.h"
@@ -10,6 +11,8 @@
 namespace rs::testing {
 
 inline void turnBackSchema(store::DbConnection& db, int version) {
+    if (version < 9)
+        store::removeAuditRules(db);
     if (version < 8 && db.engine() == store::Engine::PostgreSql)
         db.execute(QStringLiteral("drop table %1").arg(store::schema::AuditHeadTable));
     if (version < 7) {

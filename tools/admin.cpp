@@ -240,14 +240,14 @@ int cmdGrant(const StoreSettings& s, const QString& role, QTextStream& out, QTex
     PgConnection db(s.server);
     const GrantSummary summary = grantWorkstationRights(db, role);
     out << "已给角色“" << role << "”授权：" << s.server.describe() << "，schema “" << summary.schema << "”中本系统的 "
-        << summary.tables.size() - summary.readOnly.size() - summary.appendOnly.size() - summary.updateOnly.size()
+        << summary.tables.size() - summary.readOnly.size() - summary.noRights.size()
         << " 个数据表可以读取、添加、修改和删除记录，编号可以取用；";
-    if (!summary.appendOnly.isEmpty())
-        out << "数据表“" << summary.appendOnly.join(QStringLiteral("”“")) << "”只能读取和添加记录；";
-    if (!summary.updateOnly.isEmpty())
-        out << "数据表“" << summary.updateOnly.join(QStringLiteral("”“")) << "”只能读取和修改记录；";
     if (!summary.readOnly.isEmpty())
         out << "数据表“" << summary.readOnly.join(QStringLiteral("”“")) << "”只能读取；";
+    if (!summary.noRights.isEmpty())
+        out << "数据表“" << summary.noRights.join(QStringLiteral("”“")) << "”不能读取也不能改动；";
+    if (!summary.functions.isEmpty())
+        out << "可以运行函数“" << summary.functions.join(QStringLiteral("”“")) << "”（记录打印、登录等审计事件）；";
     out << "不能建立、改动、删除或清空数据表。\n"
         << "数据表有变动之后（例如升级之后），请再运行一次。\n";
     for (const QString& leftover : summary.leftovers)
@@ -705,12 +705,20 @@ int cmdAudit(const Invocation& i) {
     if (what == QLatin1String("verify")) {
         auto db = openForWriting(i.settings, i.out);
         try {
-            return verifyAudit(*db, i.options.value(QStringLiteral("expect")), i.out, i.err);
+            return verifyAudit(*db,
+                               i.options.isSet(QStringLiteral("expect"))
+                                   ? std::optional<QString>(i.options.value(QStringLiteral("expect")))
+                                   : std::nullopt,
+                               i.out, i.err);
         } catch (const std::invalid_argument& e) {
             usageError(QString::fromUtf8(e.what()));
         }
     }
-    usageError(QStringLiteral("用法：audit list|export|verify"));
+    if (what == QLatin1String("repair-head")) {
+        auto db = openForWriting(i.settings, i.out);
+        return repairAuditHeadCommand(*db, i.out, i.err);
+    }
+    usageError(QStringLiteral("用法：audit list|export|verify|repair-head"));
 }
 
 // Every command of the tool, in the order the help lists them. A new command is one entry here.
@@ -921,7 +929,10 @@ const QList<Command>& commands() {
                    {QStringLiteral("audit export --since 日期 --until 日期 --out 文件.csv"),
                     QStringLiteral("把审计记录导出为 CSV 文件（UTF-8，电子表格程序可直接打开）")},
                    {QStringLiteral("audit verify [--expect 记录数:链头哈希]"),
-                    QStringLiteral("重新计算审计记录的哈希链，核对没有记录被改动、删除或调换次序")}},
+                    QStringLiteral("重新计算审计记录的哈希链，核对没有记录被改动、删除或调换次序")},
+                   {QStringLiteral("audit repair-head"),
+                    QStringLiteral(
+                        "数据库服务器上：让审计链头重新指向最后一条审计记录，并记入审计记录（数据表的所有者）")}},
          .options = {QCommandLineOption(QStringLiteral("since"), QStringLiteral("从这一天起"), QStringLiteral("日期")),
                      QCommandLineOption(QStringLiteral("until"), QStringLiteral("到这一天为止（含）"),
                                         QStringLiteral("日期")),

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <stdexcept>
 
@@ -183,18 +184,19 @@ int exportAudit(DbConnection& db, const AuditFilter& filter, const QString& file
     return 0;
 }
 
-int verifyAudit(DbConnection& db, const QString& expect, QTextStream& out, QTextStream& err) {
+int verifyAudit(DbConnection& db, const std::optional<QString>& expect, QTextStream& out, QTextStream& err) {
     qint64 expectedRows = -1;
     QString expectedHead;
-    if (!expect.isEmpty()) {
-        bool ok = false;
-        expectedRows = expect.section(u':', 0, 0).toLongLong(&ok);
-        expectedHead = expect.section(u':', 1).toLower();
-        if (!ok || expectedRows < 0 || expectedHead.size() != 64)
+    if (expect) {
+        static const QRegularExpression anchor(QStringLiteral("^([0-9]{1,18}):([0-9a-fA-F]{64})$"));
+        const QRegularExpressionMatch m = anchor.match(*expect);
+        if (!m.hasMatch())
             throw std::invalid_argument(
-                QStringLiteral("--expect 写得不对：%1（请写成 记录数:链头哈希，例如 1200:3f5a…，共 64 位十六进制）")
-                    .arg(expect)
+                QStringLiteral("--expect 写得不对：“%1”（请写成 记录数:链头哈希，例如 1200:3f5a…，共 64 位十六进制）")
+                    .arg(*expect)
                     .toStdString());
+        expectedRows = m.captured(1).toLongLong();
+        expectedHead = m.captured(2).toLower();
     }
     const ChainCheck check = verifyAuditChain(db);
     if (!check.intact) {
@@ -222,6 +224,36 @@ int verifyAudit(DbConnection& db, const QString& expect, QTextStream& out, QText
     if (check.anchor.rows > expectedRows)
         out << "，此后又添加了 " << check.anchor.rows - expectedRows << " 条";
     out << "。\n";
+    return 0;
+}
+
+int repairAuditHeadCommand(DbConnection& db, QTextStream& out, QTextStream& err) {
+    if (db.engine() != Engine::PostgreSql) {
+        err << "错误：repair-head 只用于数据库服务器上的数据库：加密数据库文件的审计记录没有单独的链头。\n";
+        return 1;
+    }
+    if (db.scalar(QStringLiteral("select case when has_table_privilege('审计链头', 'update') then 1 else 0 end")) ==
+        0) {
+        err << "错误：只有数据表的所有者能修复审计链头。请用所有者登录的设置文件运行 "
+               "reportstation-admin audit repair-head。\n";
+        return 1;
+    }
+    const QString problem = auditHeadProblem(db);
+    if (problem.isEmpty()) {
+        out << "审计链头完好，指向最后一条审计记录，不需要修复。\n";
+        return 0;
+    }
+    try {
+        const AuditRow row = repairAuditHead(db);
+        out << "审计链头已修复：" << problem << "\n现在它指向最后一条审计记录（编号 " << row.id - 1
+            << "）；修复已记入审计记录（编号 " << row.id << "）。\n";
+    } catch (const DbError& e) {
+        if (e.kind() != DbErrorKind::NoPermission)
+            throw;
+        err << "错误：只有数据表的所有者能修复审计链头。请用所有者登录的设置文件运行 "
+               "reportstation-admin audit repair-head。\n";
+        return 1;
+    }
     return 0;
 }
 

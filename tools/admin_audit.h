@@ -21,8 +21,11 @@ int listAudit(store::DbConnection& db, const store::AuditFilter& filter, QTextSt
 // Every column of the events as CSV (UTF-8 with a byte-order mark, so spreadsheet programs read it as Chinese).
 int exportAudit(store::DbConnection& db, const store::AuditFilter& filter, const QString& file, QTextStream& out,
                 QTextStream& err);
-// Recomputes the chain; expect: "COUNT:HASH" written down earlier (empty: none). 0 when intact (and as expected).
-int verifyAudit(store::DbConnection& db, const QString& expect, QTextStream& out, QTextStream& err);
+// Recomputes the chain; expect: "COUNT:HASH" written down earlier (none: not given). 0 when intact (and as
+// expected). Throws std::invalid_argument for an anchor not of that form (an empty one too).
+int verifyAudit(store::DbConnection& db, const std::optional<QString>& expect, QTextStream& out, QTextStream& err);
+// On a server: sets the trail's head to its newest row and records it (the owner's work).
+int repairAuditHeadCommand(store::DbConnection& db, QTextStream& out, QTextStream& err);
 // Puts a deleted case back with its own number.
 int restoreDeletedCase(store::DbConnection& db, qint64 id, const QString& reason, QTextStream& out, QTextStream& err);
 

@@ -182,6 +182,7 @@ void restoreCase(DbConnection& db, qint64 id, const QString& reason) {
         const QJsonValue v = row.value(column);
         values.push_back(v.isString() ? Param(v.toString()) : Param());
     }
+    beginRecordedChange(db, audit::Restore, reason);
     db.insert(schema::CaseTable, QStringList{QStringLiteral("id")} + schema::caseColumns(), values);
     const RowImage restored =
         rowImage(schema::CaseTable, id, schema::caseColumns(), Params(values.begin() + 1, values.end()));
@@ -243,6 +244,7 @@ qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> 
     const QStringList values = caseColumnValues(report);
     Transaction tx(db);
     qint64 id = 0;
+    beginRecordedChange(db);
     if (reservedId) {
         Params params{*reservedId};
         for (const QString& v : values)
@@ -263,6 +265,7 @@ qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> 
 WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
     Transaction tx(db);
     RowChange change;
+    beginRecordedChange(db);
     const WriteResult result =
         updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)), &change);
     if (result != WriteResult::Done)
@@ -277,6 +280,7 @@ WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
 void deleteCaseRow(DbConnection& db, qint64 id) {
     Transaction tx(db);
     RowChange change;
+    beginRecordedChange(db);
     deleteById(db, schema::CaseTable, id, &change);
     appendRowChange(db, audit::Delete, change);
     indexCaseChange(db, change);

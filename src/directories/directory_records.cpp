@@ -47,6 +47,7 @@ QStringList entryColumns(const QString& nameColumn) {
 void insertDirectoryEntry(DbConnection& db, const QString& table, const QString& nameColumn, const QString& name) {
     Transaction tx(db);
     const Params values = entryValues(name);
+    beginRecordedChange(db);
     const qint64 id = db.insert(table, entryColumns(nameColumn), values);
     appendRowChange(db, audit::Store, {table, id, std::nullopt, rowImage(table, id, entryColumns(nameColumn), values)});
     tx.commit();
@@ -56,6 +57,7 @@ WriteResult updateDirectoryEntry(DbConnection& db, const QString& table, const Q
                                  const QString& name) {
     Transaction tx(db);
     RowChange change;
+    beginRecordedChange(db);
     const WriteResult result = updateRemembered(db, table, id, entryColumns(nameColumn), entryValues(name), &change);
     if (result != WriteResult::Done)
         return result;
@@ -67,6 +69,7 @@ WriteResult updateDirectoryEntry(DbConnection& db, const QString& table, const Q
 void deleteDirectoryEntry(DbConnection& db, const QString& table, qint64 id) {
     Transaction tx(db);
     RowChange change;
+    beginRecordedChange(db);
     deleteById(db, table, id, &change);
     appendRowChange(db, audit::Delete, change);
     tx.commit();

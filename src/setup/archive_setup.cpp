@@ -51,7 +51,12 @@ void fillNewArchive(DbConnection& db, bool demo) {
                                  {QStringLiteral("演示数据"), demo ? QStringLiteral("是") : QStringLiteral("否")}}),
                      {}});
     if (demo) {
+        // The starter set is part of the new archive, as on a file: no change of it for the trail.
+        Transaction tx(db);
+        setRowAuditTriggers(db, false);
         addDemoData(db);
+        setRowAuditTriggers(db, true);
+        tx.commit();
         users::writeLoginMode(db, QString::fromLatin1(DirectEntryMarker));
     }
 }

@@ -76,6 +76,8 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
 
     Transaction tx(target);
     createTables(target);
+    // The rows come with the trail that recorded them: copying them is no change of the archive.
+    setRowAuditTriggers(target, false);
     for (const QString& table : tables) {
         if (!source.tableExists(table))
             continue; // an old file without the login mode: the server keeps the one createTables() made
@@ -130,6 +132,7 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
     }
     // The copy joins the trail it carried over, whose chain goes on from the file's last row.
     syncAuditHead(target);
+    setRowAuditTriggers(target, true);
     appendAudit(target, {audit::Copy,
                          QString(),
                          std::nullopt,

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSysInfo>
+#include <limits>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ QStringList auditColumns() {
 namespace audit {
 QStringList actions() {
     return {Store,       Modify, Delete,  Restore, Password,      LoginMode, Print, Login,
-            LoginFailed, Init,   Upgrade, Copy,    RestoreBackup, PacsSend,  Rekey};
+            LoginFailed, Init,   Upgrade, Copy,    RestoreBackup, PacsSend,  Rekey, RepairHead};
 }
 
 QString actionText(const QString& action) {
@@ -44,7 +45,8 @@ QString actionText(const QString& action) {
                                                {Copy, QStringLiteral("复制到服务器")},
                                                {RestoreBackup, QStringLiteral("恢复备份")},
                                                {PacsSend, QStringLiteral("发送到 PACS")},
-                                               {Rekey, QStringLiteral("更换密钥")}};
+                                               {Rekey, QStringLiteral("更换密钥")},
+                                               {RepairHead, QStringLiteral("修复审计链头")}};
     return texts.value(action, action);
 }
 } // namespace audit
@@ -56,10 +58,14 @@ bool& enabledFlag() {
 }
 
 QString systemUser() {
-    const uid_t uid = ::geteuid();
-    if (const passwd* pw = ::getpwuid(uid))
-        return QString::fromLocal8Bit(pw->pw_name);
-    return QString::number(uid);
+    // Looked up once: the user a process runs as does not change.
+    static const QString user = [] {
+        const uid_t uid = ::geteuid();
+        if (const passwd* pw = ::getpwuid(uid))
+            return QString::fromLocal8Bit(pw->pw_name);
+        return QString::number(uid);
+    }();
+    return user;
 }
 
 QString workstation() {
@@ -128,6 +134,7 @@ AuditRow rowFrom(Cursor& c) {
     row.programUser = c.value(5).value_or(QString());
     row.action = c.value(6).value_or(QString());
     row.table = c.value(7).value_or(QString());
+    row.storedRecordId = c.value(8);
     if (const Value id = c.value(8); id && !id->isEmpty())
         row.recordId = id->toLongLong();
     row.before = optionalText(c.value(9));
@@ -142,10 +149,11 @@ QString selectList() {
     return QStringLiteral("id, ") + schema::auditColumns().join(QStringLiteral(", "));
 }
 
-// Rows after `after` that pass the conditions, a page at a time, in id order.
+// Every row that passes the conditions, a page at a time, in id order (whatever its id: a row the table should have
+// refused is read too).
 template <typename Each> void pages(DbConnection& db, const QStringList& conditions, const Params& params, Each each) {
     constexpr int Page = 2000;
-    qint64 after = 0;
+    qint64 after = std::numeric_limits<qint64>::min();
     for (;;) {
         QStringList where{QStringLiteral("id > ?")};
         where += conditions;
@@ -176,52 +184,33 @@ Param optionalParam(const std::optional<QString>& value) {
     return value ? Param(*value) : Param();
 }
 
-// A text column's part of the canonical form (auditCanonicalForm), as an SQL expression over the column.
-QString canonicalField(const QString& expression) {
-    return QStringLiteral("coalesce(octet_length(convert_to(%1, 'UTF8'))::text || ':' || %1, '-')").arg(expression);
+// Where the program's values are set for the row trigger, one transaction-local setting each.
+QString contextStatement() {
+    return QStringLiteral("select set_config('reportstation.workstation', ?, true), "
+                          "set_config('reportstation.system_user', ?, true), "
+                          "set_config('reportstation.program_user', ?, true), "
+                          "set_config('reportstation.utc_offset', ?, true), set_config('reportstation.action', ?, "
+                          "true), set_config('reportstation.reason', ?, true)");
 }
 
-// The server's append, one statement: it moves the head on (its row's lock makes a second workstation wait, and
-// then read the head the first one left), and adds the row with the id and the hashes the head gives. The server
-// takes the hash over the canonical form the program's own auditHash() takes, from the same values.
-QString serverAppendStatement() {
-    const QStringList columns = schema::auditColumns();
-    const QStringList given = columns.mid(0, columns.size() - 2); // all but the two hashes
-    const QStringList optional{QStringLiteral("记录号"), QStringLiteral("之前"), QStringLiteral("之后")};
-    QStringList values, fields, selected;
-    for (const QString& column : given) {
-        values << (optional.contains(column) ? QStringLiteral("?::text as ")
-                                             : QStringLiteral("coalesce(?::text, '') as ")) +
-                      column;
-        fields << canonicalField(QStringLiteral("v.") + column);
-        selected << QStringLiteral("v.") + column;
-    }
-    return QStringLiteral(
-               "with v as (select %1), "
-               "h as (update 审计链头 set 末号 = 末号 + 1, 前一哈希 = 哈希, 哈希 = encode(sha256(convert_to("
-               "%2 || (select %3 from v) || %4, 'UTF8')), 'hex') where id = 1 returning 末号, 前一哈希, 哈希) "
-               "insert into 审计日志 (id, %5) select h.末号, %6, h.前一哈希, h.哈希 from h, v "
-               "returning id, 前一哈希, 哈希")
-        .arg(values.join(QStringLiteral(", ")), canonicalField(QStringLiteral("(末号 + 1)::text")),
-             fields.join(QStringLiteral(" || ")), canonicalField(QStringLiteral("哈希")),
-             columns.join(QStringLiteral(", ")), selected.join(QStringLiteral(", ")));
+bool isRowChange(const QString& action) {
+    return action == audit::Store || action == audit::Modify || action == audit::Delete || action == audit::Restore ||
+           action == audit::Password || action == audit::LoginMode;
 }
 
+// An event through the owner's function, which gives the row its id, time and hashes.
 void appendOnServer(DbConnection& db, AuditRow& row) {
-    static const QString statement = serverAppendStatement();
-    // A write that answers rows: inside the transaction, so never sent again on a new connection.
-    auto added = db.select(statement, {row.time, row.utcOffset, row.workstation, row.systemUser, row.programUser,
-                                       row.action, row.table, recordIdText(row), optionalParam(row.before),
-                                       optionalParam(row.after), row.reason});
+    auto added =
+        db.select(QStringLiteral("select id, 时间, 前一哈希, 哈希 from 审计_记录事件(?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                  {row.utcOffset, row.workstation, row.systemUser, row.programUser, row.action, row.table,
+                   recordIdText(row), optionalParam(row.after), row.reason});
     if (!added->next())
-        throw DbError(
-            DbErrorKind::Other,
-            QStringLiteral("审计链头（数据表“审计链头”的第 1 行）不存在，无法记录审计日志，这次改动没有保存。请数据库"
-                           "管理员检查审计记录（reportstation-admin audit verify）。"));
+        throw DbError(DbErrorKind::AuditHeadDamaged, QStringLiteral("the audit trail's event function added no row"));
     row.id = added->integer(0);
-    row.previousHash = added->value(1).value_or(QString());
-    row.hash = added->value(2).value_or(QString());
-    // The server's hash must be the one anybody recomputes from the row: otherwise the change is not made.
+    row.time = added->value(1).value_or(QString());
+    row.previousHash = added->value(2).value_or(QString());
+    row.hash = added->value(3).value_or(QString());
+    // The server's hash must be the one anybody recomputes from the row: otherwise the event is not recorded.
     if (row.hash != auditHash(row))
         throw DbError(DbErrorKind::Other,
                       QStringLiteral("the server's hash of audit row %1 is not the program's").arg(row.id));
@@ -268,7 +257,10 @@ QByteArray auditCanonicalForm(const AuditRow& row) {
     appendField(out, row.programUser);
     appendField(out, row.action);
     appendField(out, row.table);
-    appendField(out, row.recordId ? std::optional<QString>(QString::number(*row.recordId)) : std::nullopt);
+    if (row.storedRecordId)
+        appendField(out, row.storedRecordId);
+    else
+        appendField(out, row.recordId ? std::optional<QString>(QString::number(*row.recordId)) : std::nullopt);
     appendField(out, row.before);
     appendField(out, row.after);
     appendField(out, row.reason);
@@ -333,9 +325,13 @@ bool auditEnabled() {
 QString auditHeadProblem(DbConnection& db) {
     if (db.engine() != Engine::PostgreSql || !db.tableExists(schema::AuditHeadTable))
         return {};
+    // The workstations' role may not read it: only the owner's checks can.
+    if (db.scalar(QStringLiteral("select case when has_table_privilege('审计链头', 'select') then 1 else 0 end")) == 0)
+        return {};
     auto head = db.select(QStringLiteral("select 末号, 哈希 from 审计链头 where id = 1"));
     if (!head->next())
-        return QStringLiteral("数据表“审计链头”中没有记录，工作站无法记录审计日志。");
+        return QStringLiteral("数据表“审计链头”中没有记录，工作站无法记录审计日志。请运行 reportstation-admin audit "
+                              "repair-head。");
     const qint64 headId = head->integer(0);
     const QString headHash = head->value(1).value_or(QString());
     auto newest = db.select(QStringLiteral("select id, 哈希 from 审计日志 order by id desc limit 1"));
@@ -345,7 +341,8 @@ QString auditHeadProblem(DbConnection& db) {
     if (headId == newestId && headHash == newestHash)
         return {};
     return QStringLiteral("数据表“审计链头”记下的最后一条记录（编号 %1）与审计日志中最后的记录（编号 %2）不符："
-                          "最后的记录被删除或改动过，或者审计链头被改动过；此后记录的事件会接不上审计链。")
+                          "最后的记录被删除或改动过，或者审计链头被改动过；在它修复之前，工作站的改动都无法保存。"
+                          "请运行 reportstation-admin audit repair-head。")
         .arg(headId)
         .arg(newestId);
 }
@@ -372,6 +369,9 @@ AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
     row.reason = event.reason;
     if (!enabledFlag())
         return row;
+    // On a server the trigger of the changed table has recorded a row's change.
+    if (db.engine() == Engine::PostgreSql && isRowChange(event.action))
+        return row;
     Transaction tx(db);
     if (db.engine() == Engine::PostgreSql) {
         appendOnServer(db, row);
@@ -386,6 +386,39 @@ AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
                    row.table, recordIdText(row), optionalParam(row.before), optionalParam(row.after), row.reason,
                    row.previousHash, row.hash});
     }
+    tx.commit();
+    return row;
+}
+
+void beginRecordedChange(DbConnection& db, const QString& action, const QString& reason) {
+    if (db.engine() != Engine::PostgreSql || !enabledFlag())
+        return;
+    db.execute(contextStatement(), {workstation(), systemUser(), appState().LoggedInUser,
+                                    utcOffset(QDateTime::currentDateTime()), action, reason});
+}
+
+AuditRow repairAuditHead(DbConnection& db) {
+    if (db.engine() != Engine::PostgreSql)
+        throw DbError(DbErrorKind::Other, QStringLiteral("a file has no audit head"));
+    Transaction tx(db);
+    auto head = db.select(QStringLiteral("select 末号, 哈希 from 审计链头 where id = 1 for update"));
+    const bool had = head->next();
+    const QString before = had ? QStringLiteral("%1:%2").arg(head->integer(0)).arg(head->value(1).value_or(QString()))
+                               : QStringLiteral("（无）");
+    if (!had)
+        db.execute(QStringLiteral("insert into 审计链头 (id, 末号, 前一哈希, 哈希) values (1, 0, ?, ?)"),
+                   {AuditGenesisHash, AuditGenesisHash});
+    syncAuditHead(db);
+    auto now = db.select(QStringLiteral("select 末号, 哈希 from 审计链头 where id = 1"));
+    now->next();
+    const QString after = QStringLiteral("%1:%2").arg(now->integer(0)).arg(now->value(1).value_or(QString()));
+    const AuditRow row =
+        appendAudit(db, {audit::RepairHead,
+                         schema::AuditHeadTable,
+                         std::nullopt,
+                         std::nullopt,
+                         jsonObject({{QStringLiteral("原链头"), before}, {QStringLiteral("新链头"), after}}),
+                         {}});
     tx.commit();
     return row;
 }

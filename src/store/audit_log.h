@@ -33,8 +33,9 @@ inline const QString Init = QStringLiteral("init");
 inline const QString Upgrade = QStringLiteral("upgrade");
 inline const QString Copy = QStringLiteral("copy");
 inline const QString RestoreBackup = QStringLiteral("restore-backup");
-inline const QString PacsSend = QStringLiteral("pacs-send"); // a report object sent to the PACS, and how it went
-inline const QString Rekey = QStringLiteral("rekey");        // the archive file given a new key (never the key)
+inline const QString PacsSend = QStringLiteral("pacs-send");     // a report object sent to the PACS, and how it went
+inline const QString Rekey = QStringLiteral("rekey");            // the archive file given a new key (never the key)
+inline const QString RepairHead = QStringLiteral("repair-head"); // on a server, the trail's head set to its newest row
 // Every action, for the admin tool's filter.
 QStringList actions();
 // The action in Chinese, for the windows.
@@ -54,6 +55,26 @@ void syncAuditHead(DbConnection& db);
 // On a server: what is wrong with the trail's head, in Chinese (it must name the trail's newest row, or every event
 // after it would break the chain); empty when nothing is, and always on a file.
 QString auditHeadProblem(DbConnection& db);
+// The tables whose every row change the trail records.
+QStringList auditedTables();
+// The rules the database keeps for the trail, inside the caller's transaction. On a server: the owner's functions
+// that add its rows (security definer, a fixed search path), the row triggers of auditedTables() that record every
+// change whoever makes it, and the checks of its rows (an id above 0, hashes of 64 small hexadecimal letters, a time
+// in UTC, ISO 8601); on a file, the check of the id. Run by the tables' owner; running it again changes nothing.
+void installAuditRules(DbConnection& db);
+// The same taken away again (the tests' older versions).
+void removeAuditRules(DbConnection& db);
+// On a server: takes from every role but the owner each right to write the trail or its head (the rights of the
+// versions before the server wrote the trail), inside the caller's transaction.
+void revokeAuditWrites(DbConnection& db);
+// On a server: the row triggers on or off, for a copy or a bench that fills the tables with rows the trail already
+// holds or never held, inside the caller's transaction. Nothing on a file.
+void setRowAuditTriggers(DbConnection& db, bool enabled);
+// Before a change of a row of auditedTables(), inside its transaction: on a server tells the trigger what only the
+// program knows (the workstation, the users, the offset from UTC; the action where the change is one step of
+// another, such as a restore, and the reason), for the change that follows. Nothing on a file, where the program
+// writes the row itself (appendRowChange()).
+void beginRecordedChange(DbConnection& db, const QString& action = {}, const QString& reason = {});
 // The id the next row of table gets: on a server the trail's rows are numbered by its head, every other table's
 // (and the file's) by the engine.
 std::optional<qint64> nextRowId(DbConnection& db, const QString& table);
@@ -79,6 +100,8 @@ struct AuditRow {
     QString action;
     QString table;
     std::optional<qint64> recordId;
+    // 记录号 exactly as the table holds it, for a row read from it: the hash is taken over what is stored.
+    std::optional<QString> storedRecordId;
     std::optional<QString> before;
     std::optional<QString> after;
     QString reason;
@@ -102,12 +125,17 @@ QString auditLocalTime(const QString& utcTime, const QString& utcOffset);
 QString jsonObject(const QList<QPair<QString, QString>>& members);
 
 // Appends the event (the program's user is AppState's LoggedInUser), inside a transaction of its own or the caller's
-// (which the event then joins: the change and its row commit together or not at all). On a server the chain's head is
-// moved on under its row's lock, held until the transaction ends, so two workstations writing at once keep one
-// chain. Answers the row.
+// (which the event then joins: the change and its row commit together or not at all). On a server the owner's
+// function adds it, moving the chain's head on under its row's lock, held until the transaction ends, so two
+// workstations writing at once keep one chain; there a row's change (store, modify, delete, restore, password,
+// login-mode) is recorded by the table's trigger, and this only answers the row as the program sees it. Answers the
+// row.
 AuditRow appendAudit(DbConnection& db, const AuditEvent& event);
+// On a server: sets the trail's head to its newest row and records that as an event with the head before and
+// after. The owner's work (reportstation-admin audit repair-head); answers the event's row.
+AuditRow repairAuditHead(DbConnection& db);
 // The event of a record's change (store, modify, delete, restore) from the row before and after it; the users'
-// password digests are left out.
+// password digests are left out. On a server the table's trigger has recorded it (beginRecordedChange()).
 AuditRow appendRowChange(DbConnection& db, const QString& action, const RowChange& change, const QString& reason = {});
 // The bench's baseline measures the program without the trail; nothing else turns it off.
 void setAuditEnabled(bool enabled);

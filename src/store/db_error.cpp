@@ -219,6 +219,9 @@ QString DbError::wording() const {
         return QStringLiteral("该记录已不存在（可能已被删除）。");
     case DbErrorKind::NoEncryption:
         return QStringLiteral("数据库引擎不支持加密，程序拒绝在未加密的情况下运行。");
+    case DbErrorKind::AuditHeadDamaged:
+        return QStringLiteral("数据库服务器上审计记录的链头已损坏，无法记录这次改动，改动没有保存。"
+                              "请数据库管理员运行 reportstation-admin audit repair-head。");
     case DbErrorKind::UnstorableText:
         return QStringLiteral("文字中含有数据库服务器不能保存的控制字符（代码为 0 的字符），没有写入。"
                               "请删去该字符后再试。");

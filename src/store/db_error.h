@@ -63,6 +63,9 @@ enum class DbErrorKind {
     NoDatabaseName,     // the settings name no database
     NoPermission,       // the server refused the statement: the role lacks the right. args: role, the object
     UnstorableText,     // a text holds the character 0, which the server's texts cannot hold
+    // The audit trail's head on the server does not name its newest row (or is gone): no change can be recorded,
+    // and the owner repairs it with reportstation-admin audit repair-head
+    AuditHeadDamaged,
     Other,
 };
 

@@ -91,6 +91,8 @@ Cause causeOf(DbErrorKind kind) {
         return {Kind::Server, "NoPermission"};
     case DbErrorKind::UnstorableText:
         return {Kind::Server, "UnstorableText"};
+    case DbErrorKind::AuditHeadDamaged:
+        return {Kind::Server, "AuditHeadDamaged"};
     case DbErrorKind::Other:
         return {Kind::Database, "Other"};
     }

@@ -72,16 +72,32 @@ struct TableRights {
     QStringList GrantSummary::*list = nullptr;
 };
 
-// The version is only read (the owner's upgrade alone writes it); the audit trail only added to (nobody's program
-// changes it afterwards); the one row of its head only moved on; every other table written as the program needs.
+// The version is only read (the owner's upgrade alone writes it), and so is the audit trail (the server's triggers
+// and the owner's event function write it); its head is not even read; every other table written as the program
+// needs.
 TableRights rightsOn(const QString& table) {
-    if (table == schema::VersionTable)
+    if (table == schema::VersionTable || table == schema::AuditTable)
         return {QStringLiteral("select"), QStringLiteral("INSERT, UPDATE, DELETE"), &GrantSummary::readOnly};
-    if (table == schema::AuditTable)
-        return {QStringLiteral("select, insert"), QStringLiteral("UPDATE, DELETE"), &GrantSummary::appendOnly};
     if (table == schema::AuditHeadTable)
-        return {QStringLiteral("select, update"), QStringLiteral("INSERT, DELETE"), &GrantSummary::updateOnly};
+        return {QString(), QStringLiteral("SELECT, INSERT, UPDATE, DELETE"), &GrantSummary::noRights};
     return {QStringLiteral("select, insert, update, delete"), {}, nullptr};
+}
+
+// The one function of the owner's that the workstations run: the audit trail's events that change no row.
+const QString EventFunction = QStringLiteral("审计_记录事件(text, text, text, text, text, text, text, text, text)");
+
+// The rights grant gives, each read back from the server as the role holds them now.
+QStringList missingRights(PgConnection& db, const QString& role, const QString& table, const QString& sequence) {
+    QStringList missing;
+    for (const QString& right : rightsOn(table).rights.split(QStringLiteral(", "), Qt::SkipEmptyParts))
+        if (!oneFlag(db, QStringLiteral("select has_table_privilege(?, to_regclass(?), ?)"), {role, table, right}))
+            missing << QStringLiteral("数据表“%1”的 %2").arg(table, right);
+    if (!sequence.isEmpty())
+        for (const QString& right : {QStringLiteral("usage"), QStringLiteral("select")})
+            if (!oneFlag(db, QStringLiteral("select has_sequence_privilege(?, ?::regclass, ?)"),
+                         {role, sequence, right}))
+                missing << QStringLiteral("数据表“%1”编号计数的 %2").arg(table, right);
+    return missing;
 }
 
 } // namespace
@@ -137,6 +153,20 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
                                   "不能用作工作站的角色。请为工作站另建一个角色。")
                        .arg(role, table));
 
+    // A grant on a table the login does not own gives nothing, and the server only warns.
+    for (const QString& table : summary.tables)
+        if (!oneFlag(db,
+                     QStringLiteral("select pg_has_role(current_user, relowner, 'USAGE') from pg_class "
+                                    "where oid = to_regclass(?) limit 1"),
+                     {table}))
+            refuse(QStringLiteral("运行 grant 的登录角色“%1”不是数据表“%2”的所有者，不能给别的角色授权。\n"
+                                  "请用数据表所有者登录的设置文件运行 grant（%3）。")
+                       .arg(oneText(db, QStringLiteral("select current_user")), table, db.location()));
+    if (summary.tables.contains(schema::AuditTable) &&
+        oneText(db, QStringLiteral("select to_regprocedure(?)::text"), {EventFunction}).isEmpty())
+        refuse(
+            QStringLiteral("数据库中没有记录审计事件的函数：数据库需要升级，请先运行 reportstation-admin upgrade。"));
+
     // The schema: its objects can be reached, nothing can be created in it.
     const bool ownsSchema =
         oneFlag(db,
@@ -161,19 +191,43 @@ GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
         runFormatted(db, QStringLiteral("format('revoke all on table %s from %I', to_regclass(?), ?::text)"),
                      {table, role});
         // The rights are the constants above.
-        runFormatted(
-            db,
-            QStringLiteral("format('grant %1 on table %s to %I', to_regclass(?), ?::text)").arg(rightsOn(table).rights),
-            {table, role});
+        if (!rightsOn(table).rights.isEmpty())
+            runFormatted(db,
+                         QStringLiteral("format('grant %1 on table %s to %I', to_regclass(?), ?::text)")
+                             .arg(rightsOn(table).rights),
+                         {table, role});
         const QString sequence = idSequence(db, table);
         if (sequence.isEmpty())
             continue;
         // nextval() takes an id ahead of its row; the program reads a sequence's last value to show the next id.
         runFormatted(db, QStringLiteral("format('revoke all on sequence %s from %I', ?::regclass, ?::text)"),
                      {sequence, role});
+        if (!rightsOn(table).rights.contains(QLatin1String("insert")))
+            continue; // the trail's ids come from its head
         runFormatted(db, QStringLiteral("format('grant usage, select on sequence %s to %I', ?::regclass, ?::text)"),
                      {sequence, role});
     }
+    // The trail's events that change no row, through the owner's function.
+    if (summary.tables.contains(schema::AuditTable)) {
+        runFormatted(db, QStringLiteral("format('grant execute on function %s to %I', to_regprocedure(?), ?::text)"),
+                     {EventFunction, role});
+        summary.functions << EventFunction.section(u'(', 0, 0);
+    }
+
+    // Read back before anything is said: a right the server did not give is no right.
+    QStringList missing;
+    for (const QString& table : summary.tables) {
+        const QString sequence = idSequence(db, table);
+        missing += missingRights(db, role, table,
+                                 rightsOn(table).rights.contains(QLatin1String("insert")) ? sequence : QString());
+    }
+    if (summary.tables.contains(schema::AuditTable) &&
+        !oneFlag(db, QStringLiteral("select has_function_privilege(?, to_regprocedure(?), 'EXECUTE')"),
+                 {role, EventFunction}))
+        missing << QStringLiteral("函数“%1”的 execute").arg(summary.functions.value(0));
+    if (!missing.isEmpty())
+        refuse(QStringLiteral("授权后读回的权限不全，角色“%1”没有得到：%2。没有授予任何权限。")
+                   .arg(role, missing.join(QStringLiteral("、"))));
 
     // The database: no new schemas.
     const QString database = oneText(db, QStringLiteral("select current_database()"));

@@ -50,6 +50,8 @@ DbErrorKind kindOf(const QString& state) {
         return DbErrorKind::ReadOnly;
     if (state == QLatin1String("42501"))
         return DbErrorKind::NoPermission;
+    if (state == QLatin1String("RS001")) // the audit trail's functions: its head does not name its newest row
+        return DbErrorKind::AuditHeadDamaged;
     return DbErrorKind::Other;
 }
 

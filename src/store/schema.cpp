@@ -188,6 +188,8 @@ void createTables(DbConnection& db) {
     addArchiveIndexes(db);
     createVersionTable(db);
     writeSchemaVersion(db, CurrentSchemaVersion);
+    // Last: from here on the database records every change of the tables the trail covers itself.
+    installAuditRules(db);
 }
 
 void createDraftsTable(DbConnection& db) {

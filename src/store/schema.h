@@ -22,8 +22,8 @@ inline const QString DraftsTable = QStringLiteral("未存储报告");
 // The audit trail (store/audit_log.h): one row per event, only ever added to.
 inline const QString AuditTable = QStringLiteral("审计日志");
 // On a server, the head of the audit trail (one row, id 1): the newest row's id (末号), its hash (哈希) and the hash
-// before it (前一哈希). A workstation appends by moving it on, under its row's lock. A file, written by one
-// connection at a time, has none and reads its head from the trail.
+// before it (前一哈希). The owner's functions append by moving it on, under its row's lock; the workstations may not
+// touch it. A file, written by one connection at a time, has none and reads its head from the trail.
 inline const QString AuditHeadTable = QStringLiteral("审计链头");
 // The DICOM identifiers of a stored case (one row per case): those of the worklist entry it was written from, or
 // those the program gave it when it first sent it to the PACS. Its 病例号 is the case's id as text.
@@ -84,7 +84,7 @@ void ensureArchiveIndexes(DbConnection& db);
 // The version of the tables this program makes and works on. A database records its own in 数据库版本; one
 // without that table is version 1 (made before versions were recorded). Each version after 1 is reached from the
 // one before by one step of schemaSteps() (schema_upgrade.h), and createTables() makes it at once.
-inline constexpr int CurrentSchemaVersion = 8;
+inline constexpr int CurrentSchemaVersion = 9;
 // The version db records: 1 when it has no version table. Throws DbError when the table holds no version.
 int schemaVersion(DbConnection& db);
 // The version table alone, without its row.

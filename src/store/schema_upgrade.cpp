@@ -32,6 +32,14 @@ QList<SchemaStep> schemaSteps() {
         // 7 → 8: on a server, the audit trail's head in a row of its own, which a workstation moves on as it
         // appends (nothing on a file).
         {7, [](DbConnection& db) { createAuditHeadTable(db); }},
+        // 8 → 9: on a server the database writes the trail itself (the owner's functions and the row triggers) and
+        // the workstations lose the right to write it; on both engines the trail refuses an id that is not above 0.
+        {8,
+         [](DbConnection& db) {
+             installAuditRules(db);
+             if (db.engine() == Engine::PostgreSql)
+                 revokeAuditWrites(db);
+         }},
     };
 }
 

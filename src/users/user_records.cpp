@@ -41,6 +41,7 @@ void addUser(DbConnection& db, const QString& name, const QString& digest) {
     Transaction tx(db);
     const QStringList columns{QStringLiteral("用户名"), QStringLiteral("密码")};
     const Params values{name, digest};
+    beginRecordedChange(db);
     const qint64 id = db.insert(schema::UsersTable, columns, values);
     // The trail records the user without the digest (appendRowChange leaves it out).
     appendRowChange(db, audit::Store,
@@ -51,6 +52,7 @@ void addUser(DbConnection& db, const QString& name, const QString& digest) {
 void setPassword(DbConnection& db, qint64 id, const QString& digest) {
     Transaction tx(db);
     const std::optional<RowImage> before = readRow(db, schema::UsersTable, id);
+    beginRecordedChange(db, audit::Password);
     if (db.execute(QStringLiteral("update 注册用户 set 密码=? where id=?"), {digest, id}) != 1)
         return;
     // Which user's password changed, never the digest.
@@ -76,6 +78,7 @@ bool setPasswordOfFirstNamed(DbConnection& db, const QString& name, const QStrin
 void deleteUser(DbConnection& db, qint64 id) {
     Transaction tx(db);
     RowChange change;
+    beginRecordedChange(db);
     deleteById(db, schema::UsersTable, id, &change);
     appendRowChange(db, audit::Delete, change);
     tx.commit();
@@ -96,6 +99,7 @@ void writeLoginMode(DbConnection& db, const QString& marker) {
         createUsageControlTable(db);
     const StoredLoginMode before = readLoginMode(db);
     qint64 first = db.scalar(QStringLiteral("select id from 使用控制 order by id limit 1"), {}, 0);
+    beginRecordedChange(db, audit::LoginMode);
     if (first)
         db.execute(QStringLiteral("update 使用控制 set 进入状态=? where id=?"), {marker, first});
     else

@@ -333,6 +333,11 @@ private slots:
         QCOMPARE(restoredDraft->templateTable, QStringLiteral("CT模板"));
         QCOMPARE(restoredDraft->savedAt, savedAt);
         QCOMPARE(admin(settings, {QStringLiteral("check")}).status, 0);
+        // The restored database records its changes itself, and its trail verifies.
+        const qint64 events = store::auditAnchor(*db).rows;
+        db->execute(QStringLiteral("update X光病例 set 诊断='恢复之后' where id=?"), {kept});
+        QCOMPARE(store::auditAnchor(*db).rows, events + 1);
+        QCOMPARE(admin(settings, {QStringLiteral("audit"), QStringLiteral("verify")}).status, 0);
 
         const QString password = database.server().password;
         for (const Run& run : {backup, again, onto, bad, restore})
@@ -449,6 +454,78 @@ private slots:
     }
 
     // A workstation does not upgrade the tables, which its role does not own: it says what to do and ends. The owner's
+    // A server of version 8, where the workstations wrote the trail themselves: the upgrade installs the triggers
+    // and the owner's functions and takes the old rights away, grant gives the new ones and says so; then a change
+    // made with the workstation's login outside the program is recorded, the trail verifies, and the owner alone
+    // repairs the head.
+    void upgradeFromVersion8LetsTheServerWriteTheTrail() {
+        QTemporaryDir dir;
+        TestDatabase database(dir.path());
+        const QString settings = settingsFile(dir, database);
+        store::PgSettings station = rs::testing::workstationServer();
+        station.schema = database.server().schema;
+        const QString role = station.user;
+        QCOMPARE(admin(settings, {QStringLiteral("init")}).status, 0);
+        auto owner = database.connect();
+        rs::testing::turnBackSchema(*owner, 8);
+        owner->insert(store::schema::CaseTable, {QStringLiteral("姓名")}, {QStringLiteral("张三")});
+        // Version 8's rights: the workstations added to the trail and moved its head.
+        owner->execute(QStringLiteral("grant usage on schema %1 to %2").arg(station.schema, role));
+        owner->execute(QStringLiteral("grant select, insert, update, delete on X光病例 to %1").arg(role));
+        owner->execute(QStringLiteral("grant select, insert on 审计日志 to %1").arg(role));
+        owner->execute(QStringLiteral("grant select, update on 审计链头 to %1").arg(role));
+
+        const Run upgrade = admin(settings, {QStringLiteral("upgrade")});
+        QVERIFY2(upgrade.status == 0, qPrintable(upgrade.err));
+        QVERIFY2(upgrade.out.contains(QStringLiteral("reportstation-admin grant %1").arg(role)),
+                 qPrintable(upgrade.out));
+        QVERIFY(!hasRight(*owner, role, store::schema::AuditTable, "INSERT"));
+        QVERIFY(!hasRight(*owner, role, store::schema::AuditHeadTable, "UPDATE"));
+        QVERIFY(!hasRight(*owner, role, store::schema::AuditHeadTable, "SELECT"));
+        const Run grant = admin(settings, {QStringLiteral("grant"), role});
+        QVERIFY2(grant.status == 0, qPrintable(grant.err));
+        QVERIFY2(grant.out.contains(QStringLiteral("“审计链头”不能读取也不能改动")) &&
+                     grant.out.contains(QStringLiteral("审计_记录事件")),
+                 qPrintable(grant.out));
+        QVERIFY(hasRight(*owner, role, store::schema::AuditTable, "SELECT"));
+        QVERIFY(!hasRight(*owner, role, store::schema::AuditTable, "INSERT"));
+
+        store::PgConnection ws(station);
+        const qint64 before = store::auditAnchor(*owner).rows;
+        QCOMPARE(ws.execute(QStringLiteral("update X光病例 set 诊断='被悄悄改了' where 姓名='张三'")), 1);
+        const std::vector<store::AuditRow> rows = store::auditRows(*owner, {});
+        QCOMPARE(qint64(rows.size()), before + 1);
+        QCOMPARE(rows.back().systemUser, role);
+        QVERIFY(rows.back().reason.startsWith(QStringLiteral("在本程序之外改动")));
+        const Run verify = admin(settings, {QStringLiteral("audit"), QStringLiteral("verify")});
+        QVERIFY2(verify.status == 0, qPrintable(verify.err));
+        const Run list = admin(settings, {QStringLiteral("audit"), QStringLiteral("list")});
+        QVERIFY2(list.out.contains(QStringLiteral("在本程序之外改动")), qPrintable(list.out));
+
+        // An anchor that is not COUNT:64 hexadecimal letters is a mistake of the command line.
+        for (const QString& expect :
+             {QString(), QStringLiteral("3"), QStringLiteral("3:abc"), QStringLiteral("x:%1").arg(QString(64, u'a')),
+              QStringLiteral("3:%1").arg(QString(64, u'g'))})
+            QCOMPARE(
+                admin(settings, {QStringLiteral("audit"), QStringLiteral("verify"), QStringLiteral("--expect"), expect})
+                    .status,
+                2);
+
+        // A head moved by the owner: found, refused to the workstation in Chinese, repaired by the owner only.
+        owner->execute(QStringLiteral("update 审计链头 set 末号 = 1"));
+        const Run damaged = admin(settings, {QStringLiteral("audit"), QStringLiteral("verify")});
+        QCOMPARE(damaged.status, 1);
+        QVERIFY2(damaged.err.contains(QStringLiteral("repair-head")), qPrintable(damaged.err));
+        QVERIFY(admin(settings, {QStringLiteral("check")}).status != 0);
+        const Run byStation = admin(settingsFile(dir, station, QStringLiteral("station.ini")),
+                                    {QStringLiteral("audit"), QStringLiteral("repair-head")});
+        QCOMPARE(byStation.status, 1);
+        const Run repair = admin(settings, {QStringLiteral("audit"), QStringLiteral("repair-head")});
+        QVERIFY2(repair.status == 0 && repair.out.contains(QStringLiteral("审计链头已修复")), qPrintable(repair.err));
+        QCOMPARE(admin(settings, {QStringLiteral("audit"), QStringLiteral("verify")}).status, 0);
+        QCOMPARE(admin(settings, {QStringLiteral("check")}).status, 0);
+    }
+
     // upgrade brings them to the program's version, and grant gives the workstations the tables it added. A newer
     // version is refused by the workstation and the admin tool; a backup keeps its version, and a newer one is not
     // restored.
@@ -499,7 +576,7 @@ private slots:
         QVERIFY2(startError().contains(QStringLiteral("grant %1").arg(role)), qPrintable(startError()));
         const Run grant = admin(settings, {QStringLiteral("grant"), role});
         QVERIFY2(grant.status == 0, qPrintable(grant.err));
-        QVERIFY(grant.out.contains(QStringLiteral("数据表“数据库版本”只能读取")));
+        QVERIFY2(grant.out.contains(QStringLiteral("数据表“审计日志”“数据库版本”只能读取")), qPrintable(grant.out));
         QCOMPARE(startError(), QString());
         QCOMPARE(store::schemaVersion(store::OpenDatabase()), store::CurrentSchemaVersion);
         QCOMPARE(store::caseCount(store::OpenDatabase()), 1);

@@ -126,8 +126,16 @@ private slots:
         modify(w, QStringLiteral("第二稿表现"));
         modify(w, QStringLiteral("定稿表现"));
         QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("存储完毕！"));
-        // Another workstation changes the case after this one stored it.
-        f.otherConnection()->execute(QStringLiteral("update X光病例 set 建议='别处的建议' where id=2"));
+        // The case changes after this workstation stored it, in a way the trail does not show (on a server only the
+        // tables' owner can, with the trail's triggers off).
+        {
+            store::DbConnection& owner = f.ownerDb();
+            store::Transaction tx(owner);
+            store::setRowAuditTriggers(owner, false);
+            owner.execute(QStringLiteral("update X光病例 set 建议='别处的建议' where id=2"));
+            store::setRowAuditTriggers(owner, true);
+            tx.commit();
+        }
         const qint64 rowsBefore = trailRows(f.db());
 
         click(w, QStringLiteral("Command8"));

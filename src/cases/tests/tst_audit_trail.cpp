@@ -2,17 +2,24 @@
 // chain that finds an edited, deleted or reordered row; texts that come back as they were written; on a server a
 // workstations' role that can only add to it, and two workstations that keep one chain.
 #include "cases/case_records.h"
+#include "common/app_state.h"
 #include "directories/directory_records.h"
 #include "store/audit_log.h"
 #include "store/db_error.h"
+#include "store/pg_connection.h"
 #include "store/schema.h"
 #include "templates/template_records.h"
 #include "test_database.h"
 #include "test_support.h"
 #include "users/user_records.h"
 
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
 #include <thread>
 
 using namespace rs;
@@ -66,8 +73,11 @@ private slots:
     void everyChangeIsRecordedOnce() {
         Db db;
         DbConnection& p = *db.program;
+        appState().LoggedInUser = QStringLiteral("张医生");
         const Report first = report(QStringLiteral("张三"));
         const qint64 id = cases::insertCase(p, first);
+        // The row as the trail keeps it is the row as the table holds it, whoever writes the trail.
+        QCOMPARE(*auditRows(p, {}).back().after, rowJson(*readRow(p, schema::CaseTable, id)));
         Report changed = first;
         changed.diagnosis = QStringLiteral("未见异常");
         QCOMPARE(cases::updateCase(p, id, changed), WriteResult::Done);
@@ -104,6 +114,20 @@ private slots:
         QCOMPARE(*trail[12].before, *trail[1].after);
         QVERIFY(!trail[12].after);
         QCOMPARE(trail.back().reason, QStringLiteral("误删"));
+        // Every change made through the program names its user and workstation, and only the restore a reason.
+        for (const AuditRow& row : trail) {
+            QCOMPARE(row.programUser, QStringLiteral("张医生"));
+            QCOMPARE(row.workstation, QSysInfo::machineHostName());
+            QVERIFY(!row.systemUser.isEmpty());
+            QVERIFY(row.utcOffset.startsWith(u'+') || row.utcOffset.startsWith(u'-'));
+            QCOMPARE(row.reason.isEmpty(), row.action != audit::Restore);
+        }
+        QCOMPARE(*trail[9].after, QStringLiteral("{\"id\":%1,\"用户名\":\"管理员\"}").arg(user));
+        QVERIFY(!trail[9].before);
+        QCOMPARE(*trail[11].after, QStringLiteral("{\"进入状态\":\"%1\"}").arg(QString::fromLatin1(DirectEntryMarker)));
+        QCOMPARE(*trail[11].before,
+                 QStringLiteral("{\"进入状态\":\"%1\"}").arg(QString::fromLatin1(PasswordLoginMarker)));
+        appState().LoggedInUser.clear();
         QCOMPARE(trail.back().recordId, std::optional<qint64>(id));
         // The users' digests never reach the trail.
         for (const AuditRow& row : trail) {
@@ -129,7 +153,15 @@ private slots:
     // A case stored before the trail began has no history until it changes; then it has the row as it was too.
     void aCaseFromBeforeTheTrail() {
         Db db;
-        const qint64 id = testing::addCase(*db.owner, QStringLiteral("旧病例"), QStringLiteral("JBL"));
+        qint64 id = 0;
+        {
+            // Stored before the trail began: on a server, with its triggers not there yet.
+            Transaction tx(*db.owner);
+            setRowAuditTriggers(*db.owner, false);
+            id = testing::addCase(*db.owner, QStringLiteral("旧病例"), QStringLiteral("JBL"));
+            setRowAuditTriggers(*db.owner, true);
+            tx.commit();
+        }
         QVERIFY(cases::caseHistory(*db.program, id).empty());
         Report changed = *cases::readCase(*db.program, id);
         const Report old = changed;
@@ -174,6 +206,11 @@ private slots:
                                                         "update 审计日志 set id = 2 where id = 3;"
                                                         "update 审计日志 set id = 3 where id = 100")
                                       << qint64(2);
+        // The record's number is hashed as it is stored: another text of the same number is another row.
+        QTest::newRow("a record number with a leading 0")
+            << QStringLiteral("update 审计日志 set 记录号 = '0' || 记录号 where id = 2") << qint64(2);
+        QTest::newRow("a record number with a leading space")
+            << QStringLiteral("update 审计日志 set 记录号 = ' ' || 记录号 where id = 2") << qint64(2);
     }
     void tamperingIsFound() {
         QFETCH(QString, change);
@@ -194,15 +231,19 @@ private slots:
     void hostileTextRoundTrips() {
         Db db;
         DbConnection& p = *db.program;
-        const QStringList texts{QStringLiteral("\"引号\" 'single' \\反斜杠\\ \\u0041"),
-                                QStringLiteral("第一行\n第二行\r\n\t制表"), QStringLiteral("控制\x01\x1f字符"),
-                                QStringLiteral("表情 😀🫁 和 ㊣ 〇"), QString(1024 * 1024, QChar(0x80ba))};
+        const QStringList texts{QStringLiteral("\"引号\" 'single' \\反斜杠\\ \\u0041 \\b \\f"),
+                                QStringLiteral("第一行\n第二行\r\n\t制表"),
+                                QStringLiteral("控制\x01\x1f字符"),
+                                QStringLiteral("退格\b换页\f"),
+                                QStringLiteral("表情 😀🫁 和 ㊣ 〇"),
+                                QString(1024 * 1024, QChar(0x80ba))};
         Report r = report(QStringLiteral("赵六"));
         const qint64 id = cases::insertCase(p, r);
         for (const QString& text : texts) {
             r.findings = text;
             r.name = text.left(100);
             QCOMPARE(cases::updateCase(p, id, r), WriteResult::Done);
+            QCOMPARE(*auditRows(p, {}).back().after, rowJson(*readRow(p, schema::CaseTable, id)));
         }
         const std::vector<cases::CaseVersion> versions = cases::caseHistory(p, id);
         QCOMPARE(versions.size(), size_t(texts.size() + 1));
@@ -213,32 +254,73 @@ private slots:
         QVERIFY(verifyAuditChain(p).intact);
     }
 
-    // On a server the workstations' role adds to the trail and reads it, and nothing else.
-    void theWorkstationRoleOnlyAppends() {
+    // On a server the workstations' role reads the trail, and every change it makes outside the program is recorded
+    // all the same; it can neither forge, hide nor reorder a row, nor move the head.
+    void theWorkstationRoleCannotWriteTheTrail() {
         if (!testing::asWorkstation())
             QSKIP("the workstations' role exists on the server only");
         Db db;
-        cases::insertCase(*db.program, report(QStringLiteral("张三")));
-        // The head it moves on, and nothing more: no second head, none removed.
+        DbConnection& ws = *db.program;
+        const qint64 id = cases::insertCase(ws, report(QStringLiteral("张三")));
+        QString role;
+        if (auto c = ws.select(QStringLiteral("select session_user")); c->next())
+            role = c->value(0).value_or(QString());
+        // Changes made with the role's login, as psql would: each leaves exactly one row, marked as made outside
+        // the program, with the login role.
+        struct Outside {
+            QString sql;
+            QString action;
+        };
+        for (const Outside& change :
+             {Outside{QStringLiteral("update X光病例 set 诊断 = '被悄悄改了' where id = %1"), audit::Modify},
+              Outside{QStringLiteral("delete from X光病例 where id = %1"), audit::Delete}}) {
+            const qint64 before = auditAnchor(*db.owner).rows;
+            QCOMPARE(ws.execute(change.sql.arg(id)), 1);
+            const std::vector<AuditRow> rows = auditRows(*db.owner, {});
+            QCOMPARE(qint64(rows.size()), before + 1);
+            const AuditRow& row = rows.back();
+            QCOMPARE(row.action, change.action);
+            QCOMPARE(row.recordId, std::optional<qint64>(id));
+            QCOMPARE(row.systemUser, role);
+            QVERIFY(row.programUser.isEmpty());
+            QVERIFY2(row.reason.startsWith(QStringLiteral("在本程序之外改动")), qPrintable(row.reason));
+            QVERIFY(!row.workstation.isEmpty());
+            const ChainCheck chain = verifyAuditChain(*db.owner);
+            QVERIFY2(chain.intact, qPrintable(chain.problem));
+        }
+        // An event that changes no row goes through the owner's function; the owner's own events do not.
+        appendAudit(ws, {audit::Print, schema::CaseTable, id, std::nullopt, QStringLiteral("{}"), {}});
+        QVERIFY_THROWS_EXCEPTION(DbError, appendAudit(ws, {audit::Upgrade, {}, std::nullopt, std::nullopt, {}, {}}));
+
+        const AuditAnchor anchor = auditAnchor(*db.owner);
+        const QString forged = QStringLiteral(
+            "insert into 审计日志 (id, 时间, 时区, 工作站, 系统用户, 程序用户, 动作, 表名, 记录号, 之前, 之后, "
+            "原因, 前一哈希, 哈希) values (%1, '2026-12-13T08:30:15.123Z', '+08:00', 'x', 'x', '', "
+            "'delete', 'X光病例', '7', null, null, '', '%2', '%3')");
         for (const QString& sql :
-             {QStringLiteral("update 审计日志 set 原因 = 'x'"), QStringLiteral("delete from 审计日志"),
-              QStringLiteral("truncate 审计日志"), QStringLiteral("delete from 审计链头"),
+             {forged.arg(anchor.rows + 1).arg(anchor.head, QString(64, u'a')),
+              forged.arg(0).arg(anchor.head, anchor.head), QStringLiteral("update 审计日志 set 原因 = 'x'"),
+              QStringLiteral("delete from 审计日志"), QStringLiteral("truncate 审计日志"),
+              QStringLiteral("update 审计链头 set 末号 = 3"), QStringLiteral("delete from 审计链头"),
               QStringLiteral("insert into 审计链头 (id, 末号, 前一哈希, 哈希) values (2, 0, '', '')"),
-              QStringLiteral("truncate 审计链头")}) {
+              QStringLiteral("truncate 审计链头"), QStringLiteral("select 末号 from 审计链头"),
+              QStringLiteral("select 审计_写入('', '', '', '', 'delete', '', null, null, null, '')"),
+              QStringLiteral("alter table X光病例 disable trigger 审计_行")}) {
             try {
-                db.program->execute(sql);
+                ws.execute(sql);
                 QFAIL(qPrintable(QStringLiteral("the workstation role could run: ") + sql));
             } catch (const DbError& e) {
-                QCOMPARE(e.kind(), DbErrorKind::NoPermission);
+                QVERIFY2(e.kind() == DbErrorKind::NoPermission, e.what());
             }
+            const ChainCheck chain = verifyAuditChain(*db.owner);
+            QVERIFY2(chain.intact, qPrintable(chain.problem));
+            QCOMPARE(chain.anchor.text(), anchor.text());
         }
-        QCOMPARE(auditAnchor(*db.owner).rows, 1);
-        QVERIFY(verifyAuditChain(*db.owner).intact);
     }
 
-    // On a server the trail's head names its newest row: newest rows cut off are found, and without a head no
-    // change is made, as none is made without its record.
-    void onAServerTheHeadFindsTheNewestRowsCutOff() {
+    // On a server the trail's head names its newest row: newest rows cut off, or a head moved, are found; until the
+    // owner repairs it no change is made (none is made without its record), and the workstation says why in Chinese.
+    void onAServerADamagedHeadIsFoundAndRepaired() {
         if (!onServer())
             QSKIP("a file reads its head from the trail");
         Db db;
@@ -252,19 +334,115 @@ private slots:
         const ChainCheck cut = verifyAuditChain(*db.owner);
         QVERIFY(!cut.intact);
         QCOMPARE(cut.anchor.rows, 2);
-        QVERIFY2(cut.problem.contains(QStringLiteral("审计链头")) && cut.problem.contains(QStringLiteral("编号 3")),
+        QVERIFY2(cut.problem.contains(QStringLiteral("审计链头")) && cut.problem.contains(QStringLiteral("编号 3")) &&
+                     cut.problem.contains(QStringLiteral("repair-head")),
                  qPrintable(cut.problem));
 
-        db.owner->execute(QStringLiteral("delete from 审计链头"));
-        QVERIFY(auditHeadProblem(*db.owner).contains(QStringLiteral("没有记录")));
-        try {
+        for (const QString& damage :
+             {QStringLiteral("update 审计链头 set 末号 = 1"), QStringLiteral("delete from 审计链头")}) {
+            const qint64 stored = db.owner->scalar(QStringLiteral("select count(*) from X光病例"));
+            db.owner->execute(damage);
+            QVERIFY(!auditHeadProblem(*db.owner).isEmpty());
+            try {
+                cases::insertCase(*db.program, report(QStringLiteral("赵六")));
+                QFAIL("a case was stored without its record");
+            } catch (const DbError& e) {
+                QCOMPARE(e.kind(), DbErrorKind::AuditHeadDamaged);
+                QVERIFY2(e.userMessage().contains(QStringLiteral("reportstation-admin audit repair-head")) &&
+                             !e.userMessage().contains(QStringLiteral("审计日志_pkey")),
+                         qPrintable(e.userMessage()));
+            }
+            QCOMPARE(db.owner->scalar(QStringLiteral("select count(*) from X光病例")), stored);
+            // The owner's repair sets the head to the newest row and records it with the head before and after.
+            const AuditRow repair = repairAuditHead(*db.owner);
+            QCOMPARE(repair.action, audit::RepairHead);
+            QVERIFY(repair.after->contains(QStringLiteral("新链头")));
+            QVERIFY(auditHeadProblem(*db.owner).isEmpty());
             cases::insertCase(*db.program, report(QStringLiteral("赵六")));
-            QFAIL("a case was stored without its record");
-        } catch (const DbError& e) {
-            QVERIFY2(e.userMessage().contains(QStringLiteral("审计链头")), qPrintable(e.userMessage()));
+            QVERIFY(auditHeadProblem(*db.owner).isEmpty());
         }
-        QCOMPARE(db.owner->scalar(QStringLiteral("select count(*) from X光病例")), 3);
-        QCOMPARE(auditAnchor(*db.owner).rows, 2);
+        // The chain goes on from the newest row; the repairs keep the heads they replaced (the anchor written down
+        // before the cut still finds it).
+        const ChainCheck after = verifyAuditChain(*db.owner);
+        QVERIFY2(after.intact, qPrintable(after.problem));
+        AuditFilter repairFilter;
+        repairFilter.action = audit::RepairHead;
+        const std::vector<AuditRow> repairs = auditRows(*db.owner, repairFilter);
+        QCOMPARE(repairs.size(), size_t(2));
+        QVERIFY2(repairs[0].after->startsWith(QStringLiteral("{\"原链头\":\"1:")), qPrintable(*repairs[0].after));
+        QVERIFY2(repairs[1].after->startsWith(QStringLiteral("{\"原链头\":\"（无）")), qPrintable(*repairs[1].after));
+    }
+
+    // The table refuses rows the chain could not show: an id not above 0 on both engines; on a server also a hash
+    // that is not 64 small hexadecimal letters and a time that is not UTC in ISO 8601.
+    void theTableRefusesRowsTheChainCannotSee() {
+        Db db;
+        cases::insertCase(*db.program, report(QStringLiteral("张三")));
+        const AuditAnchor anchor = auditAnchor(*db.owner);
+        const QString hash = anchor.head;
+        QStringList refused{QStringLiteral("0|2026-12-13T08:30:15.123Z|%1").arg(hash),
+                            QStringLiteral("-5|2026-12-13T08:30:15.123Z|%1").arg(hash)};
+        if (onServer())
+            refused << QStringLiteral("9|2026-12-13T08:30:15.123Z|%1").arg(hash.toUpper())
+                    << QStringLiteral("9|2026-12-13T08:30:15.123Z|abc")
+                    << QStringLiteral("9|2026-12-13 08:30:15|%1").arg(hash);
+        for (const QString& row : refused) {
+            const QStringList v = row.split(u'|');
+            QVERIFY_THROWS_EXCEPTION(
+                DbError,
+                db.owner->insert(schema::AuditTable, QStringList{QStringLiteral("id")} + schema::auditColumns(),
+                                 {v[0].toLongLong(), v[1], QStringLiteral("+08:00"), QStringLiteral("x"),
+                                  QStringLiteral("x"), QString(), audit::Print, QString(), Param(), Param(), Param(),
+                                  QString(), hash, v[2]}));
+        }
+        QCOMPARE(auditAnchor(*db.owner).text(), anchor.text());
+        QVERIFY(verifyAuditChain(*db.owner).intact);
+        // A row that got in all the same (the checks taken away) is read by verify and list, not passed over.
+        removeAuditRules(*db.owner);
+        db.owner->insert(schema::AuditTable, QStringList{QStringLiteral("id")} + schema::auditColumns(),
+                         {qint64(0), QStringLiteral("2026-12-13T08:30:15.123Z"), QStringLiteral("+08:00"),
+                          QStringLiteral("x"), QStringLiteral("x"), QString(), audit::Print, QString(), Param(),
+                          Param(), Param(), QString(), AuditGenesisHash, hash});
+        QCOMPARE(auditRows(*db.owner, {}).front().id, 0);
+        const ChainCheck hidden = verifyAuditChain(*db.owner);
+        QVERIFY(!hidden.intact);
+        QCOMPARE(hidden.brokenId, 0);
+    }
+
+    // A workstation killed while it stores, again and again: on a server every acknowledged store has exactly one
+    // event, no event records a store that did not happen, and the trail verifies after every kill.
+    void killedWorkstationsLeaveOneEventPerAcknowledgedStore() {
+        if (!onServer())
+            QSKIP("the file's kill tests are the reliability suite's");
+        Db db;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("RS_AUDIT_WRITER_SCHEMA"), db.database.server().schema);
+        QSet<qint64> acknowledged;
+        QRandomGenerator rng(11);
+        for (int kill = 0; kill < 8; ++kill) {
+            QProcess writer;
+            writer.setProcessEnvironment(env);
+            writer.start(QCoreApplication::applicationFilePath(), {});
+            QVERIFY(writer.waitForReadyRead(30000));
+            QTest::qWait(20 + int(rng.bounded(200)));
+            writer.kill();
+            writer.waitForFinished(30000);
+            for (const QByteArray& line : writer.readAllStandardOutput().split('\n'))
+                if (!line.isEmpty())
+                    acknowledged.insert(line.toLongLong());
+            const ChainCheck chain = verifyAuditChain(*db.owner);
+            QVERIFY2(chain.intact, qPrintable(QStringLiteral("after kill %1: %2").arg(kill).arg(chain.problem)));
+            QMap<qint64, int> stores;
+            AuditFilter ofCases;
+            ofCases.table = schema::CaseTable;
+            forEachAuditRow(*db.owner, ofCases, [&](const AuditRow& row) { ++stores[row.recordId.value_or(0)]; });
+            for (const qint64 id : acknowledged)
+                QCOMPARE(stores.value(id), 1);
+            QCOMPARE(qint64(stores.size()), db.owner->scalar(QStringLiteral("select count(*) from X光病例")));
+            for (auto it = stores.cbegin(); it != stores.cend(); ++it)
+                QVERIFY(cases::readCase(*db.owner, it.key()).has_value());
+        }
+        QVERIFY(acknowledged.size() > 0);
     }
 
     // Workstations storing at the same moment keep one unbroken chain.
@@ -293,5 +471,25 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAuditTrail)
+// The killed workstation of killedWorkstationsLeaveOneEventPerAcknowledgedStore: stores cases until it is killed,
+// writing each acknowledged case's id on a line of its own.
+int storeUntilKilled() {
+    store::PgSettings server = testing::programServer();
+    server.schema = qEnvironmentVariable("RS_AUDIT_WRITER_SCHEMA");
+    PgConnection db(server);
+    for (int i = 0;; ++i) {
+        const qint64 id = cases::insertCase(db, report(QStringLiteral("病人%1").arg(i)));
+        std::printf("%lld\n", id);
+        std::fflush(stdout);
+    }
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("RS_AUDIT_WRITER_SCHEMA"))
+        return storeUntilKilled();
+    TestAuditTrail test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_audit_trail.moc"

@@ -439,6 +439,16 @@ private slots:
             QCOMPARE(run.status, status);
             QVERIFY2(run.err.contains(message), qPrintable(run.err));
         }
+        // Run with a login that owns no table, grant would give nothing (the server only warns): it refuses, names
+        // the login and the table, and the role it was asked to serve has no right afterwards.
+        const QString notOwner = settingsFile(dir, station, QStringLiteral("workstation.ini"));
+        const Run byStation = admin(notOwner, {QStringLiteral("grant"), QStringLiteral("rs_other")});
+        QCOMPARE(byStation.status, 1);
+        QVERIFY2(byStation.err.contains(QStringLiteral("运行 grant 的登录角色“%1”不是数据表").arg(role)),
+                 qPrintable(byStation.err));
+        QVERIFY(!byStation.out.contains(QStringLiteral("授权")));
+        QVERIFY(!hasRight(*owner, QStringLiteral("rs_other"), store::schema::CaseTable, "SELECT"));
+
         const Run onFile = admin(
             settings, {QStringLiteral("--db"), dir.filePath(QStringLiteral("ct.iou")), QStringLiteral("grant"), role});
         QCOMPARE(onFile.status, 1);

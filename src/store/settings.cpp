@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSettings>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -624,7 +625,8 @@ void StoreSettings::writeValues(const QString& file, const QList<QPair<QString, 
     const QByteArray after = editedSettings(QString::fromUtf8(before), values).toUtf8();
     // Written beside it and renamed over it, so that the file is whole at every moment; born private, then given
     // its mode. Where the folder admits no new file, the file itself is rewritten.
-    const QString twin = file + QStringLiteral(".new-%1").arg(::getpid());
+    static std::atomic<int> writes{0};
+    const QString twin = file + QStringLiteral(".new-%1-%2").arg(::getpid()).arg(++writes);
     const QByteArray twinName = QFile::encodeName(twin);
     const mode_t oldMask = ::umask(077);
     int fd = ::open(twinName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

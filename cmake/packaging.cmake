@@ -14,7 +14,16 @@ install(TARGETS reportstation reportstation-admin RUNTIME DESTINATION ${CMAKE_IN
 # Manual pages and the changelog, with the version put in, compressed as Debian wants them (gzip -9n: no name, no
 # time inside, so the same sources give the same bytes).
 configure_file(${pkg}/reportstation.1 ${gen}/reportstation.1 @ONLY)
-configure_file(${pkg}/reportstation-admin.1 ${gen}/reportstation-admin.1 @ONLY)
+# The admin tool's commands in its manual page come from its command table (reportstation-admin --man), as --help's
+# do: the two cannot drift apart.
+add_custom_command(OUTPUT ${gen}/reportstation-admin.1
+                   COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen $<TARGET_FILE:reportstation-admin> --man
+                           > ${gen}/admin-commands.roff
+                   COMMAND ${CMAKE_COMMAND} -DTEMPLATE=${pkg}/reportstation-admin.1
+                           -DCOMMANDS=${gen}/admin-commands.roff -DOUTPUT=${gen}/reportstation-admin.1
+                           -DVERSION=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/cmake/man-page.cmake
+                   DEPENDS reportstation-admin ${pkg}/reportstation-admin.1 ${PROJECT_SOURCE_DIR}/cmake/man-page.cmake
+                   VERBATIM)
 configure_file(${pkg}/changelog.in ${gen}/changelog @ONLY)
 configure_file(${pkg}/${RS_APP_ID}.metainfo.xml ${gen}/${RS_APP_ID}.metainfo.xml @ONLY)
 set(compressed)

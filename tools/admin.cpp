@@ -263,7 +263,27 @@ int cmdCopy(const StoreSettings& s, const QString& to, QTextStream& out, QTextSt
         return fail(err, QStringLiteral("找不到数据库文件：%1").arg(s.databasePath));
     if (InstanceLock::isHeld(s.databasePath))
         return fail(err, QStringLiteral("程序正在使用数据库文件，请先退出程序：%1").arg(s.databasePath));
-    SqlCipherConnection file(s.databasePath, s.password);
+    // The file's key as the programs find it: the settings read, else (a server's settings, which hold no file key)
+    // the settings file that names this file.
+    StoreSettings source = s;
+    if (s.password == StoreSettings::defaultPassword())
+        if (const std::optional<StoreSettings> naming = settingsNamingFile(s.databasePath))
+            source = *naming;
+    std::unique_ptr<SqlCipherConnection> opened;
+    try {
+        opened = openArchiveFile(source);
+    } catch (const DbError& e) {
+        if (e.kind() != DbErrorKind::NotADatabase)
+            throw;
+        return fail(
+            err,
+            QStringLiteral("无法打开数据库文件 %1：设置中的密钥不是它的密钥（也可能它不是本系统的数据库）。"
+                           "copy 用设置文件 %2 的 [database] password 打开它；没有写时，用程序读取的、"
+                           "[database] path 指向这个文件的设置文件中的密钥。请在 %2 的 [database] 中写上"
+                           "这个文件的密钥（password = \"…\"），再运行。数据库服务器没有改动。")
+                .arg(s.databasePath, s.settingsFile.isEmpty() ? StoreSettings::settingsFilePath() : s.settingsFile));
+    }
+    SqlCipherConnection& file = *opened;
     // Said before the server is reached; the copy checks it again in its snapshot of the file.
     if (const int version = checkSchemaVersion(file); version != CurrentSchemaVersion)
         return fail(err,
@@ -281,7 +301,10 @@ int cmdCopy(const StoreSettings& s, const QString& to, QTextStream& out, QTextSt
     });
     for (const QString& table : summary.skipped)
         err << "注意：数据表“" << table << "”不属于本系统的数据，没有复制。\n";
-    out << "复制完毕，各表的行数已核对一致。请把各工作站的设置改为 engine=postgresql。\n";
+    out << "复制完毕，各表的行数已核对一致。\n"
+        << "复制来的数据表属于登录的角色" << (s.server.user.isEmpty() ? QString() : u' ' + s.server.user)
+        << "，工作站的角色还没有任何权限：请运行 reportstation-admin grant 工作站的角色，"
+           "再把各工作站的设置改为 engine=postgresql。\n";
     return 0;
 }
 
@@ -429,6 +452,8 @@ int cmdCheck(const StoreSettings& s, QTextStream& out, QTextStream& err) {
         return fail(err, QStringLiteral("数据库中缺少数据表“%1”。").arg(missing.join(QStringLiteral("”“"))));
     const int version = checkSchemaVersion(*db);
     out << "数据库完好：" << s.databasePath << "（" << versionNote(version) << "）\n";
+    if (archiveKey(s) == StoreSettings::defaultPassword())
+        out << "这个数据库用程序内置的密码加密；可以用 reportstation-admin rekey 给它一个自己的密钥。\n";
     if (version < CurrentSchemaVersion)
         out << "程序打开它时会先在旁边留一份备份，再自动升级；也可以现在运行 reportstation-admin upgrade。\n";
     else
@@ -445,7 +470,7 @@ int cmdUpgrade(const StoreSettings& s, QTextStream& out, QTextStream& err) {
     } else {
         OpenOptions options;
         options.instanceLock = true;
-        db = std::make_unique<SqlCipherConnection>(s.databasePath, s.password, options);
+        db = openArchiveFile(s, options);
     }
     if (!db->tableExists(schema::CaseTable))
         return fail(err, QStringLiteral("数据库中还没有本系统的数据表，没有可以升级的内容（%1）。请先运行 "
@@ -549,7 +574,7 @@ int cmdBackup(const StoreSettings& s, const QString& file, bool force, QTextStre
     if (onServer(s))
         return cmdBackupOnServer(s, target, force, out, err);
     try {
-        const BackupSummary summary = backupDatabase(s.databasePath, s.password, target, force);
+        const BackupSummary summary = backupDatabase(s.databasePath, archiveKey(s), target, force);
         out << "已备份到：" << target << "（" << summary.cases << " 个病例，" << sizeText(summary.bytes)
             << "，已检查）\n";
         reportAnchor(summary.audit, out);
@@ -1138,6 +1163,44 @@ QString parseError(const QCommandLineParser& parser) {
     return QStringLiteral("命令行有误：%1").arg(parser.errorText());
 }
 
+// Text for a manual page: roff's escape character, its hyphens, and a line that would begin with a request.
+QString roffText(QString text) {
+    text.replace(u'\\', QStringLiteral("\\e")).replace(u'-', QStringLiteral("\\-"));
+    if (text.startsWith(u'.') || text.startsWith(u'\''))
+        text.prepend(QStringLiteral("\\&"));
+    return text;
+}
+
+// One line of the command table for a manual page: a form's lines, or a description's, joined.
+QString oneLine(const QString& text, const char* joint) {
+    QStringList parts = text.split(u'\n');
+    for (QString& part : parts)
+        part = part.trimmed();
+    return parts.join(QLatin1String(joint));
+}
+
+// The commands of reportstation-admin(1), from the same table as --help: each form with its description, then the
+// command's own options.
+QString manualCommands() {
+    QString text;
+    for (const Command& command : commands()) {
+        for (const auto& [form, description] : command.forms)
+            text += QStringLiteral(".TP\n.B %1\n%2\n")
+                        .arg(roffText(oneLine(form, " ")), roffText(oneLine(description, "")));
+        if (command.options.isEmpty())
+            continue;
+        text += QStringLiteral(".RS\n");
+        for (const QCommandLineOption& option : command.options) {
+            QString names = QStringLiteral("\\-\\-") + roffText(option.names().constLast());
+            if (!option.valueName().isEmpty())
+                names += QStringLiteral(" \\fI%1\\fP").arg(roffText(option.valueName()));
+            text += QStringLiteral(".TP\n.B %1\n%2\n").arg(names, roffText(oneLine(option.description(), "")));
+        }
+        text += QStringLiteral(".RE\n");
+    }
+    return text;
+}
+
 int usageFailure(QTextStream& err, const QString& message, const Command* command) {
     err << "错误：" << message << "\n" << (command ? commandUsage(*command) : toolUsage());
     return 2;
@@ -1146,6 +1209,11 @@ int usageFailure(QTextStream& err, const QString& message, const Command* comman
 } // namespace
 
 int runAdmin(const QStringList& arguments, QTextStream& input, QTextStream& out, QTextStream& err) {
+    // For the build: the commands of the manual page, from the table --help lists (not itself listed).
+    if (arguments == QStringList{QStringLiteral("--man")}) {
+        out << manualCommands();
+        return 0;
+    }
     const QString name = commandName(arguments);
     const Command* command = name.isEmpty() ? nullptr : findCommand(name);
     if (!name.isEmpty() && !command)

@@ -6,6 +6,7 @@
 #include "dicom/outbox_sender.h"
 #include "search/word_merger.h"
 #include "setup/first_start.h"
+#include "store/archive_key.h"
 #include "store/database.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
@@ -51,12 +52,16 @@ int main(int argc, char** argv) {
     rs::adminlog::record(rs::adminlog::Kind::Start, "程序启动");
     rs::app::setUpApplication();
     rs::app::registerWindows();
-    if (rs::setup::runFirstStartIfNeeded() == rs::setup::FirstStart::Cancelled)
+    const rs::setup::FirstStart firstStart = rs::setup::runFirstStartIfNeeded();
+    if (firstStart == rs::setup::FirstStart::Cancelled)
         return 0; // the first-start assistant was cancelled: nothing was written
+    if (firstStart == rs::setup::FirstStart::AdministratorFirst)
+        return 1; // the installed system's archive is root's to make first
     // An unsafe settings file is said on standard error, and the program goes on; a settings mistake stops the
     // program before it opens or makes anything.
     if (const QString& warning = rs::store::databaseSettings().warning; !warning.isEmpty())
         printError(warning);
+    rs::adminlog::recordUnknownSettingKeys(rs::store::databaseSettings().unknownKeys);
     const QString settingsProblem = rs::store::databaseSettings().problem;
     if (!settingsProblem.isEmpty() || !rs::workspace::startProgram()) {
         const QString text = QStringLiteral("程序无法启动。\n%1")
@@ -69,6 +74,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (const rs::store::StoreSettings& opened = rs::store::databaseSettings();
+        opened.engine == rs::store::Engine::SqlCipher &&
+        rs::store::archiveKey(opened) == rs::store::StoreSettings::defaultPassword())
+        printError(QStringLiteral("注意：数据库文件 %1 用程序内置的密码加密。请管理员在程序退出后运行 "
+                                  "reportstation-admin rekey，给它一个自己的密钥。")
+                       .arg(opened.databasePath));
     if (const rs::store::UpgradeOutcome& upgrade = rs::store::schemaUpgradeAtOpen(); upgrade.upgraded())
         printError(QStringLiteral("数据库已从版本 %1 升级到版本 %2；升级前的数据库文件已备份为：%3")
                        .arg(upgrade.from)

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimeZone>
 #include <fcntl.h>
@@ -185,8 +186,8 @@ QDateTime entryTime(const QString& line) {
     return QDateTime::fromString(line.section(u' ', 0, 0), Qt::ISODate);
 }
 
-void record(Kind kind, FixedText what, FixedText cause) {
-    const QString text = kindAndText(kind, what, cause);
+namespace {
+void writeEntry(Kind kind, const QString& text) {
 #ifdef RS_HAVE_SYSTEMD
     if (usesJournal()) {
         // The journal adds the time and the host itself.
@@ -197,6 +198,22 @@ void record(Kind kind, FixedText what, FixedText cause) {
     }
 #endif
     appendToFile(entryLine(QDateTime::currentDateTime(), QSysInfo::machineHostName(), text));
+}
+} // namespace
+
+void record(Kind kind, FixedText what, FixedText cause) {
+    writeEntry(kind, kindAndText(kind, what, cause));
+}
+
+void recordUnknownSettingKeys(const QStringList& keys) {
+    // A key is a name of the settings file's own: only the letters a key is made of reach the log.
+    static const QRegularExpression keyName(QStringLiteral("^[A-Za-z0-9_./-]{1,64}$"));
+    QStringList shown;
+    for (const QString& key : keys)
+        shown << (keyName.match(key).hasMatch() ? key : QStringLiteral("?"));
+    if (!shown.isEmpty())
+        writeEntry(Kind::Program, kindText(Kind::Program) + QStringLiteral(" 设置文件中有本系统不读的键：") +
+                                      shown.join(QStringLiteral("、")));
 }
 
 void noteCause(Kind kind, FixedText cause, const QString& wording) {

@@ -31,6 +31,10 @@ QString kindText(Kind kind);
 // stops the work.
 void record(Kind kind, FixedText what, FixedText cause = FixedText(""));
 
+// The keys of the settings file that the program does not read, by name (a key made of other characters than a
+// key's letters, digits and _ . / - is written as "?").
+void recordUnknownSettingKeys(const QStringList& keys);
+
 // A failure a window has shown (every warning passes here). It is logged only when its text begins with one of the
 // program's known failure messages, and then only that fixed beginning is written, never the rest of the text (which
 // may hold a case's fields). The cause noted for the same wording (noteCause) is added by its name.

@@ -4,6 +4,7 @@
 #include "store/audit_log.h"
 #include "store/schema.h"
 #include "store/schema_upgrade.h"
+#include "store/settings.h"
 #include "store/sqlcipher_connection.h"
 #include "users/user_records.h"
 
@@ -77,6 +78,13 @@ void createArchiveFile(const QString& path, const QString& key, bool demo,
         QFile::remove(building);
         QFile::remove(building + QStringLiteral("-journal"));
         throw;
+    }
+    // In the installed archive's folder (set-group-ID, the group's to write) every member of the group works on it.
+    if (!shareWithFolderGroup(building)) {
+        QFile::remove(building);
+        QFile::remove(building + QStringLiteral("-journal"));
+        throw std::runtime_error(
+            QStringLiteral("无法让组的成员写入新的数据库文件（chmod 660）：%1").arg(path).toStdString());
     }
     publishNewFile(building, path);
 }

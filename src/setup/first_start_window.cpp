@@ -322,7 +322,8 @@ bool FirstStartWindow::finishNewArchive() {
         QFile::remove(path);
         throw;
     }
-    MessageBox::information(this, QStringLiteral("已建立新的数据库：%1\n\n这个数据库的密钥（只显示这一次）：\n%2\n\n"
+    MessageBox::informationToCopy(this,
+                                  QStringLiteral("已建立新的数据库：%1\n\n这个数据库的密钥（只显示这一次）：\n%2\n\n"
                                                  "密钥已写入设置文件 %3。%4")
                                       .arg(path, key, m_settingsFile, KeyAdvice));
     return true;

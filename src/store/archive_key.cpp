@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -116,6 +117,7 @@ void writeFingerprintFile(const QString& backup, const QString& fingerprint) {
         throw std::runtime_error(
             QStringLiteral("无法写入备份的密钥指纹文件：%1").arg(fingerprintFilePath(backup)).toStdString());
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    shareWithFolderGroup(fingerprintFilePath(backup));
 }
 
 std::optional<QString> readFingerprintFile(const QString& backup) {
@@ -143,15 +145,51 @@ QString keyNoteFor(const QString& file, const QString& key) {
         .arg(fingerprintFilePath(file));
 }
 
-std::unique_ptr<SqlCipherConnection> openArchiveFile(const StoreSettings& settings, OpenOptions options) {
+QString archiveKey(const StoreSettings& settings) {
+    if (settings.pendingPassword.isEmpty() || settings.pendingPassword == settings.password)
+        return settings.password;
     try {
-        return std::make_unique<SqlCipherConnection>(settings.databasePath, settings.password, options);
+        SqlCipherConnection current(settings.databasePath, settings.password, OpenOptions{false, true});
+        return settings.password;
     } catch (const DbError& e) {
-        if (e.kind() != DbErrorKind::NotADatabase || settings.pendingPassword.isEmpty() ||
-            settings.pendingPassword == settings.password)
-            throw;
-        return std::make_unique<SqlCipherConnection>(settings.databasePath, settings.pendingPassword, options);
+        if (e.kind() != DbErrorKind::NotADatabase)
+            return settings.password; // opening the file says what is wrong with it
     }
+    return settings.pendingPassword;
+}
+
+std::unique_ptr<SqlCipherConnection> openArchiveFile(const StoreSettings& settings, OpenOptions options) {
+    return std::make_unique<SqlCipherConnection>(settings.databasePath, archiveKey(settings), options);
+}
+
+std::optional<StoreSettings> settingsNamingFile(const QString& path) {
+    const QFileInfo wanted(path);
+    QStringList files = StoreSettings::settingsFileCandidates();
+    for (const QString& file : files) {
+        if (!QFileInfo(file).isFile())
+            continue;
+        const QSettings ini(file, QSettings::IniFormat);
+        if (ini.value(QStringLiteral("database/engine")).toString().trimmed().toLower() == QLatin1String("postgresql"))
+            continue;
+        QString named = ini.value(QStringLiteral("database/path")).toString();
+        if (named.isEmpty())
+            continue;
+        if (QFileInfo(named).isRelative())
+            named = QFileInfo(file).absolutePath() + u'/' + named;
+        const QFileInfo candidate(named);
+        const bool same = candidate.exists() && wanted.exists()
+                              ? candidate.canonicalFilePath() == wanted.canonicalFilePath()
+                              : candidate.absoluteFilePath() == wanted.absoluteFilePath();
+        if (!same)
+            continue;
+        StoreSettings s;
+        s.settingsFile = file;
+        s.databasePath = wanted.absoluteFilePath();
+        s.password = ini.value(QStringLiteral("database/password"), StoreSettings::defaultPassword()).toString();
+        s.pendingPassword = ini.value(QStringLiteral("database/pending_password")).toString();
+        return s;
+    }
+    return std::nullopt;
 }
 
 void rekeyArchive(const QString& databasePath, const QString& oldKey, const QString& newKey,

@@ -32,9 +32,19 @@ std::optional<QString> readFingerprintFile(const QString& backup);
 // (and the file itself is damaged or not an archive).
 QString keyNoteFor(const QString& file, const QString& key);
 
-// Opens the archive file of settings with its key; while a rekey is unfinished (pendingPassword), with the new key
-// when the old one no longer opens it. Throws DbError.
+// The key of the archive file of settings: its password; while a rekey is unfinished (pendingPassword) and the
+// password no longer opens the file, the new key. Every opening of the archive takes its key from here: the
+// program, check, backup and the daily backup, copy, upgrade and the admin tool's other commands.
+QString archiveKey(const StoreSettings& settings);
+
+// Opens the archive file of settings with archiveKey(). Throws DbError.
 std::unique_ptr<SqlCipherConnection> openArchiveFile(const StoreSettings& settings, OpenOptions options = {});
+
+// The key of an archive file named by hand (--db, REPORTSTATION_DB) while the settings file read names no file
+// key (a server's settings): the first settings file the programs look for by themselves (beside the program,
+// the user's, the system's) whose [database] path is this file, with its password and pending key. None when no
+// settings file names it.
+std::optional<StoreSettings> settingsNamingFile(const QString& path);
 
 // Gives the archive file at databasePath a new key, in steps that a kill at any moment leaves openable:
 //  1. the new key goes into the settings file as database/pending_password (written to the medium);

@@ -185,6 +185,10 @@ BackupSummary backupDatabase(const QString& source, const QString& password, con
             throw DbError(DbErrorKind::Other, QStringLiteral("backup copy differs from the database"));
         if (copy.tableExists(schema::AuditTable))
             summary.audit = auditAnchor(copy);
+        // In the archive's shared folder every member of its group may read, replace and restore a backup.
+        if (!shareWithFolderGroup(partial))
+            throw DbError(DbErrorKind::IoError, QStringLiteral("cannot give %1 the folder's group").arg(partial), 0,
+                          errno);
     } catch (...) {
         removeWithJournal(partial);
         throw;
@@ -236,7 +240,7 @@ BackupSummary restoreDatabase(const StoreSettings& settings, const QString& sour
     std::optional<AuditAnchor> replaced;
     if (exists) {
         try {
-            SqlCipherConnection old(database, settings.password, OpenOptions{false, true});
+            SqlCipherConnection old(database, archiveKey(settings), OpenOptions{false, true});
             if (old.tableExists(schema::AuditTable))
                 replaced = auditAnchor(old);
         } catch (const DbError&) {
@@ -350,13 +354,15 @@ DailyBackupOutcome runDailyBackup(const StoreSettings& settings, const QDate& to
                                       .arg(needed / (1024 * 1024));
                 return outcome;
             }
-            const BackupSummary made = backupDatabase(database, settings.password, outcome.file, false, interrupter);
+            const BackupSummary made = backupDatabase(database, archiveKey(settings), outcome.file, false, interrupter);
             outcome.result = DailyBackupOutcome::Result::Made;
             // The trail's anchor beside the copy, outside the database: what `audit verify --expect` checks later.
             if (made.audit) {
                 QFile anchor(outcome.file + QStringLiteral(".audit"));
                 if (anchor.open(QIODevice::WriteOnly | QIODevice::Truncate))
                     anchor.write(made.audit->text().toUtf8() + '\n');
+                anchor.close();
+                shareWithFolderGroup(anchor.fileName());
             }
             // Which key the copy needs, without the key: restore and check tell a wrong key by it.
             try {

@@ -55,7 +55,8 @@ QString DbError::serverMessage() const {
     case DbErrorKind::PasswordWrong:
         headline = QStringLiteral("数据库服务器拒绝了登录：密码不正确。");
         specifics = QStringLiteral("%2 与服务器上用户 %1 的密码不同（也可能服务器上没有用户 %1）。请改正%2，"
-                                   "使它与服务器上这个用户的密码相同。")
+                                   "使它与服务器上这个用户的密码相同。设置文件中的密码里有分号（;）、逗号（,）、"
+                                   "反斜杠或双引号时，请用双引号把整个值括起来（例如 password=\"…\"）。")
                         .arg(arg(0), arg(1));
         break;
     case DbErrorKind::PasswordMissing:
@@ -70,9 +71,10 @@ QString DbError::serverMessage() const {
     case DbErrorKind::NoSuchDatabase:
         headline = QStringLiteral("数据库服务器上没有设置文件 [postgresql] 中 name 所指的数据库。");
         specifics = QStringLiteral("服务器上没有名为“%1”的数据库。请改正设置文件 [postgresql] 中的 name，"
-                                   "或者在服务器上建立这个数据库（createdb -O %2 %1），再用 reportstation-admin init "
-                                   "建立数据表。")
-                        .arg(arg(0), arg(1));
+                                   "或者请管理员在服务器上建立这个数据库，属于数据表的所有者（createdb -O 所有者 %1；"
+                                   "所有者是建立和升级数据表的角色，不是各工作站登录用的角色），再用所有者的设置运行 "
+                                   "reportstation-admin init 建立数据表，然后运行 grant 给工作站的角色授权。")
+                        .arg(arg(0));
         break;
     case DbErrorKind::NotInHba:
         headline = QStringLiteral("数据库服务器的 pg_hba.conf 中没有允许这次登录的行。");

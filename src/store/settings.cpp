@@ -6,10 +6,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSettings>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -38,8 +40,10 @@ QString cannotRead(const QString& file, const QString& why) {
 
 QString systemError(int err) {
     if (err == EACCES || err == EPERM)
-        return QStringLiteral("运行程序的用户（%1）没有读取它的权限。请让这个用户能读取该文件"
-                              "（例如用 chown 把文件交给这个用户，并保持 chmod 600）。")
+        return QStringLiteral("运行程序的用户（%1）没有读取它的权限。请让这个用户能读取该文件：只有这个用户用的"
+                              "设置文件，交给这个用户（chown）并保持 chmod 600；几个用户共用的设置文件（例如系统的"
+                              "设置文件，属于 root 和组 reportstation，chmod 640），不要交给其中一个用户，而是把这个"
+                              "用户加入该文件所属的组（例如 adduser %1 reportstation），再重新登录。")
             .arg(userName());
     return QStringLiteral("读取时出错（系统错误：%1）。").arg(QString::fromLocal8Bit(std::strerror(err)));
 }
@@ -168,7 +172,7 @@ QHash<QString, QString> rawValues(const QString& file) {
             continue;
         }
         const qsizetype equals = line.indexOf(u'=');
-        if (line.startsWith(u';') || equals <= 0)
+        if (line.startsWith(u';') || line.startsWith(u'#') || equals <= 0)
             continue;
         const QString key = line.left(equals).trimmed();
         values.insert(section.isEmpty() || section == QLatin1String("General") ? key : section + u'/' + key,
@@ -177,9 +181,31 @@ QHash<QString, QString> rawValues(const QString& file) {
     return values;
 }
 
+// What an unquoted ';' in a value as written is: a comment after the value (after a wholly quoted value, or after a
+// space when the value is no secret), or a cut through the value. A secret is never taken as ending at a space.
+enum class Semicolon { None, Comment, Cut };
+Semicolon semicolonIn(const QString& raw, bool secret) {
+    bool inQuotes = false;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw[i];
+        if (c == u'\\') {
+            ++i;
+        } else if (c == u'"') {
+            inQuotes = !inQuotes;
+        } else if (c == u';' && !inQuotes) {
+            const QString before = raw.left(i).trimmed();
+            const bool quoted = before.size() >= 2 && before.startsWith(u'"') && before.endsWith(u'"');
+            if (quoted || before.isEmpty() || (!secret && raw[i - 1].isSpace()))
+                return Semicolon::Comment;
+            return Semicolon::Cut;
+        }
+    }
+    return Semicolon::None;
+}
+
 // What the settings format makes of a value as written, where that differs from the text: notes in Chinese.
-QStringList formatNotes(const QString& raw) {
-    bool inQuotes = false, semicolon = false, escape = false;
+QStringList formatNotes(const QString& raw, bool secret) {
+    bool inQuotes = false, escape = false;
     int quotes = 0;
     qsizetype end = raw.size();
     for (qsizetype i = 0; i < raw.size(); ++i) {
@@ -193,7 +219,6 @@ QStringList formatNotes(const QString& raw) {
             ++quotes;
             inQuotes = !inQuotes;
         } else if (c == u';' && !inQuotes) {
-            semicolon = true;
             end = i;
             break;
         }
@@ -201,7 +226,7 @@ QStringList formatNotes(const QString& raw) {
     const QString value = raw.left(end).trimmed();
     const bool wholeQuoted = quotes == 2 && value.startsWith(u'"') && value.endsWith(u'"');
     QStringList notes;
-    if (semicolon)
+    if (semicolonIn(raw, secret) == Semicolon::Cut)
         notes << QStringLiteral("分号（;）后面的部分被当作注释，没有读入。值里有分号时，请用双引号把整个值括起来。");
     if (escape)
         notes << QStringLiteral("反斜杠（\\）被当作转义符，读入的值与写的不同。要写反斜杠本身，请写成 \\\\。");
@@ -209,6 +234,31 @@ QStringList formatNotes(const QString& raw) {
         notes << QStringLiteral(
             "值中的双引号被当作引号去掉了。要写双引号本身，请写成 \\\"，并用双引号把整个值括起来。");
     return notes;
+}
+
+QString cutValueProblem(const QString& file, const QString& key) {
+    const QString section = key.section(u'/', 0, 0);
+    const QString name = key.section(u'/', 1);
+    return QStringLiteral("设置文件 %1 中 [%2] 的 %3 的值里有没有加引号的分号（;），设置文件的格式把分号后面的部分"
+                          "当作注释，程序读到的密码会少了一截。请用双引号把整个值括起来，例如 %3 = \"…\"，值里的 \\ "
+                          "和 \" 写成 \\\\ 和 \\\"。")
+        .arg(file, section, name);
+}
+
+// The keys of a settings file that the program does not read (a misspelt key is otherwise silently left out).
+QStringList unknownKeysOf(const QSettings& ini) {
+    QStringList unknown;
+    for (const QString& key : ini.allKeys()) {
+        // The modality table of the worklist: modality_CT = CT, one key per DICOM modality.
+        if (key.startsWith(QLatin1String("dicom/modality_"), Qt::CaseInsensitive))
+            continue;
+        bool known = false;
+        for (const KnownKey& k : KnownKeys)
+            known = known || key == QLatin1String(k.key);
+        if (!known)
+            unknown << key;
+    }
+    return unknown;
 }
 
 // The [postgresql] section of a settings file.
@@ -306,15 +356,33 @@ StoreSettings StoreSettings::load() {
         // none there. A path or a server anywhere else was chosen by someone.
         s.databaseNamed = s.engine == Engine::PostgreSql ||
                           (ini.contains(QStringLiteral("database/path")) && file != systemSettingsFilePath());
+        const QHash<QString, QString> raw = rawValues(file);
         for (const KnownKey& known : KnownKeys) {
             const QString key = QLatin1String(known.key);
-            if (s.problem.isEmpty() && splitByComma(ini.value(key)))
+            const QVariant value = ini.value(key);
+            if (!s.problem.isEmpty())
+                break;
+            if (splitByComma(value))
                 s.problem = splitValueProblem(file, key);
+            else if (known.secret && semicolonIn(raw.value(key), true) == Semicolon::Cut)
+                s.problem = cutValueProblem(file, key);
+            else if (value.toString().contains(QChar(0)))
+                s.problem = QStringLiteral("设置文件 %1 中 [%2] 的 %3 的值里有空字符（\\0），它不能出现在路径或"
+                                           "名字里。请改正这个值。")
+                                .arg(file, key.section(u'/', 0, 0), key.section(u'/', 1));
         }
+        s.unknownKeys = unknownKeysOf(ini);
         QString unsafe;
         checkFileMode(file, ini, &unsafe, &s.warning);
         if (!unsafe.isEmpty())
             s.problem = unsafe; // before any other: nothing in such a file can be trusted
+    }
+    if (!s.unknownKeys.isEmpty()) {
+        const QString note =
+            QStringLiteral("注意：设置文件 %1 中有本系统不读的键：%2（是不是写错了？）。程序不理会它们，"
+                           "照常运行；reportstation-admin settings check 列出程序读取的每个键。")
+                .arg(file, s.unknownKeys.join(QStringLiteral("、")));
+        s.warning = s.warning.isEmpty() ? note : s.warning + u'\n' + note;
     }
     const QString path = qEnvironmentVariable("REPORTSTATION_DB");
     if (!path.isEmpty()) {
@@ -347,10 +415,8 @@ QStringList StoreSettings::describeFile(const QString& file) {
         ini.value(QStringLiteral("database/engine")).toString().trimmed().toLower() == QLatin1String("postgresql") ||
         ini.childGroups().contains(QStringLiteral("postgresql"));
     QString section;
-    QStringList known;
     for (const KnownKey& k : KnownKeys) {
         const QString key = QLatin1String(k.key);
-        known << key;
         const QString group = key.section(u'/', 0, 0);
         const QString name = key.section(u'/', 1);
         if (group == QLatin1String("postgresql") && !server)
@@ -390,18 +456,14 @@ QStringList StoreSettings::describeFile(const QString& file) {
             if (!ok)
                 lines << QStringLiteral("    注意：这不是一个整数。");
         }
-        for (const QString& note : formatNotes(raw.value(key)))
+        for (const QString& note : formatNotes(raw.value(key), k.secret))
             lines << QStringLiteral("    注意：") + note;
     }
-    for (const QString& key : ini.allKeys()) {
-        // The modality table of the worklist: modality_CT = CT, one key per DICOM modality.
-        if (key.startsWith(QLatin1String("dicom/modality_"), Qt::CaseInsensitive)) {
+    for (const QString& key : ini.allKeys())
+        if (key.startsWith(QLatin1String("dicom/modality_"), Qt::CaseInsensitive))
             lines << QStringLiteral("  %1 = %2").arg(key.section(u'/', 1), ini.value(key).toString().trimmed());
-            continue;
-        }
-        if (!known.contains(key))
-            lines << QStringLiteral("  %1：本系统不读这个键（是不是写错了？）").arg(key);
-    }
+    for (const QString& key : unknownKeysOf(ini))
+        lines << QStringLiteral("  %1：本系统不读这个键（是不是写错了？）").arg(key);
     return lines;
 }
 
@@ -411,9 +473,136 @@ QString StoreSettings::location() const {
     return QStringLiteral("数据库文件：") + databasePath;
 }
 
+namespace {
+// The group of a folder that a group shares: set-group-ID and writable by the group (the installed archive's folder,
+// mode 2770). Files made there belong to that group.
+std::optional<gid_t> sharingGroup(const QString& folder) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::nullopt;
+    if ((st.st_mode & S_ISGID) && (st.st_mode & S_IWGRP))
+        return st.st_gid;
+    return std::nullopt;
+}
+
+// A value as the settings format reads it back: plain when it holds nothing the format treats specially, else in
+// double quotes with \ and " escaped. Empty when the format cannot hold it.
+std::optional<QString> iniText(const QVariant& value) {
+    if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong)
+        return value.toString();
+    QString text = value.toString();
+    bool plain = !text.isEmpty();
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 && c != u'\n' && c != u'\t' && c != u'\r')
+            return std::nullopt;
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && !QStringLiteral("_-./:+").contains(c))
+            plain = false;
+    }
+    if (plain)
+        return text;
+    if (text.startsWith(u'@'))
+        text.prepend(u'@'); // a leading @ marks the format's own types
+    text.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    text.replace(u'\n', QStringLiteral("\\n"))
+        .replace(u'\t', QStringLiteral("\\t"))
+        .replace(u'\r', QStringLiteral("\\r"));
+    return u'"' + text + u'"';
+}
+
+bool isSectionLine(const QString& line) {
+    const QString t = line.trimmed();
+    return t.startsWith(u'[') && t.endsWith(u']');
+}
+
+// The name of the key a line sets, when it sets one.
+QString keyOfLine(const QString& line) {
+    const QString t = line.trimmed();
+    const qsizetype equals = t.indexOf(u'=');
+    if (t.startsWith(u';') || t.startsWith(u'#') || equals <= 0)
+        return {};
+    return t.left(equals).trimmed();
+}
+
+// The text of a settings file with keys ("section/name") set or removed, every other line (comments included) as it
+// was.
+QString editedSettings(const QString& text, const QList<QPair<QString, QVariant>>& values) {
+    QStringList lines = text.split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    for (const auto& [key, value] : values) {
+        const QString section = key.section(u'/', 0, 0);
+        const QString name = key.section(u'/', 1);
+        std::optional<QString> written;
+        if (value.isValid()) {
+            written = iniText(value);
+            if (!written)
+                throw std::runtime_error(
+                    QStringLiteral("设置的值里有设置文件不能保存的控制字符：%1").arg(key).toStdString());
+        }
+        qsizetype begin = -1;
+        for (qsizetype i = 0; i < lines.size() && begin < 0; ++i)
+            if (isSectionLine(lines[i]) && lines[i].trimmed().mid(1).chopped(1).trimmed() == section)
+                begin = i;
+        if (begin < 0) {
+            if (!written)
+                continue;
+            if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
+                lines << QString();
+            lines << u'[' + section + u']' << name + u'=' + *written;
+            continue;
+        }
+        qsizetype end = begin + 1;
+        while (end < lines.size() && !isSectionLine(lines[end]))
+            ++end;
+        qsizetype found = -1;
+        for (qsizetype i = begin + 1; i < end; ++i)
+            if (keyOfLine(lines[i]) == name)
+                found = i; // the format reads the last one
+        if (found >= 0) {
+            for (qsizetype i = end - 1; i > begin; --i)
+                if (i != found && keyOfLine(lines[i]) == name) {
+                    lines.removeAt(i);
+                    if (i < found)
+                        --found;
+                }
+            if (written)
+                lines[found] = name + u'=' + *written;
+            else
+                lines.removeAt(found);
+            continue;
+        }
+        if (!written)
+            continue;
+        qsizetype at = end;
+        // After the section's last key: blank lines and comments before the next section belong to that one.
+        while (at > begin + 1 && keyOfLine(lines[at - 1]).isEmpty())
+            --at;
+        lines.insert(at, name + u'=' + *written);
+    }
+    return lines.join(u'\n') + u'\n';
+}
+} // namespace
+
+bool shareWithFolderGroup(const QString& file) {
+    const std::optional<gid_t> group = sharingGroup(QFileInfo(file).absolutePath());
+    if (!group)
+        return true;
+    const QByteArray name = QFile::encodeName(file);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        return false;
+    if (st.st_gid != *group && ::chown(name.constData(), uid_t(-1), *group) != 0)
+        return false;
+    return (st.st_mode & 07777) == 0660 || ::chmod(name.constData(), 0660) == 0;
+}
+
 void StoreSettings::writeValues(const QString& file, const QList<QPair<QString, QVariant>>& values) {
     const QByteArray name = QFile::encodeName(file);
-    // The system file is shared by the members of the program's group; any other stays its owner's.
+    const auto cannotWrite = [&] {
+        return std::runtime_error(QStringLiteral("无法写入设置文件：%1").arg(file).toStdString());
+    };
+    // The system file is shared by the members of the program's group, who read it; a settings file in a folder a
+    // group shares is that group's to read and write; any other stays its owner's.
     mode_t mode = 0600;
     gid_t group = gid_t(-1);
     if (QFileInfo(file).absoluteFilePath() == QFileInfo(systemSettingsFilePath()).absoluteFilePath()) {
@@ -421,32 +610,58 @@ void StoreSettings::writeValues(const QString& file, const QList<QPair<QString, 
             mode = 0640;
             group = g->gr_gid;
         }
+    } else if (const std::optional<gid_t> shared = sharingGroup(QFileInfo(file).absolutePath())) {
+        mode = 0660;
+        group = *shared;
     }
-    // Every file the writer makes (the settings file or its temporary twin) is born private.
+    QByteArray before;
+    {
+        QFile current(file);
+        if (current.exists() && !current.open(QIODevice::ReadOnly))
+            throw cannotWrite();
+        if (current.isOpen())
+            before = current.readAll();
+    }
+    const QByteArray after = editedSettings(QString::fromUtf8(before), values).toUtf8();
+    // Written beside it and renamed over it, so that the file is whole at every moment; born private, then given
+    // its mode. Where the folder admits no new file, the file itself is rewritten.
+    static std::atomic<int> writes{0};
+    const QString twin = file + QStringLiteral(".new-%1-%2").arg(::getpid()).arg(++writes);
+    const QByteArray twinName = QFile::encodeName(twin);
     const mode_t oldMask = ::umask(077);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::fchmod(fd, 0600);
-        ::close(fd);
-    }
-    QSettings::Status status = QSettings::AccessError;
-    if (fd >= 0) {
-        QSettings ini(file, QSettings::IniFormat);
-        for (const auto& [key, value] : values) {
-            if (value.isValid())
-                ini.setValue(key, value);
-            else
-                ini.remove(key);
-        }
-        ini.sync();
-        status = ini.status();
-    }
+    int fd = ::open(twinName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const bool inPlace = fd < 0;
+    if (inPlace)
+        fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     ::umask(oldMask);
-    bool modeSet = fd >= 0 && ::chmod(name.constData(), 0600) == 0;
-    if (modeSet && group != gid_t(-1))
-        modeSet = ::chown(name.constData(), uid_t(-1), group) == 0 && ::chmod(name.constData(), mode) == 0;
-    if (fd < 0 || status != QSettings::NoError || !modeSet)
-        throw std::runtime_error(QStringLiteral("无法写入设置文件：%1").arg(file).toStdString());
+    if (fd < 0)
+        throw cannotWrite();
+    bool ok = ::fchmod(fd, 0600) == 0 && (!inPlace || ::ftruncate(fd, 0) == 0);
+    for (qsizetype done = 0; ok && done < after.size();) {
+        const ssize_t n = ::write(fd, after.constData() + done, size_t(after.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    if (ok && group != gid_t(-1))
+        ok = ::fchown(fd, uid_t(-1), group) == 0;
+    ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    // Read back as the programs read it: a value that the format would not give back unchanged is never kept.
+    if (ok) {
+        const QSettings check(inPlace ? file : twin, QSettings::IniFormat);
+        for (const auto& [key, value] : values)
+            ok = ok && (value.isValid() ? check.value(key).toString() == value.toString() : !check.contains(key));
+    }
+    if (!inPlace) {
+        if (ok && ::rename(twinName.constData(), name.constData()) != 0)
+            ok = false;
+        if (!ok)
+            ::unlink(twinName.constData());
+    }
+    if (!ok)
+        throw cannotWrite();
 }
 
 bool mayWriteFile(const QString& file) {

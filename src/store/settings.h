@@ -40,6 +40,8 @@ struct StoreSettings {
     // every user of the machine may read it. Both programs print it to standard error and go on. (A settings file
     // every user may change is refused: its problem says so.)
     QString warning{};
+    // The keys of the settings file that the program does not read (a misspelt "hots="): named in warning too.
+    QStringList unknownKeys{};
 
     // Where the data is, for messages: the file, or the server and database (never a password).
     QString location() const;
@@ -67,13 +69,19 @@ struct StoreSettings {
     // reads with its value and the value's length (a password's length only), the keys it does not know, and what
     // the file's format made of values it cuts or changes (an unquoted ';', ',', '\\' or '"').
     static QStringList describeFile(const QString& file);
-    // Sets keys ("section/name") of a settings file, keeping the others; an invalid QVariant removes the key. The
-    // file is created readable and writable by its owner only, and an existing one is narrowed to that, since it
-    // may hold the password; the system file is readable by the group reportstation too when that group exists
-    // (mode 0640).
+    // Sets keys ("section/name") of a settings file, keeping the other keys and every comment as they are; an
+    // invalid QVariant removes the key. The file is created readable and writable by its owner only, and an existing
+    // one is narrowed to that, since it may hold the password; the system file is readable by the group
+    // reportstation too when that group exists (mode 0640), and a file in a folder a group shares is that group's
+    // (mode 0660). A value is written only when it reads back unchanged.
     // Throws std::runtime_error with a Chinese message when the file cannot be written.
     static void writeValues(const QString& file, const QList<QPair<QString, QVariant>>& values);
 };
+
+// A file made in a folder that a group shares (set-group-ID and writable by the group, as the installed archive's
+// folder): it gets the folder's group and mode 0660, so that every member may write it (an archive, its backups).
+// Elsewhere it stays as it is. Answers false when it could not be changed.
+bool shareWithFolderGroup(const QString& file);
 
 // Whether this user may write the file: it is there and writable, or the nearest folder above it that is there lets
 // the missing folders and the file be made.

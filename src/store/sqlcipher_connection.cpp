@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QThread>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -698,10 +699,13 @@ void SqlCipherConnection::copyFileTo(const QString& target) {
             throw copyError(errno, QStringLiteral("cannot create"), partial);
         // Made for its owner alone, then given the file's own permissions: never more open than the file.
         ::fchmod(out, st.st_mode & 0666);
-        std::vector<char> buffer(1 << 20);
+        // On the stack, so that the fortified read checks each length against it.
+        std::array<char, 64 * 1024> buffer;
         qint64 copied = 0;
         for (;;) {
-            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            // What is still to copy and one byte more: a file that grew meanwhile is noticed below.
+            const size_t want = size_t(std::min<qint64>(qint64(buffer.size()), qint64(st.st_size) - copied + 1));
+            const ssize_t n = ::read(in, buffer.data(), want);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)

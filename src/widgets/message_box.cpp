@@ -47,6 +47,16 @@ void MessageBox::information(QWidget* parent, const QString& text) {
         QMessageBox::information(parent, QStringLiteral("提示"), text);
 }
 
+void MessageBox::informationToCopy(QWidget* parent, const QString& text) {
+    shownTexts() << text;
+    if (takeAnswer())
+        return;
+    QMessageBox box(QMessageBox::Information, QStringLiteral("提示"), text, QMessageBox::Ok, parent);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
 void MessageBox::warning(QWidget* parent, const QString& text) {
     shownTexts() << text;
     adminlog::recordShownFailure(text); // a known failure, by its fixed text only

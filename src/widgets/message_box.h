@@ -16,6 +16,8 @@ public:
 
     static void information(QWidget* parent, const QString& text);
     static void warning(QWidget* parent, const QString& text);
+    // A message whose text the user copies (a key shown once): it can be selected with the mouse or the keyboard.
+    static void informationToCopy(QWidget* parent, const QString& text);
     // Yes/No question; true only for Yes. Enter answers Yes, as users of such questions expect.
     static bool question(QWidget* parent, const QString& text);
     // A Yes/No question whose Yes destroys something (a delete, a report left unstored): Enter answers No, so a key

@@ -398,16 +398,19 @@ int settleFile(const std::string& path, const FileLog& log, QRandomGenerator& ra
         }
         ++lost;
         if (u.op == FaultVfs::Op::Write) {
-            if (!u.before.isEmpty())
-                (void)::pwrite(fd, u.before.constData(), size_t(u.before.size()), u.offset);
+            // Written back as well as the file lets it: a write-back that fails is a loss all the same.
+            if (!u.before.isEmpty()) {
+                [[maybe_unused]] const ssize_t back =
+                    ::pwrite(fd, u.before.constData(), size_t(u.before.size()), u.offset);
+            }
             if (u.offset + u.length > u.oldSize) {
                 qint64 size = u.oldSize;
                 for (const auto& [a, b] : kept)
                     size = std::max(size, b);
-                (void)::ftruncate(fd, std::min<qint64>(size, u.offset + u.length));
+                [[maybe_unused]] const int cut = ::ftruncate(fd, std::min<qint64>(size, u.offset + u.length));
             }
         } else {
-            (void)::pwrite(fd, u.before.constData(), size_t(u.before.size()), u.offset);
+            [[maybe_unused]] const ssize_t back = ::pwrite(fd, u.before.constData(), size_t(u.before.size()), u.offset);
         }
     }
     ::close(fd);

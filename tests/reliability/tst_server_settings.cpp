@@ -238,13 +238,18 @@ private slots:
         row("wrong password", {QStringLiteral("password=wrong-password")},
             QStringLiteral("数据库服务器拒绝了登录：密码不正确。设置文件 [postgresql] 中的 password 与服务器上用户 "
                            "rs_owner 的密码不同（也可能服务器上没有用户 rs_owner）。请改正设置文件 [postgresql] 中的 "
-                           "password，使它与服务器上这个用户的密码相同。"),
+                           "password，使它与服务器上这个用户的密码相同。设置文件中的密码里有分号（;）、逗号（,"
+                           "）、反斜杠或双引号时，"
+                           "请用双引号把整个值括起来（例如 password=\"…\"）。"),
             QStringLiteral("28P01: "));
         row("database missing", {QStringLiteral("name=no_such_db")},
             QStringLiteral(
                 "数据库服务器上没有设置文件 [postgresql] 中 name 所指的数据库。服务器上没有名为“no_such_db”的"
-                "数据库。请改正设置文件 [postgresql] 中的 name，或者在服务器上建立这个数据库（createdb -O "
-                "rs_owner no_such_db），再用 reportstation-admin init 建立数据表。"),
+                "数据库。请改正设置文件 [postgresql] 中的 "
+                "name，或者请管理员在服务器上建立这个数据库，属于数据表的所有者"
+                "（createdb -O 所有者 "
+                "no_such_db；所有者是建立和升级数据表的角色，不是各工作站登录用的角色），再用所有者"
+                "的设置运行 reportstation-admin init 建立数据表，然后运行 grant 给工作站的角色授权。"),
             QStringLiteral("3D000: "));
         row("no password anywhere", {QStringLiteral("password=")},
             QStringLiteral(

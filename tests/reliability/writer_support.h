@@ -21,7 +21,7 @@ namespace rs::testing {
 // One write per line (shorter than a pipe's atomic size): a line is either there whole or not at all.
 inline void say(const QByteArray& line) {
     const QByteArray text = line + '\n';
-    (void)::write(STDOUT_FILENO, text.constData(), size_t(text.size()));
+    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, text.constData(), size_t(text.size()));
 }
 
 // The program's database is the file at path, with the default password and no daily backup; the date is fixed and

@@ -754,6 +754,43 @@ private slots:
         QCOMPARE(nodeState(file), fileBefore);
     }
 
+    // The commands of the manual page come from the table that --help lists: every form of the list is there, in
+    // roff, with the command's options; the build fills the page from it. A run outside a login session (cron: no
+    // XDG_RUNTIME_DIR) prints nothing of Qt's.
+    void manualPageFollowsTheCommandTable() {
+        const Run man = admin({QStringLiteral("--man")});
+        QCOMPARE(man.status, 0);
+        const QString roff = man.out;
+        const QString help = admin({QStringLiteral("--help")}).out;
+        const auto collapsed = [](QString text) {
+            return text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+        };
+        int forms = 0;
+        for (const QString& line : help.split(u'\n'))
+            forms += line.size() > 2 && line.startsWith(QStringLiteral("  ")) && line.at(2).isLower() ? 1 : 0;
+        const QRegularExpression form(QStringLiteral("^\\.TP\n\\.B ([a-z].*)$"), QRegularExpression::MultilineOption);
+        int manForms = 0;
+        for (auto m = form.globalMatch(roff); m.hasNext(); ++manForms) {
+            const QString text = m.next().captured(1).replace(QStringLiteral("\\-"), QStringLiteral("-"));
+            QVERIFY2(collapsed(help).contains(text), qPrintable(text));
+        }
+        QCOMPARE(manForms, forms);
+        QVERIFY(forms > 20);
+        QVERIFY(roff.contains(QStringLiteral(".TP\n.B rekey [\\-\\-key\\-from\\-stdin]\n")));
+        QVERIFY(roff.contains(QStringLiteral(".B \\-\\-key\\-from\\-stdin\n从标准输入的第一行读取新密钥")));
+
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("REPORTSTATION_CONFIG"), emptySettings());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ADMIN_BINARY), {QStringLiteral("code"), QStringLiteral("张三")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString());
+        QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()), QStringLiteral("ZS\n"));
+    }
+
     void unknownCommandsAreRefused() {
         QVERIFY(admin({QStringLiteral("frobnicate")}).status != 0);
         QVERIFY(admin({}).status != 0);

@@ -3,6 +3,7 @@
 
 #include "setup/archive_setup.h"
 #include "store/archive_key.h"
+#include "store/database.h"
 #include "store/db_error.h"
 #include "store/schema.h"
 #include "store/settings.h"
@@ -237,10 +238,52 @@ private slots:
             QCOMPARE(db->scalar(QStringLiteral("select count(*) from 审计日志 where 动作='rekey'")),
                      newKeyHolds ? 1 : 0);
         }
+        // Every opening finds the key the file has now: check, a backup by hand and the daily backup too.
+        const Run check = admin(ini, {QStringLiteral("check")});
+        QVERIFY2(check.status == 0, qPrintable(check.err));
+        const QString backup = m_dir.filePath(name + QStringLiteral("-by-hand.iou"));
+        const Run byHand = admin(ini, {QStringLiteral("backup"), backup});
+        QVERIFY2(byHand.status == 0, qPrintable(byHand.err));
+        QVERIFY(opensWith(backup, newKeyHolds ? QStringLiteral("NEW-KEY") : QStringLiteral("OLD-KEY")));
+        const DailyBackupOutcome daily = runDailyBackup(settings, QDate(2026, 12, 14));
+        QVERIFY2(daily.result == DailyBackupOutcome::Result::Made, qPrintable(daily.message));
+        QVERIFY(opensWith(daily.file, newKeyHolds ? QStringLiteral("NEW-KEY") : QStringLiteral("OLD-KEY")));
         QCOMPARE(finishInterruptedRekey(settings, ini), newKeyHolds);
         QCOMPARE(value(ini, QStringLiteral("database/password")),
                  newKeyHolds ? QStringLiteral("NEW-KEY") : QStringLiteral("OLD-KEY"));
         QVERIFY(!QSettings(ini, QSettings::IniFormat).contains(QStringLiteral("database/pending_password")));
+    }
+
+    // copy --to postgresql with the owner's settings, which hold no key of the file: the key of the settings file
+    // that names the file opens it (the copy then goes on to the server, here one that is not there); with none, the
+    // message says where to write the key, and nothing is asked of the server.
+    void copyFindsTheFilesKey() {
+        const QString archive = m_dir.filePath(QStringLiteral("copied.iou"));
+        setup::createArchiveFile(archive, QStringLiteral("FILE-KEY"), false);
+        const QString owner = m_dir.filePath(QStringLiteral("owner.ini"));
+        StoreSettings::writeValues(owner,
+                                   {{QStringLiteral("database/engine"), QStringLiteral("postgresql")},
+                                    {QStringLiteral("postgresql/host"), m_dir.filePath(QStringLiteral("no-server"))},
+                                    {QStringLiteral("postgresql/name"), QStringLiteral("reportstation")}});
+        const QString system = m_dir.filePath(QStringLiteral("system.ini"));
+        qputenv("REPORTSTATION_SYSTEM_CONFIG", QFile::encodeName(system));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(QStringLiteral("home"))));
+        const QStringList copy{QStringLiteral("--db"), archive, QStringLiteral("copy"), QStringLiteral("--to"),
+                               QStringLiteral("postgresql")};
+        Run run = admin(owner, copy);
+        QCOMPARE(run.status, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("设置中的密钥不是它的密钥")) && run.err.contains(owner) &&
+                     run.err.contains(QStringLiteral("[database]")),
+                 qPrintable(run.err));
+        StoreSettings::writeValues(system, {{QStringLiteral("database/path"), archive},
+                                            {QStringLiteral("database/password"), QStringLiteral("FILE-KEY")}});
+        run = admin(owner, copy);
+        qunsetenv("REPORTSTATION_SYSTEM_CONFIG");
+        qunsetenv("XDG_CONFIG_HOME");
+        QCOMPARE(run.status, 1);
+        QVERIFY2(!run.err.contains(QStringLiteral("密钥")) && !run.err.contains(QStringLiteral("密码不正确")) &&
+                     run.err.contains(QStringLiteral("数据库服务器")),
+                 qPrintable(run.err));
     }
 
     // The fingerprint tells the key it was made from and no other, and a fingerprint of a form unknown matches none.

@@ -26,7 +26,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace rs;
 using namespace rs::setup;
@@ -298,6 +302,80 @@ private slots:
         QCOMPARE(assistantSettingsFile(StoreSettings::load()), userFile());
         m_env->set("REPORTSTATION_CONFIG", path(QStringLiteral("named.ini")));
         QCOMPARE(assistantSettingsFile(StoreSettings::load()), path(QStringLiteral("named.ini")));
+    }
+
+    // An installed system: the archive's folder is the group's (set-group-ID, 2770). A member of the group who starts
+    // first is told that root must, and nothing is made; the assistant run by root makes the archive for the whole
+    // group (the folder's group, 0660), and the member (another user, umask 022) then stores into it and makes the
+    // daily backup, which the group may write as well.
+    void installedArchiveIsTheGroups() {
+        if (!fileEngine())
+            QSKIP("the file engine's path");
+        if (::geteuid() != 0)
+            QSKIP("the group's members are other users: needs root");
+        const gid_t group = 100;
+        const uid_t member = 65534;
+        installSystemFile();
+        const QString folder = path(QStringLiteral("var"));
+        const QString archive = folder + QStringLiteral("/ct.iou");
+        QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path(QStringLiteral("etc"))).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(systemFile()).constData(), 0644), 0);
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 0, group), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 02770), 0);
+        // Runs body as the member, in a child process; answers its exit status.
+        const auto asMember = [&](const std::function<bool()>& body) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::umask(022);
+                const bool dropped = ::setgroups(1, &group) == 0 && ::setgid(group) == 0 && ::setuid(member) == 0;
+                ::_exit(dropped && body() ? 0 : 1);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        };
+        QCOMPARE(asMember([&] {
+                     const QString told = administratorMustStartFirst(StoreSettings::load());
+                     return told.contains(QStringLiteral("root")) && told.contains(archive) &&
+                            told.contains(systemFile());
+                 }),
+                 0);
+        QVERIFY(!QFileInfo::exists(archive));
+
+        const StoreSettings settings = StoreSettings::load();
+        QCOMPARE(administratorMustStartFirst(settings), QString());
+        FirstStartWindow w(settings, assistantSettingsFile(settings));
+        child<QRadioButton>(&w, "newDemo")->setChecked(true);
+        click(&w, "nextButton");
+        click(&w, "finishButton");
+        QCOMPARE(w.result(), int(QDialog::Accepted));
+        const auto modeAndGroup = [](const QString& file) {
+            struct stat st {};
+            ::stat(QFile::encodeName(file).constData(), &st);
+            return std::pair{int(st.st_mode & 07777), st.st_gid};
+        };
+        QCOMPARE(modeAndGroup(archive), (std::pair{0660, group}));
+
+        StoreSettings shared;
+        shared.databasePath = archive;
+        shared.password = iniValue(systemFile(), QStringLiteral("database/password"));
+        const QDate today(2026, 12, 14);
+        QCOMPARE(asMember([&] {
+                     try {
+                         SqlCipherConnection db(archive, shared.password);
+                         users::addUser(db, QStringLiteral("组员"), users::PasswordDigest(QStringLiteral("secret")));
+                     } catch (const DbError& e) {
+                         std::fprintf(stderr, "%s\n", qPrintable(e.userMessage()));
+                         return false;
+                     }
+                     return runDailyBackup(shared, today).result == DailyBackupOutcome::Result::Made;
+                 }),
+                 0);
+        SqlCipherConnection db(archive, shared.password);
+        QVERIFY(users::findUser(db, QStringLiteral("组员")));
+        QCOMPARE(modeAndGroup(archive), (std::pair{0660, group}));
+        QCOMPARE(modeAndGroup(dailyBackupPath(archive, today)), (std::pair{0660, group}));
     }
 
     // The whole start: the assistant shown by the program's start-up, the demonstration archive made, and the

@@ -12,11 +12,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -623,15 +625,37 @@ private slots:
         QVERIFY(!lines.join(u'\n').contains(password));
         QVERIFY(!lines.join(u'\n').contains(QStringLiteral("注意")));
 
-        // Unquoted, a ';' starts a comment and cuts the value: the check shows the length, and why.
+        // Unquoted, a ';' starts a comment and would cut a password: the file is refused, and the check shows the
+        // length, and why. A key the program does not read is named at start (a warning) and by the check.
         s = load(server + "password=ab;cd\nsslrootcrt=/etc/ca.crt\n", ownerOnly);
-        QCOMPARE(s.server.password, QStringLiteral("ab"));
+        QCOMPARE(s.problem,
+                 QStringLiteral("设置文件 %1 中 [postgresql] 的 password 的值里有没有加引号的分号（;），"
+                                "设置文件的格式把分号后面的部分当作注释，程序读到的密码会少了一截。请用双引号"
+                                "把整个值括起来，例如 password = \"…\"，值里的 \\ 和 \" 写成 \\\\ 和 "
+                                "\\\"。")
+                     .arg(file));
+        QCOMPARE(s.unknownKeys, QStringList{QStringLiteral("postgresql/sslrootcrt")});
+        QVERIFY2(s.warning.contains(QStringLiteral("本系统不读的键：postgresql/sslrootcrt")), qPrintable(s.warning));
         lines = StoreSettings::describeFile(file);
         const int at = int(lines.indexOf(QStringLiteral("  password：2 个字符（不显示）")));
         QVERIFY2(at > 0, qPrintable(lines.join(u'\n')));
         QCOMPARE(lines.value(at + 1), QStringLiteral("    注意：分号（;）后面的部分被当作注释，没有读入。值里有分号时，"
                                                      "请用双引号把整个值括起来。"));
         QVERIFY(lines.contains(QStringLiteral("  postgresql/sslrootcrt：本系统不读这个键（是不是写错了？）")));
+        // A comment after a value (after a space, or after a quoted password) is no cut: no note, no refusal. A
+        // password cut at a space is refused all the same.
+        s = load(server + "host=/var/run/postgresql   ; the server's Unix socket: no TLS needed\n"
+                          "password=\"p;w\"          ; the owner's password, in double quotes\n",
+                 ownerOnly);
+        QVERIFY2(s.problem.isEmpty(), qPrintable(s.problem));
+        QCOMPARE(s.server.host, QStringLiteral("/var/run/postgresql"));
+        QCOMPARE(s.server.password, QStringLiteral("p;w"));
+        QVERIFY2(!StoreSettings::describeFile(file).join(u'\n').contains(QStringLiteral("注意")),
+                 qPrintable(StoreSettings::describeFile(file).join(u'\n')));
+        QVERIFY(load(server + "password=ab ; cd\n", ownerOnly).problem.contains(QStringLiteral("分号")));
+        // A NUL character has no place in a path: the key is named.
+        s = load("[database]\npath=/srv/a\\0b.iou\n", ownerOnly);
+        QVERIFY2(s.problem.contains(QStringLiteral("[database] 的 path 的值里有空字符")), qPrintable(s.problem));
         // An unquoted '\' is an escape.
         s = load(server + "password=ab\\dc\n", ownerOnly);
         QCOMPARE(s.server.password, QStringLiteral("abc"));
@@ -673,6 +697,64 @@ private slots:
                                     "（所属的组也要读取时用 chmod 640）。")
                          .arg(file));
         }
+    }
+
+    // Writing keys keeps every other line and comment of the file, and a value reads back as it was given, quoted
+    // where the format needs it. The file is its owner's (0600), or in a folder a group shares (set-group-ID and
+    // group-writable, as the installed archive's) that group's to read and write (0660), as an archive there is.
+    void settingsWriterKeepsTheFile() {
+        QTemporaryDir dir;
+        const auto modeAndGroup = [](const QString& path) {
+            struct stat st {};
+            ::stat(QFile::encodeName(path).constData(), &st);
+            return std::pair{int(st.st_mode & 07777), st.st_gid};
+        };
+        const QString file = dir.filePath(QStringLiteral("reportstation.ini"));
+        const QByteArray original = "; the settings of this machine's workstations\n; adduser USER reportstation\n\n"
+                                    "[database]\nengine=sqlcipher\npath=/var/lib/reportstation/ct.iou\n\n"
+                                    "; the server, when there is one\n[backup]\nkeep=7   ; days\n";
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(original);
+        f.close();
+        const QString odd = QStringLiteral("@a;b,c\\d\"e f 中文");
+        StoreSettings::writeValues(file, {{QStringLiteral("database/password"), QStringLiteral("ABCD-EFGH")},
+                                          {QStringLiteral("backup/keep"), 14},
+                                          {QStringLiteral("postgresql/password"), odd},
+                                          {QStringLiteral("database/engine"), QVariant()}});
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(f.readAll());
+        f.close();
+        for (const char* kept : {"; the settings of this machine's workstations\n; adduser USER reportstation\n",
+                                 "[database]\npath=/var/lib/reportstation/ct.iou\npassword=ABCD-EFGH\n",
+                                 "; the server, when there is one\n[backup]\nkeep=14\n"})
+            QVERIFY2(text.contains(QString::fromUtf8(kept)), qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("engine")));
+        const QSettings ini(file, QSettings::IniFormat);
+        QCOMPARE(ini.value(QStringLiteral("postgresql/password")).toString(), odd);
+        QCOMPARE(ini.value(QStringLiteral("backup/keep")).toInt(), 14);
+        QCOMPARE(modeAndGroup(file).first, 0600);
+        QVERIFY(QDir(dir.path()).entryList({QStringLiteral("*.new-*")}, QDir::Files).isEmpty());
+
+        // The shared folder: its group, mode 0660, for the settings file and any file given to it.
+        const QString shared = dir.filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(shared));
+        const gid_t group = 100;
+        QCOMPARE(::chown(QFile::encodeName(shared).constData(), uid_t(-1), group), 0);
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 02770), 0);
+        const QString sharedIni = shared + QStringLiteral("/reportstation.ini");
+        StoreSettings::writeValues(sharedIni, {{QStringLiteral("backup/keep"), 3}});
+        QCOMPARE(modeAndGroup(sharedIni), (std::pair{0660, group}));
+        const QString archive = shared + QStringLiteral("/ct.iou");
+        QFile(archive).open(QIODevice::WriteOnly);
+        QFile::setPermissions(archive, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+        QVERIFY(shareWithFolderGroup(archive));
+        QCOMPARE(modeAndGroup(archive), (std::pair{0660, group}));
+        // Elsewhere a file stays as it is.
+        QFile(dir.filePath(QStringLiteral("own.iou"))).open(QIODevice::WriteOnly);
+        const auto before = modeAndGroup(dir.filePath(QStringLiteral("own.iou")));
+        QVERIFY(shareWithFolderGroup(dir.filePath(QStringLiteral("own.iou"))));
+        QCOMPARE(modeAndGroup(dir.filePath(QStringLiteral("own.iou"))), before);
     }
 
     // Mistakes in the settings that the workstation finds before it asks any server, each with its own message.

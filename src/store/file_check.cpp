@@ -60,10 +60,13 @@ struct CheckState {
     void run(StoreSettings settings) {
         QStringList found;
         bool completed = false;
+        // Kept outside the try: the connection goes only after `reading` has let go of it, so that a stop never
+        // interrupts a connection that is being destroyed.
+        std::unique_ptr<SqlCipherConnection> db;
         try {
             OpenOptions options;
             options.readOnly = true;
-            std::unique_ptr<SqlCipherConnection> db = openArchiveFile(settings, options);
+            db = openArchiveFile(settings, options);
             {
                 std::lock_guard lock(mutex);
                 if (stopped)
@@ -72,17 +75,20 @@ struct CheckState {
             }
             found = db->damageFound(true);
             std::lock_guard lock(mutex);
-            reading = nullptr;
             completed = !stopped;
         } catch (const DbError& e) {
             // A file the check cannot open or read through is said by the program's own reads and writes; only
             // findings of a completed check count as damage.
             std::lock_guard lock(mutex);
-            reading = nullptr;
             if (!stopped)
                 qWarning("The quick check of the archive did not complete (database error %d, code %d)", int(e.kind()),
                          e.code());
         }
+        {
+            std::lock_guard lock(mutex);
+            reading = nullptr;
+        }
+        db.reset();
         std::function<void(const QStringList&)> tell;
         {
             std::lock_guard lock(mutex);

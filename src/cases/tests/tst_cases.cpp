@@ -23,6 +23,24 @@ CaseRow readCase(store::DbConnection& db, qint64 id) {
             row.values << c->value(i).value_or(QStringLiteral("<null>"));
     return row;
 }
+// Prints from now on into the PDF file at `pdf`, as a printer of the print server would.
+void printInto(const QString& pdf) {
+    print::setPrinterFactory([pdf] {
+        auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(pdf);
+        return printer;
+    });
+}
+
+// The text of a printed page, laid out as on paper.
+QString pageText(const QString& pdf) {
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    if (!text.waitForFinished(30000))
+        return {};
+    return QString::fromUtf8(text.readAllStandardOutput());
+}
 } // namespace
 
 class TestCases : public QObject {
@@ -316,12 +334,7 @@ private slots:
         Fixture f;
         Form1* w = start(f);
         const QString pdf = f.path(QStringLiteral("report.pdf"));
-        print::setPrinterFactory([pdf] {
-            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-            printer->setOutputFormat(QPrinter::PdfFormat);
-            printer->setOutputFileName(pdf);
-            return printer;
-        });
+        printInto(pdf);
         const QString button = a4 ? QStringLiteral("Command13") : QStringLiteral("Command15");
         if (a4) {
             QVERIFY(!child(w, button)->isEnabled());
@@ -338,10 +351,7 @@ private slots:
         print::setPrinterFactory({});
         QCOMPARE(MessageBox::shownTexts(),
                  (QStringList{"真的要打印吗？！", "打印完毕，是否要存储该病例？！", "存储完毕！"}));
-        QProcess text;
-        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-        QVERIFY(text.waitForFinished(30000));
-        const QString page = QString::fromUtf8(text.readAllStandardOutput());
+        const QString page = pageText(pdf);
         QVERIFY2(page.contains(QStringLiteral("赵六")), qPrintable(page));
         QVERIFY(page.contains(QStringLiteral("(编号：2)")));
         // The page shows the fields as they were; the placeholders come with the store that follows.
@@ -355,12 +365,7 @@ private slots:
         Fixture f;
         Form1* w = start(f);
         const QString pdf = f.path(QStringLiteral("numbered.pdf"));
-        print::setPrinterFactory([pdf] {
-            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-            printer->setOutputFormat(QPrinter::PdfFormat);
-            printer->setOutputFileName(pdf);
-            return printer;
-        });
+        printInto(pdf);
         choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
         choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
         QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1")); // the template's
@@ -368,10 +373,7 @@ private slots:
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes, MessageBox::Ok});
         click(w, QStringLiteral("Command15"));
         print::setPrinterFactory({});
-        QProcess text;
-        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-        QVERIFY(text.waitForFinished(30000));
-        const QString page = QString::fromUtf8(text.readAllStandardOutput());
+        const QString page = pageText(pdf);
         QVERIFY2(page.contains(QStringLiteral("(编号：2)")), qPrintable(page));
         QCOMPARE(f.db().scalar(QStringLiteral("select id from X光病例 where 姓名='孙七'")), 2);
         QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
@@ -394,12 +396,7 @@ private slots:
         Fixture f;
         Form1* w = start(f);
         const QString pdf = f.path(QStringLiteral("changed.pdf"));
-        print::setPrinterFactory([pdf] {
-            auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
-            printer->setOutputFormat(QPrinter::PdfFormat);
-            printer->setOutputFileName(pdf);
-            return printer;
-        });
+        printInto(pdf);
         click(w, QStringLiteral("Command8"));
         click(w, QStringLiteral("Label4_0"));
         QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
@@ -409,10 +406,7 @@ private slots:
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes, MessageBox::Ok});
         click(w, QStringLiteral("Command15"));
         print::setPrinterFactory({});
-        QProcess text;
-        text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-        QVERIFY(text.waitForFinished(30000));
-        const QString page = QString::fromUtf8(text.readAllStandardOutput());
+        const QString page = pageText(pdf);
         const qint64 stored = f.db().scalar(QStringLiteral("select id from X光病例 where 表现='改过的表现'"));
         QVERIFY(stored > 1);
         QVERIFY2(page.contains(QStringLiteral("(编号：%1)").arg(stored)), qPrintable(page));

@@ -91,7 +91,9 @@ QString carryOut(Form1* w, const QStringList& command) {
         print::setPrinterFactory({});
         return textOf(w, QStringLiteral("Label20")) + u' ' + lastMessage();
     }
-    if (verb == QLatin1String("recall")) { // recall INDEX of the refreshed full list
+    if (verb == QLatin1String("recall")) { // recall INDEX of the refreshed full list, giving up what is on screen
+        if (w->hasUnstoredChanges())
+            w->clearReport(); // as after 是 to the question a recall asks
         click(w, QStringLiteral("Command12"));
         click(w, QStringLiteral("Label4_") + command.value(1));
         return textOf(w, QStringLiteral("Label20"));
@@ -292,7 +294,8 @@ private slots:
         click(w, QStringLiteral("Command3"));
         QVERIFY(lastMessage().contains(QStringLiteral("已被别人修改")));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where id=1 and 诊断='乙的诊断'")), 1);
-        // Recalled again, the user sees the other's text and decides.
+        // Recalled again (the user's own text goes, after the question), the user sees the other's text and decides.
+        MessageBox::setNextAnswers({MessageBox::Yes});
         click(w, QStringLiteral("Label4_0"));
         QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("乙的诊断"));
         setTextOf(w, QStringLiteral("Text5"), QStringLiteral("乙的诊断，甲补充"));
@@ -325,6 +328,7 @@ private slots:
         appState().SearchPending = 1;
         w->onActivate();
         QCOMPARE(w->caseList()->count(), 1);
+        MessageBox::setNextAnswers({MessageBox::Yes}); // the diagnosis that could not be written goes
         click(w, QStringLiteral("Label4_0"));
         QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("王五"));
         QCOMPARE(store::caseCount(f.db()), 2);

@@ -149,7 +149,10 @@ std::vector<WorkspaceCommand> programCommands() {
          }},
         // The guide for the users of the workstation, followed by this table as it is at the moment.
         {QStringLiteral("使用说明"), QKeySequence(Qt::Key_F1), false,
-         [](const CommandContext&) { help::showHelp(commandTableMarkdown()); }},
+         [](const CommandContext& c) {
+             // A window of its own (it stays while the main window goes), placed as the main window's are.
+             placeBesideWorkspace(c.window, *help::showHelp(commandTableMarkdown()));
+         }},
     };
     for (WorkspaceCommand& command : dicomCommands()) // 检查登记 (Ctrl+L), 发送报告到 PACS: with [dicom] only
         own.push_back(std::move(command));

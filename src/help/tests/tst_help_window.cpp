@@ -3,6 +3,7 @@
 #include "app/windows.h"
 #include "help/help_window.h"
 #include "test_support.h"
+#include "widgets/twips.h"
 #include "workspace/main_window.h"
 #include "workspace/workspace_commands.h"
 
@@ -102,6 +103,10 @@ private slots:
         help::HelpWindow* help = pressF1(main);
         QVERIFY(help);
         QCOMPARE(help->windowTitle(), QStringLiteral("使用说明"));
+        // Beside the main window, never over the patient's fields.
+        const QRect nameFields(main->geometry().left(), main->frameGeometry().top(), twipsToPixels(2520),
+                               main->frameGeometry().height());
+        QVERIFY(!help->frameGeometry().intersects(nameFields));
         QVERIFY(!help->folder().isEmpty());
         QVERIFY(MessageBox::shownTexts().isEmpty());
 

@@ -14,8 +14,9 @@ namespace rs::store {
 
 namespace {
 
-// About half a second of the engine's reading on an ordinary machine: below it, the start does not wait noticeably.
-constexpr qint64 DefaultInlineLimit = qint64(64) * 1024 * 1024;
+// Some tens of milliseconds of the engine's reading (about 200 MB a second of CPU here): a start that waits for it
+// still comes at once. A larger archive, a few thousand cases on, is checked beside the start.
+constexpr qint64 DefaultInlineLimit = qint64(8) * 1024 * 1024;
 
 DbError damagedFile(const QStringList& damage, const QString& path) {
     return DbError::withArgs(DbErrorKind::Damaged, damage, {}, QStringLiteral("the quick check fails: %1").arg(path));

@@ -23,7 +23,7 @@ bool fileCheckRunning();
 void setFileDamageHandler(std::function<void(const QStringList& damage)> handler);
 // Interrupts a check under way and waits for its thread: the program ends, or opens another file.
 void stopFileCheck();
-// Files up to this size are checked before the program goes on (a seam for the tests; 64 MiB by default).
+// Files up to this size are checked before the program goes on (a seam for the tests; 8 MiB by default).
 void setInlineFileCheckLimit(qint64 bytes);
 
 } // namespace rs::store

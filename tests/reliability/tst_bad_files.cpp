@@ -414,7 +414,7 @@ private slots:
         });
         const auto restore = qScopeGuard([] {
             store::closeDatabase();
-            store::setInlineFileCheckLimit(qint64(64) * 1024 * 1024);
+            store::setInlineFileCheckLimit(qint64(8) * 1024 * 1024);
             store::setFileDamageHandler({});
         });
         for (const auto& [path, isDamaged] : {std::pair{good, false}, std::pair{bad, true}}) {

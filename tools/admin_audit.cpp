@@ -232,8 +232,7 @@ int repairAuditHeadCommand(DbConnection& db, QTextStream& out, QTextStream& err)
         err << "错误：repair-head 只用于数据库服务器上的数据库：加密数据库文件的审计记录没有单独的链头。\n";
         return 1;
     }
-    if (db.scalar(QStringLiteral("select case when has_table_privilege('审计链头', 'update') then 1 else 0 end")) ==
-        0) {
+    if (!mayRepairAuditHead(db)) {
         err << "错误：只有数据表的所有者能修复审计链头。请用所有者登录的设置文件运行 "
                "reportstation-admin audit repair-head。\n";
         return 1;

@@ -397,6 +397,11 @@ void beginRecordedChange(DbConnection& db, const QString& action, const QString&
                                     utcOffset(QDateTime::currentDateTime()), action, reason});
 }
 
+bool mayRepairAuditHead(DbConnection& db) {
+    return db.scalar(QStringLiteral("select case when has_table_privilege('审计链头', 'update') then 1 else 0 end")) !=
+           0;
+}
+
 AuditRow repairAuditHead(DbConnection& db) {
     if (db.engine() != Engine::PostgreSql)
         throw DbError(DbErrorKind::Other, QStringLiteral("a file has no audit head"));

@@ -134,6 +134,8 @@ AuditRow appendAudit(DbConnection& db, const AuditEvent& event);
 // On a server: sets the trail's head to its newest row and records that as an event with the head before and
 // after. The owner's work (reportstation-admin audit repair-head); answers the event's row.
 AuditRow repairAuditHead(DbConnection& db);
+// Whether this login may move the server's trail head (the tables' owner alone may).
+bool mayRepairAuditHead(DbConnection& db);
 // The event of a record's change (store, modify, delete, restore) from the row before and after it; the users'
 // password digests are left out. On a server the table's trigger has recorded it (beginRecordedChange()).
 AuditRow appendRowChange(DbConnection& db, const QString& action, const RowChange& change, const QString& reason = {});

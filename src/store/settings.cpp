@@ -128,13 +128,18 @@ bool splitByComma(const QVariant& value) {
     return value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList;
 }
 
-QString splitValueProblem(const QString& file, const QString& key) {
+// A value that an unquoted character cut or split: `what` says which character and what the format made of it.
+QString unquotedValueProblem(const QString& file, const QString& key, const QString& what) {
     const QString section = key.section(u'/', 0, 0);
     const QString name = key.section(u'/', 1);
-    return QStringLiteral("设置文件 %1 中 [%2] 的 %3 的值里有没有加引号的逗号（,），设置文件的格式会把它拆成几段，"
-                          "程序读不到原来的值。请用双引号把整个值括起来，例如 %3 = \"…\"，值里的 \\ 和 \" 写成 "
-                          "\\\\ 和 \\\"。")
-        .arg(file, section, name);
+    return QStringLiteral("设置文件 %1 中 [%2] 的 %3 的值里%4。请用双引号把整个值括起来，例如 %3 = \"…\"，值里的 \\ "
+                          "和 \" 写成 \\\\ 和 \\\"。")
+        .arg(file, section, name, what);
+}
+
+QString splitValueProblem(const QString& file, const QString& key) {
+    return unquotedValueProblem(
+        file, key, QStringLiteral("有没有加引号的逗号（,），设置文件的格式会把它拆成几段，程序读不到原来的值"));
 }
 
 // What is unsafe about a settings file: problem when every user may change it (anyone could point the workstation at
@@ -237,12 +242,9 @@ QStringList formatNotes(const QString& raw, bool secret) {
 }
 
 QString cutValueProblem(const QString& file, const QString& key) {
-    const QString section = key.section(u'/', 0, 0);
-    const QString name = key.section(u'/', 1);
-    return QStringLiteral("设置文件 %1 中 [%2] 的 %3 的值里有没有加引号的分号（;），设置文件的格式把分号后面的部分"
-                          "当作注释，程序读到的密码会少了一截。请用双引号把整个值括起来，例如 %3 = \"…\"，值里的 \\ "
-                          "和 \" 写成 \\\\ 和 \\\"。")
-        .arg(file, section, name);
+    return unquotedValueProblem(file, key,
+                                QStringLiteral("有没有加引号的分号（;），设置文件的格式把分号后面的部分当作注释，"
+                                               "程序读到的密码会少了一截"));
 }
 
 // The keys of a settings file that the program does not read (a misspelt key is otherwise silently left out).

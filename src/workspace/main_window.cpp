@@ -556,8 +556,7 @@ bool Form1::mayReplace(std::span<const Field> fields) {
 }
 
 bool Form1::mayDiscardReport() {
-    if (hasUnstoredChanges() &&
-        !MessageBox::destructiveQuestion(this, QStringLiteral("当前报告尚未存储，确定要放弃吗？")))
+    if (!mayReplace(AllFields))
         return false;
     // Left on purpose: the report is not offered again at the next start.
     removeDraft();

@@ -890,6 +890,10 @@ void Form1::chooseTemplate() {
         const templates::TemplateText chosen =
             templates::readTemplateNamed(OpenDatabase(), appState().CurrentTemplateTable, m_combo4->currentText());
         m_label20->setText(QString::number(chosen.id));
+        // After 清空 the modality is empty until an option is chosen; a template of the option's table gives it
+        // back, so that the report is not stored as modality "x" (nor the template changed to "--").
+        if (m_label7->text().isEmpty())
+            m_label7->setText(S(Modalities[m_modalityOption - 1].text));
         m_combo2->setEditText(chosen.bodyPart);
         replaceUndoably(m_text4, chosen.findings);
         replaceUndoably(m_text5, chosen.diagnosis);

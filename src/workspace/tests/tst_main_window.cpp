@@ -595,14 +595,17 @@ private slots:
         choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
         choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
         setTextOf(w, QStringLiteral("Text7"), QStringLiteral("新病人"));
+        QCOMPARE(textOf(w, QStringLiteral("Label7")), QStringLiteral("X光")); // the template's modality is back
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
         click(w, QStringLiteral("Command14"));
-        auto stored = f.db().select(QStringLiteral("select 检查日期, 报告日期, 医院 from X光病例 where 姓名=?"),
-                                    {QStringLiteral("新病人")});
+        auto stored =
+            f.db().select(QStringLiteral("select 检查日期, 报告日期, 医院, 影像分类 from X光病例 where 姓名=?"),
+                          {QStringLiteral("新病人")});
         QVERIFY(stored->next());
         QCOMPARE(stored->value(0).value_or(QString()), FixedTodayText);
         QCOMPARE(stored->value(1).value_or(QString()), FixedTodayText);
         QCOMPARE(stored->value(2).value_or(QString()), QStringLiteral("市三院"));
+        QCOMPARE(stored->value(3).value_or(QString()), QStringLiteral("X光"));
     }
 
     // The findings and diagnosis a template replaced come back with Ctrl+Z, each in its own box.

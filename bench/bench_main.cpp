@@ -6,6 +6,7 @@
 #include "codes/input_code.h"
 #include "common/app_state.h"
 #include "store/database.h"
+#include "store/file_check.h"
 #include "store/pg_connection.h"
 #include "store/schema.h"
 #include "store/settings.h"
@@ -25,6 +26,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -239,6 +241,12 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
         return;
     }
     QApplication::processEvents();
+    // The workspace is measured as it works once the start is over: a large file's quick check, which runs beside
+    // the start for some seconds, has finished (B1 measures the start itself).
+    while (store::fileCheckRunning()) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
     std::unique_ptr<RawEngine> raw;
     std::unique_ptr<RawServer> rawServer;
     if (target.server)
@@ -277,8 +285,13 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
             rawServer->search("zs");
     });
 
-    // Thumb drag: one step moves the thumb 84 twips and redraws the 28 rows.
+    // Thumb drag: one step moves the thumb 84 twips and redraws the 28 rows. Every size starts the drag with the
+    // connection's pages released, so that the steps read the file alike at every size: a small archive would
+    // otherwise lie wholly in the connection's 32 MB of pages after the searches above, and the growth measured
+    // which archive fits the cache, not what a step costs.
     click(main, QStringLiteral("Command12"));
+    if (!target.server)
+        store::OpenDatabase().execute(QStringLiteral("PRAGMA shrink_memory"));
     auto* list = main->caseList();
     std::vector<double> steps;
     std::vector<long long> shown; // the first row of each step

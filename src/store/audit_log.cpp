@@ -185,14 +185,6 @@ Param optionalParam(const std::optional<QString>& value) {
 }
 
 // Where the program's values are set for the row trigger, one transaction-local setting each.
-QString contextStatement() {
-    return QStringLiteral("select set_config('reportstation.workstation', ?, true), "
-                          "set_config('reportstation.system_user', ?, true), "
-                          "set_config('reportstation.program_user', ?, true), "
-                          "set_config('reportstation.utc_offset', ?, true), set_config('reportstation.action', ?, "
-                          "true), set_config('reportstation.reason', ?, true)");
-}
-
 bool isRowChange(const QString& action) {
     return action == audit::Store || action == audit::Modify || action == audit::Delete || action == audit::Restore ||
            action == audit::Password || action == audit::LoginMode;
@@ -393,8 +385,12 @@ AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
 void beginRecordedChange(DbConnection& db, const QString& action, const QString& reason) {
     if (db.engine() != Engine::PostgreSql || !enabledFlag())
         return;
-    db.execute(contextStatement(), {workstation(), systemUser(), appState().LoggedInUser,
-                                    utcOffset(QDateTime::currentDateTime()), action, reason});
+    db.setTransactionSettings({{QStringLiteral("reportstation.workstation"), workstation()},
+                               {QStringLiteral("reportstation.system_user"), systemUser()},
+                               {QStringLiteral("reportstation.program_user"), appState().LoggedInUser},
+                               {QStringLiteral("reportstation.utc_offset"), utcOffset(QDateTime::currentDateTime())},
+                               {QStringLiteral("reportstation.action"), action},
+                               {QStringLiteral("reportstation.reason"), reason}});
 }
 
 bool mayRepairAuditHead(DbConnection& db) {
@@ -429,6 +425,9 @@ AuditRow repairAuditHead(DbConnection& db) {
 }
 
 AuditRow appendRowChange(DbConnection& db, const QString& action, const RowChange& change, const QString& reason) {
+    // On a server the changed table's trigger has recorded the row: no JSON to make here.
+    if (db.engine() == Engine::PostgreSql && enabledFlag())
+        return appendAudit(db, {action, change.table, change.id, std::nullopt, std::nullopt, reason});
     // A user's password digest stays out of the trail.
     const QStringList leaveOut =
         change.table == schema::UsersTable ? QStringList{QStringLiteral("密码")} : QStringList{};

@@ -55,35 +55,35 @@ begin
             where e.key is distinct from leave_out);
 end $$)SQL";
 
-// Appends one row: under the head's row lock, checks that the head names the newest row, takes the next id and
-// the hash over the canonical form, adds the row and moves the head on. The time is the server's. The statements of
-// both functions that append, from their variables a_时区 … a_原因 into w_id, w_时间, w_前一哈希 and w_哈希 (the row
-// trigger runs them itself: one call less on every change).
+// Appends one row. One statement moves the head on: it takes the head's row lock, the next id and the hash over the
+// canonical form (from the head's own values, which the statement reads under that lock). The newest row, read by a
+// statement of its own (it sees every row committed before the lock was had), must be the one the head named. Then
+// the row goes in. The time is the server's. The statements of both functions that append, from their variables
+// a_时区 … a_原因 into w_id, w_时间, w_前一哈希 and w_哈希 (the row trigger runs them itself: one call less on every
+// change).
 const char* const AppendStatements = R"SQL(
-    select h.末号, h.哈希 into w_末号, w_前一哈希 from 审计链头 h where h.id = 1 for update;
+    w_时间 := to_char(clock_timestamp() at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"');
+    update 审计链头 h set 末号 = h.末号 + 1, 前一哈希 = h.哈希,
+            哈希 = encode(sha256(convert_to(审计_字段((h.末号 + 1)::text) || 审计_字段(w_时间) || 审计_字段(a_时区)
+                || 审计_字段(a_工作站) || 审计_字段(a_系统用户) || 审计_字段(a_程序用户) || 审计_字段(a_动作)
+                || 审计_字段(a_表名) || 审计_字段(a_记录号) || 审计_字段(a_之前) || 审计_字段(a_之后)
+                || 审计_字段(a_原因) || 审计_字段(h.哈希), 'UTF8')), 'hex')
+        where h.id = 1 returning h.末号, h.前一哈希, h.哈希 into w_id, w_前一哈希, w_哈希;
     if not found then
         raise exception 'the audit trail has no head' using errcode = 'RS001';
     end if;
     select a.id, a.哈希 into w_newest, w_newest_hash from 审计日志 a order by a.id desc limit 1;
-    if coalesce(w_newest, 0) <> w_末号 or coalesce(w_newest_hash, repeat('0', 64)) <> w_前一哈希 then
-        raise exception 'the audit trail''s head names row %, the newest row is %', w_末号, coalesce(w_newest, 0)
+    if coalesce(w_newest, 0) <> w_id - 1 or coalesce(w_newest_hash, repeat('0', 64)) <> w_前一哈希 then
+        raise exception 'the audit trail''s head names row %, the newest row is %', w_id - 1, coalesce(w_newest, 0)
             using errcode = 'RS001';
     end if;
-    w_id := w_末号 + 1;
-    w_时间 := to_char(clock_timestamp() at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"');
-    w_哈希 := encode(sha256(convert_to(审计_字段(w_id::text) || 审计_字段(w_时间) || 审计_字段(a_时区)
-        || 审计_字段(a_工作站) || 审计_字段(a_系统用户) || 审计_字段(a_程序用户) || 审计_字段(a_动作)
-        || 审计_字段(a_表名) || 审计_字段(a_记录号) || 审计_字段(a_之前) || 审计_字段(a_之后)
-        || 审计_字段(a_原因) || 审计_字段(w_前一哈希), 'UTF8')), 'hex');
     insert into 审计日志 (id, 时间, 时区, 工作站, 系统用户, 程序用户, 动作, 表名, 记录号, 之前, 之后, 原因, 前一哈希, 哈希)
         values (w_id, w_时间, a_时区, a_工作站, a_系统用户, a_程序用户, a_动作, a_表名, a_记录号, a_之前, a_之后, a_原因,
                 w_前一哈希, w_哈希);
-    update 审计链头 h set 末号 = w_id, 前一哈希 = w_前一哈希, 哈希 = w_哈希 where h.id = 1;
 )SQL";
 
 // The variables the statements above work on.
 const char* const AppendVariables = R"SQL(
-    w_末号 bigint;
     w_newest bigint;
     w_newest_hash text;
     w_id bigint;
@@ -198,11 +198,18 @@ begin
         v_之后 := 审计_行json(row_to_json(old), v_leave);
         v_动作 := coalesce(nullif(v_动作, ''), 'password');
     else
+        -- The server's JSON of the row as it is, where it is the program's (审计_行json).
         if tg_op <> 'INSERT' then
-            v_之前 := 审计_行json(row_to_json(old), v_leave);
+            v_之前 := row_to_json(old)::text;
+            if v_leave is not null or strpos(v_之前, E'\\b') > 0 or strpos(v_之前, E'\\f') > 0 then
+                v_之前 := 审计_行json(row_to_json(old), v_leave);
+            end if;
         end if;
         if tg_op <> 'DELETE' then
-            v_之后 := 审计_行json(row_to_json(new), v_leave);
+            v_之后 := row_to_json(new)::text;
+            if v_leave is not null or strpos(v_之后, E'\\b') > 0 or strpos(v_之后, E'\\f') > 0 then
+                v_之后 := 审计_行json(row_to_json(new), v_leave);
+            end if;
         end if;
         if v_动作 = '' then
             v_动作 := case tg_op when 'INSERT' then 'store' when 'UPDATE' then 'modify' else 'delete' end;

@@ -38,6 +38,8 @@ void Transaction::commit() {
     m_done = true;
 }
 
+void DbConnection::setTransactionSettings(const TransactionSettings&) {}
+
 void DbConnection::afterCommit(std::function<void()> then) {
     if (m_transactionDepth == 0)
         then();

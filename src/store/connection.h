@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QVariant>
 #include <functional>
@@ -29,6 +31,9 @@ public:
     virtual qint64 integer(int column) const = 0;
 };
 
+// Names and values of a transaction's local settings.
+using TransactionSettings = QList<QPair<QString, QString>>;
+
 // The open database, whatever engine is behind it. SQL texts use '?' placeholders and a neutral dialect;
 // the engine translates what it must. Every failure is thrown as DbError.
 class DbConnection {
@@ -45,6 +50,9 @@ public:
     virtual std::optional<qint64> nextId(const QString& table) = 0;
 
     virtual void begin() = 0;
+    // Values the server keeps until the open transaction ends (its transaction-local settings, which its own
+    // triggers read). The embedded engine has none.
+    virtual void setTransactionSettings(const TransactionSettings& settings);
     virtual void commit() = 0;
     virtual void rollback() noexcept = 0;
 

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace rs::store {
@@ -564,6 +565,12 @@ void PgConnection::connect() {
     PQsetNoticeProcessor(
         m_conn, [](void*, const char*) {}, nullptr);
     m_inTransaction = false;
+    // The session's own settings below go outside any transaction: a begin waiting for its first statement waits on.
+    struct KeepPending {
+        bool& pending;
+        bool was = std::exchange(pending, false);
+        ~KeepPending() { pending = was; }
+    } keep{m_beginPending};
     // A workstation waiting on a row another one holds gives up after a while and says so.
     execute(QStringLiteral("select set_config('lock_timeout', '15s', false)"));
     // The program's statements are prepared once and then run with one plan, made without looking at the values.
@@ -606,6 +613,8 @@ const QByteArray* PgConnection::prepare(const QString& sql, const QByteArray& te
 PGresult* PgConnection::run(const QString& sql, const Params& params, bool repeatable) {
     const BoundParams bound(params);
     QByteArray text; // the server's form of sql, made only while the statement is not prepared
+    if (m_beginPending)
+        sendBegin();
     for (int attempt = 0;; ++attempt) {
         ensureConnected();
         const int n = int(bound.values.size());
@@ -747,6 +756,8 @@ void appendCopyValue(QByteArray& out, const Value& value) {
 
 qint64 PgConnection::copyRows(const QString& table, const QStringList& columns,
                               const std::function<bool(std::vector<Value>&)>& next) {
+    if (m_beginPending)
+        sendBegin();
     ensureConnected();
     const QByteArray sql = QStringLiteral("copy %1 (%2) from stdin").arg(table, columns.join(u',')).toUtf8();
     PGresult* res = PQexec(m_conn, sql.constData());
@@ -835,13 +846,90 @@ QString PgConnection::idColumnDefinition() const {
 }
 
 void PgConnection::begin() {
-    // Nothing of the transaction is sent before its begin: when the server dropped the connection meanwhile (it
-    // restarted while the workstation was idle), the transaction begins on a new one.
-    PQclear(run(QStringLiteral("begin"), {}, true));
-    m_inTransaction = true;
+    // Nothing of the transaction is sent before its first statement, which the begin goes ahead of: when the server
+    // dropped the connection meanwhile (it restarted while the workstation was idle), the transaction begins on a
+    // new one; and the transaction's settings (setTransactionSettings()) travel in the begin's own message, so that a
+    // recorded change costs no more round trips than another.
+    m_beginPending = true;
+    m_pendingSettings.clear();
+}
+
+void PgConnection::sendBegin() {
+    for (int attempt = 0;; ++attempt) {
+        ensureConnected();
+        QByteArray sql = "begin";
+        if (!m_pendingSettings.isEmpty()) {
+            // Each name and value goes as a literal quoted by libpq for this connection.
+            sql += "; select ";
+            for (qsizetype i = 0; i < m_pendingSettings.size(); ++i) {
+                if (i > 0)
+                    sql += ", ";
+                sql += "set_config(" + quotedLiteral(m_pendingSettings[i].first) + ", " +
+                       quotedLiteral(m_pendingSettings[i].second) + ", true)";
+            }
+        }
+        PGresult* res = PQexec(m_conn, sql.constData());
+        const ExecStatusType status = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+        if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+            PQclear(res);
+            m_beginPending = false;
+            m_pendingSettings.clear();
+            m_inTransaction = true;
+            return;
+        }
+        const bool lost = PQstatus(m_conn) != CONNECTION_OK;
+        // Nothing was done yet: on a connection the server dropped the begin is made again once on a new one.
+        if (lost && attempt == 0) {
+            PQclear(res);
+            continue;
+        }
+        const QString detail = errorText(m_conn, res) + QStringLiteral(" [begin]");
+        const DbError error = lost ? DbError(DbErrorKind::ServerUnreachable, detail)
+                                   : statementError(m_conn, kindOf(sqlState(res)), res, detail, m_settings.database);
+        PQclear(res);
+        if (!lost)
+            PQclear(PQexec(m_conn, "rollback"));
+        m_beginPending = false;
+        m_pendingSettings.clear();
+        throw error;
+    }
+}
+
+void PgConnection::setTransactionSettings(const TransactionSettings& settings) {
+    if (m_beginPending) {
+        m_pendingSettings += settings;
+        return;
+    }
+    if (!m_inTransaction)
+        return; // they would end with the statement that set them
+    QStringList calls;
+    Params params;
+    for (const auto& [name, value] : settings) {
+        calls << QStringLiteral("set_config(?, ?, true)");
+        params.push_back(name);
+        params.push_back(value);
+    }
+    PQclear(run(QStringLiteral("select ") + calls.join(QStringLiteral(", ")), params, false));
+}
+
+QByteArray PgConnection::quotedLiteral(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    char* quoted = PQescapeLiteral(m_conn, utf8.constData(), size_t(utf8.size()));
+    if (!quoted)
+        throw DbError(DbErrorKind::Other,
+                      QStringLiteral("a value cannot be quoted: %1").arg(errorText(m_conn, nullptr)));
+    QByteArray result(quoted);
+    PQfreemem(quoted);
+    return result;
 }
 
 void PgConnection::commit() {
+    if (m_beginPending) {
+        // A transaction that ran no statement: nothing to write.
+        m_beginPending = false;
+        m_pendingSettings.clear();
+        return;
+    }
     try {
         execute(QStringLiteral("commit"));
     } catch (...) {
@@ -852,6 +940,8 @@ void PgConnection::commit() {
 }
 
 void PgConnection::rollback() noexcept {
+    m_beginPending = false;
+    m_pendingSettings.clear();
     if (m_inTransaction && m_conn && PQstatus(m_conn) == CONNECTION_OK)
         PQclear(PQexec(m_conn, "rollback"));
     m_inTransaction = false;

@@ -52,6 +52,7 @@ public:
     bool tableExists(const QString& table) override;
     std::optional<qint64> nextId(const QString& table) override;
     void begin() override;
+    void setTransactionSettings(const TransactionSettings& settings) override;
     void commit() override;
     void rollback() noexcept override;
     QString location() const override { return m_settings.describe(); }
@@ -87,6 +88,10 @@ private:
     // Runs one statement. A repeatable one (a read, a transaction's begin) is made again once on a new connection
     // when the server dropped the old one.
     pg_result* run(const QString& sql, const Params& params, bool repeatable);
+    // Sends the begin of the transaction begin() opened, with its settings, ahead of its first statement.
+    void sendBegin();
+    // text as an SQL literal, quoted by libpq for this connection.
+    QByteArray quotedLiteral(const QString& text);
     // Prepares sql (as text, the server's form) on the server and answers the name; nullptr to run it unprepared.
     const QByteArray* prepare(const QString& sql, const QByteArray& text, int params);
     // The sequence behind table's id, as a quoted name to write into SQL.
@@ -95,6 +100,8 @@ private:
     PgSettings m_settings;
     pg_conn* m_conn = nullptr;
     bool m_inTransaction = false;
+    bool m_beginPending = false;
+    TransactionSettings m_pendingSettings;
     mutable QHash<QString, QString> m_sequences;
     QHash<QString, QByteArray> m_prepared;
 };

@@ -454,6 +454,43 @@ private slots:
         QCOMPARE(caseCount(*db), 1);
     }
 
+    // What the program tells the server's triggers travels with the transaction's begin: exactly as given, whatever
+    // the text holds, for that transaction only, and again on a new connection when the old one was dropped.
+    void transactionSettingsLastTheirTransaction() {
+        if (!onServer())
+            QSKIP("the embedded engine keeps no settings of a transaction");
+        Db db;
+        const QString hostile = QStringLiteral("O'Brien \\ \"x\"'); drop table X光病例; --\n报告 $$ E'\\x41'");
+        const QString setting = QStringLiteral("select current_setting('reportstation.reason', true)");
+        auto current = [&] {
+            auto c = db->select(setting);
+            return c->next() ? c->value(0).value_or(QString()) : QString();
+        };
+        auto other = db.database.connect();
+        for (const bool dropped : {false, true}) {
+            if (dropped)
+                other->execute(QStringLiteral("select pg_terminate_backend(?)"),
+                               {db->scalar(QStringLiteral("select pg_backend_pid()"))});
+            Transaction tx(*db);
+            db->setTransactionSettings({{QStringLiteral("reportstation.reason"), hostile}});
+            QCOMPARE(current(), hostile);
+            addCase(*db, QStringLiteral("with settings"));
+            // Given again inside the open transaction, they are set at once.
+            db->setTransactionSettings({{QStringLiteral("reportstation.reason"), QStringLiteral("二")}});
+            QCOMPARE(current(), QStringLiteral("二"));
+            tx.commit();
+        }
+        QCOMPARE(current(), QString());
+        QCOMPARE(caseCount(*db), 2);
+        // A transaction that ran no statement commits and leaves nothing behind.
+        {
+            Transaction tx(*db);
+            db->setTransactionSettings({{QStringLiteral("reportstation.reason"), hostile}});
+            tx.commit();
+        }
+        QCOMPARE(current(), QString());
+    }
+
     // The settings file chooses the engine; a file named in the environment is always the file engine.
     // A server over the network must prove its name unless the settings say otherwise; a socket needs no TLS.
     void tlsModeOfTheConnection_data() {

@@ -401,7 +401,10 @@ void DailyBackup::start(const StoreSettings& settings, const QDate& today,
     stop();
     m_interrupter = std::make_unique<BackupInterrupter>();
     m_thread = std::thread([interrupter = m_interrupter.get(), settings, today, done = std::move(done)] {
-        const DailyBackupOutcome outcome = runDailyBackup(settings, today, interrupter);
+        const DailyBackupOutcome outcome = [&] {
+            const WholeFileCopy copying;
+            return runDailyBackup(settings, today, interrupter);
+        }();
         if (done)
             done(outcome);
     });

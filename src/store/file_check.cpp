@@ -27,11 +27,13 @@ struct CheckState {
     std::condition_variable finished;
     std::thread thread;
     bool running = false;
+    int copies = 0; // WholeFileCopy under way
     bool stopped = false;
     SqlCipherConnection* reading = nullptr; // the check's connection while it reads
     QString path;
     QStringList damage; // what the last check of `path` found
     std::function<void(const QStringList&)> handler;
+    std::function<void(const std::function<bool()>&)> waitHandler;
     qint64 inlineLimit = DefaultInlineLimit;
 
     ~CheckState() { stop(); }
@@ -52,8 +54,19 @@ struct CheckState {
 
     // Before every write of the program's connection: waits for the check, refuses a damaged file.
     void requireUndamaged() {
+        std::function<void(const std::function<bool()>&)> wait;
+        {
+            std::lock_guard lock(mutex);
+            if (running || copies > 0)
+                wait = waitHandler;
+        }
+        if (wait)
+            wait([this] {
+                std::lock_guard lock(mutex);
+                return !running && copies == 0;
+            });
         std::unique_lock lock(mutex);
-        finished.wait(lock, [this] { return !running; });
+        finished.wait(lock, [this] { return !running && copies == 0; });
         if (!damage.isEmpty())
             throw damagedFile(damage, path);
     }
@@ -137,13 +150,34 @@ void checkArchiveFile(const StoreSettings& settings, SqlCipherConnection& db) {
 bool fileCheckRunning() {
     CheckState& s = state();
     std::lock_guard lock(s.mutex);
-    return s.running;
+    return s.running || s.copies > 0;
+}
+
+WholeFileCopy::WholeFileCopy() {
+    CheckState& s = state();
+    std::lock_guard lock(s.mutex);
+    ++s.copies;
+}
+
+WholeFileCopy::~WholeFileCopy() {
+    CheckState& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        --s.copies;
+    }
+    s.finished.notify_all();
 }
 
 void setFileDamageHandler(std::function<void(const QStringList& damage)> handler) {
     CheckState& s = state();
     std::lock_guard lock(s.mutex);
     s.handler = std::move(handler);
+}
+
+void setFileCheckWaitHandler(std::function<void(const std::function<bool()>& finished)> handler) {
+    CheckState& s = state();
+    std::lock_guard lock(s.mutex);
+    s.waitHandler = std::move(handler);
 }
 
 void stopFileCheck() {

@@ -38,10 +38,12 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyledItemDelegate>
 #include <QTextCursor>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <functional>
@@ -1066,6 +1068,19 @@ Form1* startProgram() {
                                     DbError::withArgs(DbErrorKind::Damaged, damage, {}, {}).userMessage());
             },
             Qt::QueuedConnection);
+    });
+    // A write that must wait for that check says so, and the windows are drawn meanwhile; the user's clicks and
+    // keys wait with the write.
+    store::setFileCheckWaitHandler([](const std::function<bool()>& finished) {
+        QProgressDialog progress(QStringLiteral("正在检查或备份数据库文件，完成后继续，请稍候……"), QString(), 0, 0,
+                                 QApplication::activeWindow());
+        progress.setObjectName(QStringLiteral("FileCheckWait"));
+        progress.setWindowModality(Qt::ApplicationModal);
+        progress.setMinimumDuration(300);
+        while (!finished()) {
+            QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+            QThread::msleep(20);
+        }
     });
     auto* form = new Form1;
     const Form1::LoadResult result = form->load();

@@ -412,10 +412,19 @@ private slots:
             const std::lock_guard lock(mutex);
             heard << damage;
         });
+        // Each write below comes while the check still reads the file (it opens the file anew first): it waits,
+        // through the program's handler, and only then goes on or is refused.
+        int waits = 0;
+        store::setFileCheckWaitHandler([&](const std::function<bool()>& finished) {
+            ++waits;
+            while (!finished())
+                QThread::msleep(5);
+        });
         const auto restore = qScopeGuard([] {
             store::closeDatabase();
             store::setInlineFileCheckLimit(qint64(8) * 1024 * 1024);
             store::setFileDamageHandler({});
+            store::setFileCheckWaitHandler({});
         });
         for (const auto& [path, isDamaged] : {std::pair{good, false}, std::pair{bad, true}}) {
             store::StoreSettings settings;
@@ -437,10 +446,56 @@ private slots:
             QVERIFY(!store::fileCheckRunning());
             store::closeDatabase();
         }
+        QCOMPARE(waits, 2);
         const std::lock_guard lock(mutex);
         QCOMPARE(heard.size(), 1);
         QVERIFY(heard.first().join(u' ').contains(QStringLiteral("读不出来的页")));
         QCOMPARE(fileDigest(bad), damaged);
+    }
+
+    // The day's backup copies the whole file on its own thread: a write of the program meanwhile waits for the copy,
+    // through the program's handler, instead of meeting the copy's lock and failing; then both are done.
+    void writesWaitForTheDailyBackup() {
+        const QString folder = m_dir.filePath(QStringLiteral("daily-backup"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString database = folder + QStringLiteral("/ct.iou");
+        QVERIFY(QFile::copy(goodDatabase(QStringLiteral("to-back-up.iou"), 5000), database));
+        store::StoreSettings settings;
+        settings.databasePath = database;
+        settings.password = Password;
+        settings.backupKeep = 3;
+        int waits = 0;
+        store::setFileCheckWaitHandler([&](const std::function<bool()>& finished) {
+            ++waits;
+            while (!finished())
+                QThread::msleep(5);
+        });
+        const auto restore = qScopeGuard([] {
+            store::closeDatabase();
+            store::setFileCheckWaitHandler({});
+        });
+        store::configureDatabase(settings);
+        store::DbConnection& db = store::OpenDatabase();
+        std::optional<store::DailyBackupOutcome> outcome;
+        store::DailyBackup backup;
+        // The copy starts first (as at the program's start); the write comes while it reads.
+        backup.start(settings, QDate(2026, 12, 14), [&](const store::DailyBackupOutcome& o) { outcome = o; });
+        QElapsedTimer started;
+        started.start();
+        while (!store::fileCheckRunning() && started.elapsed() < 10000)
+            QThread::msleep(1);
+        QVERIFY(store::fileCheckRunning());
+        {
+            store::Transaction tx(db);
+            db.execute(QStringLiteral("update X光病例 set 姓名='改过' where id=1"));
+            tx.commit();
+        }
+        backup.wait();
+        QCOMPARE(waits, 1);
+        QVERIFY(outcome);
+        QCOMPARE(outcome->result, store::DailyBackupOutcome::Result::Made);
+        QVERIFY(QFileInfo::exists(outcome->file));
+        QCOMPARE(db.scalar(QStringLiteral("select count(*) from X光病例 where 姓名='改过'")), 1);
     }
 
     // The full-size copies that a rekey or a restore killed half-way left beside the database are removed by the

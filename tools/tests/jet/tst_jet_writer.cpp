@@ -201,8 +201,15 @@ private slots:
         const auto db = std::make_unique<JetDatabase>(cases < 0    ? demoArchive()
                                                       : cases == 0 ? typeSample()
                                                                    : generatedArchive(cases));
-        const QString file = save(QStringLiteral("good.iou"), db->build());
+        const QByteArray bytes = db->build();
+        const QString file = save(QStringLiteral("good.iou"), bytes);
         QVERIFY(!file.isEmpty());
+        if (cases > 0) { // the generated cases lie on more pages than one map row covers: page-map pages
+            int pageMaps = 0;
+            for (qsizetype at = 0; at < bytes.size(); at += PageSize)
+                pageMaps += bytes[at] == 0x05;
+            QVERIFY(pageMaps > 0);
+        }
 
         QCOMPARE(run(QStringLiteral("mdb-ver"), {file}).out.trimmed(), QStringLiteral("JET4"));
         QStringList names;

@@ -260,7 +260,9 @@ private slots:
         JetDatabase other = typeSample();
         QCOMPARE(headerPassword(other.build()), QString());
         other.setPassword(QStringLiteral("口令"));
-        const QString file = save(QStringLiteral("password.iou"), other.build());
+        const QString file = dir_.filePath(QStringLiteral("password.iou"));
+        QString error;
+        QVERIFY2(other.write(file, &error), qPrintable(error));
         QCOMPARE(headerPassword(other.build()), QStringLiteral("口令"));
         QCOMPARE(tablesOf(file), QStringList{QStringLiteral("类型样例")});
     }

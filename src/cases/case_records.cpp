@@ -177,18 +177,15 @@ void restoreCase(DbConnection& db, qint64 id, const QString& reason) {
     if (!before)
         throw RestoreRefused(QStringLiteral("审计记录中没有删除病例 %1 的记录，无法恢复。").arg(id).toStdString());
     const QJsonObject row = QJsonDocument::fromJson(before->toUtf8()).object();
-    Params values{id};
+    Params values;
     for (const QString& column : schema::caseColumns()) {
         const QJsonValue v = row.value(column);
         values.push_back(v.isString() ? Param(v.toString()) : Param());
     }
-    beginRecordedChange(db, audit::Restore, reason);
-    db.insert(schema::CaseTable, QStringList{QStringLiteral("id")} + schema::caseColumns(), values);
-    const RowImage restored =
-        rowImage(schema::CaseTable, id, schema::caseColumns(), Params(values.begin() + 1, values.end()));
-    appendRowChange(db, audit::Restore, {schema::CaseTable, id, std::nullopt, restored}, reason);
-    indexCaseChange(db, {schema::CaseTable, id, std::nullopt, restored});
-    db.afterCommit([restored] { rememberRow(restored); });
+    const RowChange restored =
+        recordedInsert(db, schema::CaseTable, schema::caseColumns(), values, id, audit::Restore, reason);
+    indexCaseChange(db, restored);
+    db.afterCommit([row = *restored.after] { rememberRow(row); });
     tx.commit();
 }
 
@@ -241,36 +238,23 @@ qint64 countCaseRows(DbConnection& db) {
 }
 
 qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> reservedId) {
-    const QStringList values = caseColumnValues(report);
     Transaction tx(db);
-    qint64 id = 0;
-    beginRecordedChange(db);
-    if (reservedId) {
-        Params params{*reservedId};
-        for (const QString& v : values)
-            params.push_back(v);
-        id = db.insert(schema::CaseTable, QStringList{QStringLiteral("id")} + schema::caseColumns(), params);
-    } else {
-        id = db.insert(schema::CaseTable, schema::caseColumns(), toParams(values));
-    }
-    const RowImage stored = rowImage(schema::CaseTable, id, schema::caseColumns(), toParams(values));
-    appendRowChange(db, audit::Store, {schema::CaseTable, id, std::nullopt, stored});
-    db.afterCommit([stored] { rememberRow(stored); });
-    dicom::keepBesideStoredCase(db, id, report);
-    indexCaseChange(db, {schema::CaseTable, id, std::nullopt, stored}, true);
+    const RowChange stored =
+        recordedInsert(db, schema::CaseTable, schema::caseColumns(), toParams(caseColumnValues(report)), reservedId);
+    db.afterCommit([row = *stored.after] { rememberRow(row); });
+    dicom::keepBesideStoredCase(db, stored.id, report);
+    indexCaseChange(db, stored, true);
     tx.commit();
-    return id;
+    return stored.id;
 }
 
 WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
     Transaction tx(db);
     RowChange change;
-    beginRecordedChange(db);
     const WriteResult result =
-        updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)), &change);
+        recordedUpdate(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)), &change);
     if (result != WriteResult::Done)
         return result;
-    appendRowChange(db, audit::Modify, change);
     dicom::keepBesideModifiedCase(db, id, report);
     indexCaseChange(db, change);
     tx.commit();
@@ -279,11 +263,7 @@ WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
 
 void deleteCaseRow(DbConnection& db, qint64 id) {
     Transaction tx(db);
-    RowChange change;
-    beginRecordedChange(db);
-    deleteById(db, schema::CaseTable, id, &change);
-    appendRowChange(db, audit::Delete, change);
-    indexCaseChange(db, change);
+    indexCaseChange(db, recordedDelete(db, schema::CaseTable, id));
     tx.commit();
 }
 

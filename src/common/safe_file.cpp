@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,21 +110,63 @@ QString writeFileSafely(const QString& path, const QByteArray& bytes, FileAccess
         return cannotWrite(target, reasonOf(EEXIST));
 
     int error = writeAll(fd, bytes);
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;
-    if (error == 0 && ::rename(part.constData(), QFile::encodeName(target).constData()) != 0)
-        error = errno;
+    if (error == 0) {
+        const DurableResult published = publishDurably(QFile::decodeName(part), target, true);
+        // A folder that cannot be synced leaves the file complete under its new name.
+        if (published.failed != DurableStep::SyncFolder)
+            error = published.error;
+    }
     if (error != 0) {
         ::unlink(part.constData());
         return cannotWrite(target, reasonOf(error));
     }
-    // The new name made durable; the file itself is complete whatever happens to this.
-    if (const int dir = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    return {};
+}
+
+int syncFileToMedium(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) // a file its owner may only write (an odd umask)
+        fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+int syncFolderToMedium(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+DurableResult publishDurably(const QString& from, const QString& to, bool replace) {
+    if (const int error = syncFileToMedium(from))
+        return {DurableStep::Sync, error};
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    int rc = 0;
+    if (replace) {
+        rc = ::rename(a.constData(), b.constData());
+    } else {
+        rc = ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
+        // A file system without it: a link fails just as well on an existing name.
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            rc = ::link(a.constData(), b.constData());
+            if (rc == 0)
+                ::unlink(a.constData());
+        }
     }
+    if (rc != 0)
+        return {DurableStep::Rename, errno};
+    if (const int error = syncFolderToMedium(QFileInfo(to).absolutePath()))
+        return {DurableStep::SyncFolder, error};
     return {};
 }
 

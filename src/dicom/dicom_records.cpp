@@ -254,13 +254,11 @@ std::optional<ClaimedObject> claimDue(DbConnection& db, const QString& workstati
     if (caseId)
         params.push_back(caseKey(*caseId));
     // On a server two workstations may look at once: the row one of them locks is skipped by the other.
-    auto c =
-        db.select(QStringLiteral("select id, 病例号, 实例UID, 对象, 尝试次数 from DICOM发送 where 状态 = ? and "
-                                 "下次尝试 <= ? and (认领到 is null or 认领到 = '' or 认领到 < ?)%1 "
-                                 "order by id limit 1%2")
-                      .arg(caseId ? QStringLiteral(" and 病例号 = ?") : QString(),
-                           db.engine() == Engine::PostgreSql ? QStringLiteral(" for update skip locked") : QString()),
-                  params);
+    auto c = db.select(QStringLiteral("select id, 病例号, 实例UID, 对象, 尝试次数 from DICOM发送 where 状态 = ? and "
+                                      "下次尝试 <= ? and (认领到 is null or 认领到 = '' or 认领到 < ?)%1 "
+                                      "order by id limit 1%2")
+                           .arg(caseId ? QStringLiteral(" and 病例号 = ?") : QString(), db.rowLockClause(true)),
+                       params);
     if (!c->next())
         return std::nullopt;
     ClaimedObject claimed{c->integer(0), c->value(1).value_or(QString()).toLongLong(), c->value(2).value_or(QString()),

@@ -45,34 +45,16 @@ QStringList entryColumns(const QString& nameColumn) {
 }
 
 void insertDirectoryEntry(DbConnection& db, const QString& table, const QString& nameColumn, const QString& name) {
-    Transaction tx(db);
-    const Params values = entryValues(name);
-    beginRecordedChange(db);
-    const qint64 id = db.insert(table, entryColumns(nameColumn), values);
-    appendRowChange(db, audit::Store, {table, id, std::nullopt, rowImage(table, id, entryColumns(nameColumn), values)});
-    tx.commit();
+    recordedInsert(db, table, entryColumns(nameColumn), entryValues(name));
 }
 
 WriteResult updateDirectoryEntry(DbConnection& db, const QString& table, const QString& nameColumn, qint64 id,
                                  const QString& name) {
-    Transaction tx(db);
-    RowChange change;
-    beginRecordedChange(db);
-    const WriteResult result = updateRemembered(db, table, id, entryColumns(nameColumn), entryValues(name), &change);
-    if (result != WriteResult::Done)
-        return result;
-    appendRowChange(db, audit::Modify, change);
-    tx.commit();
-    return result;
+    return recordedUpdate(db, table, id, entryColumns(nameColumn), entryValues(name));
 }
 
 void deleteDirectoryEntry(DbConnection& db, const QString& table, qint64 id) {
-    Transaction tx(db);
-    RowChange change;
-    beginRecordedChange(db);
-    deleteById(db, table, id, &change);
-    appendRowChange(db, audit::Delete, change);
-    tx.commit();
+    recordedDelete(db, table, id);
 }
 
 } // namespace rs::directories

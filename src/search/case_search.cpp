@@ -151,31 +151,14 @@ Ids unite(const Ids& a, const Ids& b) {
     return out;
 }
 
-QString marks(qsizetype n) {
-    QStringList m;
-    for (qsizetype i = 0; i < n; ++i)
-        m << QStringLiteral("?");
-    return m.join(u',');
-}
-
-// The ids as one value: on a server a real array (bigint[]), bound once, never a text the server parses per row.
-QString idArray(Ids::const_iterator first, Ids::const_iterator last) {
-    QStringList numbers;
-    for (auto i = first; i != last; ++i)
-        numbers << QString::number(*i);
-    return u'{' + numbers.join(u',') + u'}';
-}
-
-// "column is one of the ids" with its values: on a server one array of them, on the file one mark each.
+// "column is one of the ids" with its values, in the engine's form.
 std::pair<QString, Params> idsCondition(DbConnection& db, const QString& column, Ids::const_iterator first,
                                         Ids::const_iterator last) {
-    if (db.engine() == Engine::PostgreSql)
-        return {column + QStringLiteral(" = any(?::bigint[])"), {idArray(first, last)}};
-    return {column + QStringLiteral(" in (%1)").arg(marks(last - first)), Params(first, last)};
+    return db.idListCondition(column, Ids(first, last));
 }
 
 size_t idChunk(DbConnection& db) {
-    return db.engine() == Engine::PostgreSql ? 5000 : 500;
+    return db.mostIdsPerCondition();
 }
 
 // A set of cases as the word index keeps it: (block, bits) in block order, no empty bits.
@@ -299,28 +282,10 @@ Ids idsMeeting(DbConnection& db, const Ids& ids, const QString& column, const QS
                const Params& params) {
     Ids out;
     const size_t chunk = idChunk(db);
-    const bool pg = db.engine() == Engine::PostgreSql;
     for (size_t first = 0; first < ids.size(); first += chunk) {
         const size_t n = std::min(chunk, ids.size() - first);
         const auto from = ids.begin() + qsizetype(first), to = ids.begin() + qsizetype(first + n);
-        Params all;
-        QString sql;
-        if (pg) {
-            // A lookup by the key for each of the array's ids: the subquery kept apart (offset 0), so that the
-            // server never joins the ids to a run of the condition's index instead (its cost would grow with the
-            // archive).
-            sql = QStringLiteral("select c.k from unnest(?::bigint[]) as c(k) cross join lateral (select 1 from %2 t "
-                                 "where t.%1 = c.k and %3 offset 0) as x")
-                      .arg(column, table, condition);
-            all.push_back(idArray(from, to));
-            all.insert(all.end(), params.begin(), params.end());
-        } else {
-            // The key is the row id, which NOT INDEXED leaves the engine to look the ids up by.
-            sql = QStringLiteral("select %1 from %2 not indexed where %3 and %1 in (%4)")
-                      .arg(column, table, condition, marks(qsizetype(n)));
-            all = params;
-            all.insert(all.end(), from, to);
-        }
+        const auto [sql, all] = db.idsMeetingQuery(column, table, condition, params, Ids(from, to));
         const Ids some = readIds(db, sql, all);
         out.insert(out.end(), some.begin(), some.end());
     }

@@ -1,5 +1,6 @@
 #include "setup/archive_setup.h"
 
+#include "common/safe_file.h"
 #include "setup/demo_data.h"
 #include "store/audit_log.h"
 #include "store/schema.h"
@@ -23,22 +24,17 @@ using namespace rs::store;
 namespace {
 // Moves a finished file to a name that must still be free; the name is never half made.
 void publishNewFile(const QString& from, const QString& to) {
-    const QByteArray a = QFile::encodeName(from);
-    const QByteArray b = QFile::encodeName(to);
-    int rc = ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        rc = ::link(a.constData(), b.constData());
-        if (rc == 0)
-            ::unlink(a.constData());
-    }
-    if (rc != 0) {
-        const bool exists = errno == EEXIST;
+    const DurableResult published = publishDurably(from, to, false);
+    if (published.failed == DurableStep::SyncFolder)
+        throw DbError(DbErrorKind::IoError, QStringLiteral("cannot sync folder %1").arg(QFileInfo(to).absolutePath()),
+                      0, published.error);
+    if (!published.ok()) {
+        const bool exists = published.failed == DurableStep::Rename && published.error == EEXIST;
         QFile::remove(from);
         throw std::runtime_error((exists ? QStringLiteral("数据库文件已经存在，不会覆盖：%1").arg(to)
                                          : QStringLiteral("无法创建数据库文件：%1").arg(to))
                                      .toStdString());
     }
-    syncFolder(QFileInfo(to).absolutePath());
 }
 } // namespace
 

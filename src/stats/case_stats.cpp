@@ -332,9 +332,7 @@ StatsTable computeStats(DbConnection& db, const StatsQuery& q) {
     const bool byDate = isTimeGrouping(q.by) || isTimeGrouping(q.then);
     selected << (byDate ? QStringLiteral("报告日期") : QStringLiteral("''"));
     // Both dates are yyyy-MM-dd or NULL in the side table.
-    const QString days = db.engine() == store::Engine::PostgreSql
-                             ? QStringLiteral("(报告日期::date - 检查日期::date)")
-                             : QStringLiteral("cast(julianday(报告日期) - julianday(检查日期) as integer)");
+    const QString days = db.daysBetween(QStringLiteral("检查日期"), QStringLiteral("报告日期"));
     QStringList groupBy;
     for (int i = 1; i <= selected.size() + 1; ++i)
         groupBy << QString::number(i);

@@ -1,5 +1,6 @@
 #include "store/archive_key.h"
 
+#include "common/safe_file.h"
 #include "store/audit_log.h"
 #include "store/db_error.h"
 
@@ -48,13 +49,8 @@ QByteArray pbkdf2(const QByteArray& password, const QByteArray& salt, int rounds
 
 // Writes what is in the file to the medium, and its folder entry with it.
 void syncFile(const QString& file) {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    if (syncFileToMedium(file) != 0)
         throw std::runtime_error(QStringLiteral("无法把设置文件写到磁盘上：%1").arg(file).toStdString());
-    }
-    ::close(fd);
     syncFolder(QFileInfo(file).absolutePath());
 }
 
@@ -240,11 +236,10 @@ void rekeyArchive(const QString& databasePath, const QString& oldKey, const QStr
             if (!problems.isEmpty())
                 throw DbError(DbErrorKind::Damaged, QStringLiteral("rekeyed copy fails the check: %1").arg(problems));
         }
-        syncFile(copy);
         step(RekeyStep::CopyChecked);
-        if (::rename(QFile::encodeName(copy).constData(), QFile::encodeName(databasePath).constData()) != 0)
-            throw DbError(DbErrorKind::IoError, QStringLiteral("cannot rename %1").arg(copy), 0, errno);
-        syncFolder(QFileInfo(databasePath).absolutePath());
+        if (const DurableResult published = publishDurably(copy, databasePath, true); !published.ok())
+            throw DbError(DbErrorKind::IoError, QStringLiteral("cannot give %1 its name").arg(copy), 0,
+                          published.error);
     } catch (...) {
         source.rollback();
         removeCopy();

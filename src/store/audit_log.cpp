@@ -439,6 +439,49 @@ AuditRow appendRowChange(DbConnection& db, const QString& action, const RowChang
     return appendAudit(db, event);
 }
 
+RowChange recordedInsert(DbConnection& db, const QString& table, const QStringList& columns, const Params& values,
+                         std::optional<qint64> id, const QString& action, const QString& reason) {
+    Transaction tx(db);
+    beginRecordedChange(db, action, reason);
+    qint64 stored = 0;
+    if (id) {
+        Params withId{*id};
+        withId.insert(withId.end(), values.begin(), values.end());
+        stored = db.insert(table, QStringList{QStringLiteral("id")} + columns, withId);
+    } else {
+        stored = db.insert(table, columns, values);
+    }
+    const RowChange change{table, stored, std::nullopt, rowImage(table, stored, columns, values)};
+    appendRowChange(db, action.isEmpty() ? audit::Store : action, change, reason);
+    tx.commit();
+    return change;
+}
+
+WriteResult recordedUpdate(DbConnection& db, const QString& table, qint64 id, const QStringList& columns,
+                           const Params& values, RowChange* change) {
+    Transaction tx(db);
+    RowChange written;
+    beginRecordedChange(db);
+    const WriteResult result = updateRemembered(db, table, id, columns, values, &written);
+    if (result != WriteResult::Done)
+        return result;
+    appendRowChange(db, audit::Modify, written);
+    tx.commit();
+    if (change)
+        *change = std::move(written);
+    return result;
+}
+
+RowChange recordedDelete(DbConnection& db, const QString& table, qint64 id) {
+    Transaction tx(db);
+    RowChange change;
+    beginRecordedChange(db);
+    deleteById(db, table, id, &change);
+    appendRowChange(db, audit::Delete, change);
+    tx.commit();
+    return change;
+}
+
 AuditAnchor auditAnchor(DbConnection& db) {
     AuditAnchor anchor;
     anchor.rows = db.scalar(QStringLiteral("select count(*) from 审计日志"));

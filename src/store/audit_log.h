@@ -139,6 +139,21 @@ bool mayRepairAuditHead(DbConnection& db);
 // The event of a record's change (store, modify, delete, restore) from the row before and after it; the users'
 // password digests are left out. On a server the table's trigger has recorded it (beginRecordedChange()).
 AuditRow appendRowChange(DbConnection& db, const QString& action, const RowChange& change, const QString& reason = {});
+
+// The recorded changes of one row of auditedTables(): each tells the trail first (beginRecordedChange()), writes the
+// row and appends its event (appendRowChange()), in a transaction of its own or the caller's, which then records
+// what goes beside the change before it commits.
+// A new row holding values in columns, with the id given (one reserveId() took, or a deleted row's) or else the
+// engine's; action: what the insert is when it is one step of another (a restore), else a store. Answers the change,
+// its id the row's.
+RowChange recordedInsert(DbConnection& db, const QString& table, const QStringList& columns, const Params& values,
+                         std::optional<qint64> id = std::nullopt, const QString& action = {},
+                         const QString& reason = {});
+// updateRemembered() recorded as a modify; nothing is recorded unless it answers Done.
+WriteResult recordedUpdate(DbConnection& db, const QString& table, qint64 id, const QStringList& columns,
+                           const Params& values, RowChange* change = nullptr);
+// deleteById() recorded as a delete; answers the change.
+RowChange recordedDelete(DbConnection& db, const QString& table, qint64 id);
 // The bench's baseline measures the program without the trail; nothing else turns it off.
 void setAuditEnabled(bool enabled);
 bool auditEnabled();

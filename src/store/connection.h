@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace rs::store {
@@ -82,6 +83,46 @@ public:
     // for a row and the insert that follows it cannot interleave with another workstation's. Readers go on.
     // Nothing where begin() already takes the whole database for writing.
     virtual void lockTable(const QString& table);
+    // Inside a transaction: keeps every other transaction that takes the same key waiting until this one ends (two
+    // workstations changing the schema at once). Nothing where begin() already takes the whole database for writing.
+    virtual void lockKey(qint64 key);
+    // What follows a select to lock the rows it reads until the transaction ends, so that a check of a row and the
+    // write that follows it cannot interleave with another workstation's; skipLocked: a row another transaction
+    // holds is left out instead of waited for. Empty where begin() already takes the whole database for writing.
+    virtual QString rowLockClause(bool skipLocked = false) const;
+    // An insert into table's columns of rows (the values clause, "(?,?),(?,?)") that leaves out every row whose key
+    // is there already.
+    virtual QString insertOrIgnore(const QString& table, const QString& columns, const QString& rows) const;
+    // An insert of `rows` rows into table's columns, the first keyCount of them the key: where a row with that key is
+    // there already, its last column becomes its value there `op` the new one (an operator whose identity is 0,
+    // such as "|"), and the row is otherwise left as it is. Binds each row's values in the order of columns.
+    virtual QString insertCombining(const QString& table, const QStringList& columns, int keyCount, const QString& op,
+                                    int rows) const;
+    // Inserts one row unless a row with the same key (keyColumn) is there, and answers `answer`'s value in the row
+    // there now: the one inserted or the one kept. Inside a transaction; on a server the row stays locked until it
+    // ends, whichever it is.
+    virtual Value insertOrKeep(const QString& table, const QStringList& columns, const Params& values,
+                               const QString& keyColumn, const QString& answer);
+    // How many values one statement may bind at most, for statements of many rows.
+    virtual int mostValuesPerStatement() const;
+    // The condition "column is one of ids" with the values it binds, and how many ids one such condition holds
+    // at most.
+    virtual std::pair<QString, Params> idListCondition(const QString& column, const std::vector<qint64>& ids) const;
+    virtual size_t mostIdsPerCondition() const;
+    // Which of ids have a row of table, keyed by column, that meets condition (binding conditionParams): a select
+    // of those ids, with the values it binds. Each id is looked up by the key, so that the work grows with the ids,
+    // never with the table.
+    virtual std::pair<QString, Params> idsMeetingQuery(const QString& column, const QString& table,
+                                                       const QString& condition, const Params& conditionParams,
+                                                       const std::vector<qint64>& ids) const;
+    // The whole days from the date in column `from` to the date in column `to` (both yyyy-MM-dd), as an integer.
+    virtual QString daysBetween(const QString& from, const QString& to) const;
+    // What follows the definition of a table with a primary key to keep its rows in the key itself, in its order
+    // (a table of keys alone, such as an index of words); empty where the engine has no such tables.
+    virtual QString keyOrderedTableOption() const;
+    // Column types: a 64-bit integer, and a text of at most length characters.
+    virtual QString integerType() const;
+    virtual QString textType(int length) const;
 
     // First integer of the first row, or fallback when there is no row.
     qint64 scalar(const QString& sql, const Params& params = {}, qint64 fallback = 0);
@@ -115,6 +156,9 @@ private:
     bool m_outer;
     bool m_done = false;
 };
+
+// The insert of one row into table's columns, a mark for each value; the engines add what they answer with.
+QString insertStatement(const QString& table, const QStringList& columns);
 
 // Pattern for "column contains text", with the engine's wildcards in text matching themselves.
 // Use with DbConnection::containsCondition().

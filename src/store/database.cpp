@@ -1,5 +1,6 @@
 #include "store/database.h"
 
+#include "common/safe_file.h"
 #include "store/archive_key.h"
 #include "store/db_error.h"
 #include "store/file_check.h"
@@ -41,11 +42,14 @@ void removeWithJournal(const QString& path) {
     QFile::remove(path + QStringLiteral("-journal"));
 }
 
-// Renames within one folder (atomic) and makes the new name durable.
+// Renames within one folder (atomic), the file and its new name written to the medium.
 void replaceFile(const QString& from, const QString& to) {
-    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        throw DbError(DbErrorKind::IoError, QStringLiteral("cannot rename %1 to %2").arg(from, to), 0, errno);
-    syncFolder(QFileInfo(to).absolutePath());
+    const DurableResult published = publishDurably(from, to, true);
+    if (published.failed == DurableStep::SyncFolder)
+        throw DbError(DbErrorKind::IoError, QStringLiteral("cannot sync folder %1").arg(QFileInfo(to).absolutePath()),
+                      0, published.error);
+    if (!published.ok())
+        throw DbError(DbErrorKind::IoError, QStringLiteral("cannot rename %1 to %2").arg(from, to), 0, published.error);
 }
 
 bool sameFile(const QString& a, const QString& b) {

@@ -1,5 +1,6 @@
 #include "store/pg_admin.h"
 
+#include "common/safe_file.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/schema.h"
@@ -427,41 +428,24 @@ int backupVersion(const QString& pgRestore, const QString& file, const QString& 
     return 1;
 }
 
-void syncFile(const QString& file) {
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        refuse(QStringLiteral("无法把备份文件写到磁盘上：%1（%2）")
-                   .arg(file, QString::fromLocal8Bit(std::strerror(error))));
-    }
-    ::close(fd);
-}
-
-// Gives the finished file its name: replacing an existing one only when asked, and never half made.
+// Gives the finished file its name: written to the medium, replacing an existing one only when asked, and never
+// half made.
 void publish(const QString& from, const QString& to, bool replace) {
-    const QByteArray a = QFile::encodeName(from);
-    const QByteArray b = QFile::encodeName(to);
-    int rc = 0;
-    if (replace) {
-        rc = ::rename(a.constData(), b.constData());
-    } else {
-        rc = ::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE);
-        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            rc = ::link(a.constData(), b.constData());
-            if (rc == 0)
-                ::unlink(a.constData());
-        }
+    const DurableResult published = publishDurably(from, to, replace);
+    const QString why = QString::fromLocal8Bit(std::strerror(published.error));
+    switch (published.failed) {
+    case DurableStep::None:
+        return;
+    case DurableStep::Sync:
+        refuse(QStringLiteral("无法把备份文件写到磁盘上：%1（%2）").arg(from, why));
+    case DurableStep::Rename:
+        refuse(published.error == EEXIST
+                   ? QStringLiteral("备份文件已经存在，不会覆盖：%1\n确实要覆盖时，请加上 --force。").arg(to)
+                   : QStringLiteral("无法建立备份文件：%1（%2）").arg(to, why));
+    case DurableStep::SyncFolder:
+        throw DbError(DbErrorKind::IoError, QStringLiteral("cannot sync folder %1").arg(QFileInfo(to).absolutePath()),
+                      0, published.error);
     }
-    if (rc != 0) {
-        const int error = errno;
-        refuse(
-            error == EEXIST
-                ? QStringLiteral("备份文件已经存在，不会覆盖：%1\n确实要覆盖时，请加上 --force。").arg(to)
-                : QStringLiteral("无法建立备份文件：%1（%2）").arg(to, QString::fromLocal8Bit(std::strerror(error))));
-    }
-    syncFolder(QFileInfo(to).absolutePath());
 }
 
 // A file of its own at path, readable and writable by its owner only from the start.
@@ -529,7 +513,6 @@ ServerBackupSummary dumpServerDatabase(const PgSettings& settings, const QString
     const QString held = backupSchema(pgRestore, partial, settings);
     if (held.isEmpty())
         refuse(QStringLiteral("pg_dump 写出的备份中没有病例数据表。"));
-    syncFile(partial);
     publish(partial, target, replace);
     guard.keep();
     summary.schema = held;

@@ -160,37 +160,14 @@ struct BoundParams {
     }
 };
 
-// The neutral text with its string literals and quoted names blanked out, for looking at its shape.
-QString withoutLiterals(const QString& sql) {
-    QString shape = sql;
-    QChar quote;
-    for (qsizetype i = 0; i < shape.size(); ++i) {
-        const QChar c = shape[i];
-        if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
-            else
-                shape[i] = u'x';
-        } else if (c == u'\'' || c == u'"') {
-            quote = c;
-        }
-    }
-    return shape.toLower();
+// The ids as the text of one array value ({1,2,3}).
+QString idArray(const std::vector<qint64>& ids) {
+    QStringList numbers;
+    numbers.reserve(qsizetype(ids.size()));
+    for (const qint64 id : ids)
+        numbers << QString::number(id);
+    return u'{' + numbers.join(u',') + u'}';
 }
-
-// A plain select of one table: no order, grouping, limit, aggregate, subquery or join of its own. The key is then
-// what orders its rows, as the embedded engine's table order does.
-bool isPlainSelect(const QString& sql) {
-    static const QRegularExpression plain(
-        QStringLiteral(R"(^\s*select\s+(.+?)\s+from\s+[^\s,()."]+(\s+where\s.*)?\s*$)"),
-        QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression excluded(QStringLiteral(
-        R"(\b(order\s+by|group\s+by|limit|offset|union|intersect|except|join|distinct|having|for\s+update)\b)"
-        R"(|\(\s*select\b|\b(count|min|max|sum|avg|string_agg|array_agg|bool_and|bool_or|every)\s*\()"));
-    const QString shape = withoutLiterals(sql);
-    return plain.match(shape).hasMatch() && !excluded.match(shape).hasMatch();
-}
-
 } // namespace
 
 QString PgSettings::describe() const {
@@ -229,8 +206,6 @@ QString PgConnection::translate(const QString& sql) {
             out += c;
         }
     }
-    if (isPlainSelect(sql))
-        out += QStringLiteral(" order by id");
     return out;
 }
 
@@ -661,12 +636,7 @@ int PgConnection::execute(const QString& sql, const Params& params) {
 }
 
 qint64 PgConnection::insert(const QString& table, const QStringList& columns, const Params& values) {
-    QStringList marks;
-    for (int i = 0; i < columns.size(); ++i)
-        marks << QStringLiteral("?");
-    PgCursor cursor(run(
-        QStringLiteral("insert into %1 (%2) values (%3) returning id").arg(table, columns.join(u','), marks.join(u',')),
-        values, false));
+    PgCursor cursor(run(insertStatement(table, columns) + QStringLiteral(" returning id"), values, false));
     if (!cursor.next())
         throw DbError(DbErrorKind::Other, QStringLiteral("insert into %1 returned no id").arg(table));
     return cursor.integer(0);
@@ -717,6 +687,67 @@ void PgConnection::lockTable(const QString& table) {
     // SHARE ROW EXCLUSIVE conflicts with itself and with every write, not with plain reads. table is one of the
     // schema's constant names.
     execute(QStringLiteral("lock table %1 in share row exclusive mode").arg(table));
+}
+
+void PgConnection::lockKey(qint64 key) {
+    execute(QStringLiteral("select pg_advisory_xact_lock(?)"), {key});
+}
+
+QString PgConnection::rowLockClause(bool skipLocked) const {
+    return skipLocked ? QStringLiteral(" for update skip locked") : QStringLiteral(" for update");
+}
+
+QString PgConnection::insertOrIgnore(const QString& table, const QString& columns, const QString& rows) const {
+    return QStringLiteral("insert into %1 (%2) values %3 on conflict do nothing").arg(table, columns, rows);
+}
+
+QString PgConnection::insertCombining(const QString& table, const QStringList& columns, int keyCount, const QString& op,
+                                      int rows) const {
+    QStringList marks;
+    for (qsizetype c = 0; c < columns.size(); ++c)
+        marks << QStringLiteral("?");
+    const QString row = u'(' + marks.join(u',') + u')';
+    QStringList values;
+    for (int r = 0; r < rows; ++r)
+        values << row;
+    const QString last = columns.last();
+    return QStringLiteral("insert into %1 (%2) values %3 on conflict (%4) do update set %5 = %1.%5 %6 excluded.%5")
+        .arg(table, columns.join(u','), values.join(u','), columns.mid(0, keyCount).join(u','), last, op);
+}
+
+Value PgConnection::insertOrKeep(const QString& table, const QStringList& columns, const Params& values,
+                                 const QString& keyColumn, const QString& answer) {
+    // The update that changes nothing locks the row that is there.
+    QStringList marks;
+    for (qsizetype c = 0; c < columns.size(); ++c)
+        marks << QStringLiteral("?");
+    auto c = select(QStringLiteral("insert into %1 (%2) values (%3) on conflict (%4) do update set %5 = %1.%5 "
+                                   "returning %5")
+                        .arg(table, columns.join(u','), marks.join(u','), keyColumn, answer),
+                    values);
+    return c->next() ? c->value(0) : Value();
+}
+
+std::pair<QString, Params> PgConnection::idListCondition(const QString& column, const std::vector<qint64>& ids) const {
+    // One array, bound once: never a text the server parses per row.
+    return {column + QStringLiteral(" = any(?::bigint[])"), {idArray(ids)}};
+}
+
+std::pair<QString, Params> PgConnection::idsMeetingQuery(const QString& column, const QString& table,
+                                                         const QString& condition, const Params& conditionParams,
+                                                         const std::vector<qint64>& ids) const {
+    // A lookup by the key for each of the array's ids: the subquery kept apart (offset 0), so that the server never
+    // joins the ids to a run of the condition's index instead (its cost would grow with the archive).
+    Params all{idArray(ids)};
+    all.insert(all.end(), conditionParams.begin(), conditionParams.end());
+    return {QStringLiteral("select c.k from unnest(?::bigint[]) as c(k) cross join lateral (select 1 from %2 t "
+                           "where t.%1 = c.k and %3 offset 0) as x")
+                .arg(column, table, condition),
+            all};
+}
+
+QString PgConnection::daysBetween(const QString& from, const QString& to) const {
+    return QStringLiteral("(%1::date - %2::date)").arg(to, from);
 }
 
 void PgConnection::setLastId(const QString& table, qint64 lastId) {

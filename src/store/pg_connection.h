@@ -34,8 +34,8 @@ struct PgSettings {
 
 // The server engine: one PostgreSQL database shared by every workstation, reached through libpq.
 //
-// SQL texts keep the neutral dialect of DbConnection: '?' placeholders become $1, $2, …; a plain select of one
-// table gets "order by id", since the server has no order of its own. Ids come from each table's identity
+// SQL texts keep the neutral dialect of DbConnection: '?' placeholders become $1, $2, …. The server has no order
+// of its own: a select whose rows are read in an order says so. Ids come from each table's identity
 // sequence: they ascend in the order rows are stored and are never handed out twice. A connection the server
 // dropped (a restart) is made again before the next statement outside a transaction; a read or a transaction's
 // begin that meets the dropped connection is sent again on the new one, any other write never is.
@@ -66,6 +66,23 @@ public:
     bool indexExists(const QString& index) override;
     std::optional<qint64> reserveId(const QString& table) override;
     void lockTable(const QString& table) override;
+    void lockKey(qint64 key) override;
+    QString rowLockClause(bool skipLocked = false) const override;
+    QString insertOrIgnore(const QString& table, const QString& columns, const QString& rows) const override;
+    QString insertCombining(const QString& table, const QStringList& columns, int keyCount, const QString& op,
+                            int rows) const override;
+    Value insertOrKeep(const QString& table, const QStringList& columns, const Params& values, const QString& keyColumn,
+                       const QString& answer) override;
+    int mostValuesPerStatement() const override { return 1000; }
+    std::pair<QString, Params> idListCondition(const QString& column, const std::vector<qint64>& ids) const override;
+    size_t mostIdsPerCondition() const override { return 5000; }
+    std::pair<QString, Params> idsMeetingQuery(const QString& column, const QString& table, const QString& condition,
+                                               const Params& conditionParams,
+                                               const std::vector<qint64>& ids) const override;
+    QString daysBetween(const QString& from, const QString& to) const override;
+    QString keyOrderedTableOption() const override { return {}; }
+    QString integerType() const override { return QStringLiteral("bigint"); }
+    QString textType(int length) const override { return QStringLiteral("varchar(%1)").arg(length); }
 
     // Sets the last id handed out for table (after rows were stored with ids of their own, lastId at least the
     // highest of them): the next row gets lastId + 1. Nothing happens for a lastId below 1.

@@ -90,9 +90,8 @@ std::optional<RowImage> rememberedRow(const QString& table, qint64 id) {
 }
 
 std::optional<RowImage> readRow(DbConnection& db, const QString& table, qint64 id) {
-    const QString lock = db.engine() == Engine::PostgreSql ? QStringLiteral(" for update") : QString();
     DbRecordset rs(db);
-    rs.open(QStringLiteral("select * from %1 where id=?%2").arg(table, lock), {id});
+    rs.open(QStringLiteral("select * from %1 where id=?%2").arg(table, db.rowLockClause()), {id});
     if (rs.eof())
         return std::nullopt;
     return rs.image(table);

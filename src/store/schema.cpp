@@ -87,15 +87,13 @@ namespace {
 void addArchiveIndexes(DbConnection& db) {
     if (db.engine() == Engine::PostgreSql) {
         // Two workstations starting on an older database at once must not both add them.
-        db.execute(QStringLiteral("select pg_advisory_xact_lock(730105)"));
+        db.lockKey(730105);
         // No index on the code or the name: the server's index entries are limited to a part of a page, and every
         // text, however long, must be stored. The code search reads the table (in parallel where the server may).
         if (db.tableExists(QStringLiteral("病例统计")))
             return;
         // A database without the case table lacks its tables, whatever right to add them the login has or lacks.
         if (!db.tableExists(schema::CaseTable)) {
-            if (db.engine() != Engine::PostgreSql)
-                throw DbError(DbErrorKind::NoSuchTable, schema::CaseTable);
             QString database;
             if (auto c = db.select(QStringLiteral("select current_database()")); c->next())
                 database = c->value(0).value_or(QString());
@@ -154,10 +152,7 @@ void ensureArchiveIndexes(DbConnection& db) {
 
 void createUsageControlTable(DbConnection& db) {
     // The engine's form of "id Int Identity (1,1) PRIMARY KEY, 进入状态 text (20)".
-    if (db.engine() == Engine::PostgreSql)
-        db.execute(QStringLiteral("create table 使用控制 (%1, 进入状态 varchar(20))").arg(db.idColumnDefinition()));
-    else
-        db.execute(QStringLiteral("create table 使用控制 (id INTEGER PRIMARY KEY AUTOINCREMENT, 进入状态 text(20))"));
+    db.execute(QStringLiteral("create table 使用控制 (%1, 进入状态 %2)").arg(db.idColumnDefinition(), db.textType(20)));
 }
 
 QStringList archiveTables() {

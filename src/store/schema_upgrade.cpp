@@ -72,10 +72,10 @@ QString upgradeBackupPath(const QString& path, int from) {
 UpgradeOutcome upgradeDatabase(DbConnection& db, const QList<SchemaStep>& steps) {
     const int target = steps.isEmpty() ? 1 : steps.last().from + 1;
     UpgradeOutcome outcome;
-    // On the file: begin immediate, so that no other connection writes from here on.
+    // On the file: begin immediate, so that no other connection writes from here on; on a server the key keeps a
+    // second upgrade waiting.
     Transaction tx(db);
-    if (db.engine() == Engine::PostgreSql)
-        db.execute(QStringLiteral("select pg_advisory_xact_lock(730106)"));
+    db.lockKey(730106);
     // Read inside the transaction: another upgrade may have been done meanwhile.
     outcome.from = outcome.to = schemaVersion(db);
     if (outcome.from > target)

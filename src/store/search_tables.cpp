@@ -61,22 +61,19 @@ struct KeyRow {
 
 void insertRows(DbConnection& db, const QString& table, const std::vector<KeyRow>& rows) {
     constexpr size_t PerStatement = 300;
-    const QString head = db.engine() == Engine::PostgreSql ? QStringLiteral("insert into %1 (%2) values ")
-                                                           : QStringLiteral("insert or ignore into %1 (%2) values ");
-    const QString tail = db.engine() == Engine::PostgreSql ? QStringLiteral(" on conflict do nothing") : QString();
     const QString columns = schema::searchTableColumns(table).join(u',');
     for (size_t first = 0; first < rows.size(); first += PerStatement) {
         const size_t n = std::min(PerStatement, rows.size() - first);
-        QString sql = head.arg(table, columns);
+        QString values;
         Params params;
         params.reserve(n * 3);
         for (size_t i = 0; i < n; ++i) {
-            sql += i == 0 ? QStringLiteral("(?,?,?)") : QStringLiteral(",(?,?,?)");
+            values += i == 0 ? QStringLiteral("(?,?,?)") : QStringLiteral(",(?,?,?)");
             params.push_back(rows[first + i].text);
             params.push_back(rows[first + i].kind);
             params.push_back(rows[first + i].id);
         }
-        db.execute(sql + tail, params);
+        db.execute(db.insertOrIgnore(table, columns, values), params);
     }
 }
 
@@ -129,43 +126,22 @@ struct BlockRow {
     }
 };
 
-// Sets the rows' bits, each key once (rows sorted and merged); a row already there keeps its other bits. The
-// file's engine has no upsert: each row is replaced by one holding its old bits too.
+// Sets the rows' bits, each key once (rows sorted and merged); a row already there keeps its other bits.
 void setWordBits(DbConnection& db, const std::vector<BlockRow>& rows) {
-    const bool pg = db.engine() == Engine::PostgreSql;
-    const size_t perStatement = pg ? 250 : 200; // the file's engine takes at most 999 values
+    const QStringList columns = schema::searchTableColumns(schema::WordIndexTable);
+    const size_t perStatement = size_t(db.mostValuesPerStatement()) / 4;
     for (size_t first = 0; first < rows.size(); first += perStatement) {
         const size_t n = std::min(perStatement, rows.size() - first);
-        QStringList values;
         Params params;
         params.reserve(n * 4);
         for (size_t i = 0; i < n; ++i) {
             const BlockRow& r = rows[first + i];
-            if (pg) {
-                values << QStringLiteral("(?,?,?,?)");
-            } else {
-                const int k = int(4 * i);
-                values << QStringLiteral("(?%1,?%2,?%3,?%4 | coalesce((select 位 from 病例词索引 where 词 = ?%1 and "
-                                         "栏 = ?%2 and 块 = ?%3), 0))")
-                              .arg(k + 1)
-                              .arg(k + 2)
-                              .arg(k + 3)
-                              .arg(k + 4);
-            }
             params.push_back(r.gram);
             params.push_back(r.column);
             params.push_back(r.block);
             params.push_back(qint64(r.bits));
         }
-        if (pg)
-            db.execute(QStringLiteral("insert into 病例词索引 (词,栏,块,位) values %1 on conflict (词,栏,块) do update "
-                                      "set 位 = 病例词索引.位 | excluded.位")
-                           .arg(values.join(u',')),
-                       params);
-        else
-            db.execute(
-                QStringLiteral("insert or replace into 病例词索引 (词,栏,块,位) values %1").arg(values.join(u',')),
-                params);
+        db.execute(db.insertCombining(schema::WordIndexTable, columns, 3, QStringLiteral("|"), int(n)), params);
     }
 }
 
@@ -326,8 +302,7 @@ CaseTexts caseTextsAt(Cursor& cursor, int firstColumn) {
 }
 
 void createSearchTables(DbConnection& db) {
-    const bool pg = db.engine() == Engine::PostgreSql;
-    const QString id = pg ? QStringLiteral("bigint") : QStringLiteral("integer");
+    const QString id = db.integerType();
     db.execute(
         QStringLiteral("create table 病例概要 (病例 %1 primary key, 检查日期 text, 报告日期 text, 影像分类 text, "
                        "部位 text, 报告医师 text, 审核医师 text, 医院 text)")
@@ -340,7 +315,7 @@ void createSearchTables(DbConnection& db) {
     // The filter met most often with a date range: a modality's cases of a period are one run of this index.
     db.execute(QStringLiteral("create index 病例概要_分类检查日期 on 病例概要(影像分类, 检查日期, 病例)"));
     // Keyed by all three columns: a lookup of a gram reads its cases in order, and nothing else is kept.
-    const QString clustered = pg ? QString() : QStringLiteral(" without rowid");
+    const QString clustered = db.keyOrderedTableOption();
     db.execute(QStringLiteral("create table 病例词索引 (词 text not null, 栏 smallint not null, 块 %1 not null, "
                               "位 %1 not null, primary key (词, 栏, 块))%2")
                    .arg(id, clustered));
@@ -372,7 +347,7 @@ void createWaitingWordsTable(DbConnection& db) {
         return;
     db.execute(QStringLiteral("create table 待索引病例 (病例 %1 primary key, 已索引 smallint not null, 姓名 text, "
                               "表现 text, 诊断 text, 建议 text)")
-                   .arg(db.engine() == Engine::PostgreSql ? QStringLiteral("bigint") : QStringLiteral("integer")));
+                   .arg(db.integerType()));
 }
 
 void addSearchTables(DbConnection& db) {
@@ -396,16 +371,9 @@ void indexCaseChange(DbConnection& db, qint64 id, const CaseTexts* before, const
         waiting.insert(waiting.end(), {Param(), Param(), Param(), Param()});
     // Whether the index held the case when it began to wait: a case it held nothing of (a new or restored one)
     // gets all its code keys from the merge as well, and a store writes none of them.
-    bool indexHeld = true;
-    const QString columns = schema::searchTableColumns(schema::WaitingWordsTable).join(u',');
-    if (db.engine() == Engine::PostgreSql)
-        indexHeld = db.scalar(QStringLiteral("insert into 待索引病例 (%1) values (?,?,?,?,?,?) on conflict (病例) do "
-                                             "update set 已索引 = 待索引病例.已索引 returning 已索引")
-                                  .arg(columns),
-                              waiting) != 0;
-    else if (db.execute(QStringLiteral("insert or ignore into 待索引病例 (%1) values (?,?,?,?,?,?)").arg(columns),
-                        waiting) == 1)
-        indexHeld = before != nullptr;
+    const Value held = db.insertOrKeep(schema::WaitingWordsTable, schema::searchTableColumns(schema::WaitingWordsTable),
+                                       waiting, QStringLiteral("病例"), QStringLiteral("已索引"));
+    const bool indexHeld = held && held->toLongLong() != 0;
     // The code index never holds a key the case no longer has; the keys it lacks while the case waits unheld are
     // written by the merge, and the searches read waiting cases on their own meanwhile.
     const Keys oldCodes = before ? codeKeys(*before) : noKeys;
@@ -485,9 +453,9 @@ bool fillIndex(DbConnection& db, const IndexProgressFn& progress, int batch) {
         // and their rows say so (the merge then writes all their words).
         const qint64 last = rows.empty() ? p.target : rows.back().first;
         QSet<qint64> waiting;
-        c = db.select(QStringLiteral("select 病例 from 待索引病例 where 病例 > ? and 病例 <= ?%1")
-                          .arg(db.engine() == Engine::PostgreSql ? QStringLiteral(" for update") : QString()),
-                      {p.done, last});
+        c = db.select(
+            QStringLiteral("select 病例 from 待索引病例 where 病例 > ? and 病例 <= ?%1").arg(db.rowLockClause()),
+            {p.done, last});
         while (c->next())
             waiting.insert(c->integer(0));
         c.reset();
@@ -530,7 +498,6 @@ std::vector<qint64> waitingWordCases(DbConnection& db, std::optional<int> limit)
 
 int mergeWaitingWords(DbConnection& db, int limit) {
     Transaction tx(db);
-    const bool pg = db.engine() == Engine::PostgreSql;
     // One merge or reindex batch at a time writes the word index (two writing the same rows in different orders
     // could each wait for the other); a change does not write it, nor waits for this.
     db.lockTable(schema::WordIndexTable);
@@ -543,7 +510,7 @@ int mergeWaitingWords(DbConnection& db, int limit) {
     // On a server, rows another workstation's change or merge holds are left to it.
     auto c =
         db.select(QStringLiteral("select 病例, 已索引, 姓名, 表现, 诊断, 建议 from 待索引病例 order by 病例 limit ?%1")
-                      .arg(pg ? QStringLiteral(" for update skip locked") : QString()),
+                      .arg(db.rowLockClause(true)),
                   {limit});
     while (c->next()) {
         Waiting w{c->integer(0), std::nullopt, std::nullopt};

@@ -1,5 +1,7 @@
 #include "store/settings.h"
 
+#include "common/safe_file.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -657,8 +659,11 @@ void StoreSettings::writeValues(const QString& file, const QList<QPair<QString, 
             ok = ok && (value.isValid() ? check.value(key).toString() == value.toString() : !check.contains(key));
     }
     if (!inPlace) {
-        if (ok && ::rename(twinName.constData(), name.constData()) != 0)
-            ok = false;
+        // Its name made durable too where the folder can be synced; the file is whole under it either way.
+        if (ok) {
+            const DurableStep failed = publishDurably(twin, file, true).failed;
+            ok = failed == DurableStep::None || failed == DurableStep::SyncFolder;
+        }
         if (!ok)
             ::unlink(twinName.constData());
     }

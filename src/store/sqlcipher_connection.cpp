@@ -1,5 +1,6 @@
 #include "store/sqlcipher_connection.h"
 
+#include "common/safe_file.h"
 #include "store/db_error.h"
 
 #include <QElapsedTimer>
@@ -203,14 +204,8 @@ void throwIfError(sqlite3* db, int rc, const QString& context) {
 }
 
 void syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        throw DbError(DbErrorKind::IoError, QStringLiteral("cannot open folder %1").arg(folder), 0, errno);
-    const int rc = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0)
-        throw DbError(DbErrorKind::IoError, QStringLiteral("cannot sync folder %1").arg(folder), 0, err);
+    if (const int error = syncFolderToMedium(folder))
+        throw DbError(DbErrorKind::IoError, QStringLiteral("cannot sync folder %1").arg(folder), 0, error);
 }
 
 // ---- FileIdentity ----
@@ -501,10 +496,7 @@ int SqlCipherConnection::execute(const QString& sql, const Params& params) {
 }
 
 qint64 SqlCipherConnection::insert(const QString& table, const QStringList& columns, const Params& values) {
-    QStringList marks;
-    for (int i = 0; i < columns.size(); ++i)
-        marks << QStringLiteral("?");
-    execute(QStringLiteral("insert into %1 (%2) values (%3)").arg(table, columns.join(u','), marks.join(u',')), values);
+    execute(insertStatement(table, columns), values);
     return sqlite3_last_insert_rowid(m_db);
 }
 
@@ -719,22 +711,19 @@ void SqlCipherConnection::copyFileTo(const QString& target) {
             throw DbError(
                 DbErrorKind::IoError,
                 QStringLiteral("copied %1 bytes of %2 of %3").arg(copied).arg(qint64(st.st_size)).arg(m_path));
-        if (::fsync(out) != 0)
-            throw copyError(errno, QStringLiteral("cannot sync"), partial);
         const int rc = ::close(std::exchange(out, -1));
         if (rc != 0)
             throw copyError(errno, QStringLiteral("cannot close"), partial);
         // The name is taken only by the whole copy, and never from another file.
-        const QByteArray targetName = QFile::encodeName(target);
-        int moved = ::renameat2(AT_FDCWD, partialName.constData(), AT_FDCWD, targetName.constData(), RENAME_NOREPLACE);
-        if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            moved = ::link(partialName.constData(), targetName.constData());
-            if (moved == 0)
-                ::unlink(partialName.constData());
-        }
-        if (moved != 0)
-            throw copyError(errno, QStringLiteral("cannot name the copy"), target);
-        syncFolder(QFileInfo(target).absolutePath());
+        const DurableResult published = publishDurably(partial, target, false);
+        if (published.failed == DurableStep::Sync)
+            throw copyError(published.error, QStringLiteral("cannot sync"), partial);
+        if (published.failed == DurableStep::Rename)
+            throw copyError(published.error, QStringLiteral("cannot name the copy"), target);
+        if (published.failed == DurableStep::SyncFolder)
+            throw DbError(DbErrorKind::IoError,
+                          QStringLiteral("cannot sync folder %1").arg(QFileInfo(target).absolutePath()), 0,
+                          published.error);
     } catch (...) {
         if (out >= 0)
             ::close(out);

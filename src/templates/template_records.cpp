@@ -66,35 +66,17 @@ TemplateText readTemplateNamed(DbConnection& db, const QString& table, const QSt
 }
 
 void insertTemplate(DbConnection& db, const QString& table, const Report& report) {
-    Transaction tx(db);
-    const Params values = toParams(templateColumnValues(report, codes::trimBlanks(report.templateName)));
-    beginRecordedChange(db);
-    const qint64 id = db.insert(table, schema::templateColumns(), values);
-    appendRowChange(db, audit::Store,
-                    {table, id, std::nullopt, rowImage(table, id, schema::templateColumns(), values)});
-    tx.commit();
+    recordedInsert(db, table, schema::templateColumns(),
+                   toParams(templateColumnValues(report, codes::trimBlanks(report.templateName))));
 }
 
 WriteResult updateTemplate(DbConnection& db, const QString& table, qint64 id, const Report& report) {
-    Transaction tx(db);
-    RowChange change;
-    beginRecordedChange(db);
-    const WriteResult result = updateRemembered(db, table, id, schema::templateColumns(),
-                                                toParams(templateColumnValues(report, report.templateName)), &change);
-    if (result != WriteResult::Done)
-        return result;
-    appendRowChange(db, audit::Modify, change);
-    tx.commit();
-    return result;
+    return recordedUpdate(db, table, id, schema::templateColumns(),
+                          toParams(templateColumnValues(report, report.templateName)));
 }
 
 void deleteTemplateRow(DbConnection& db, const QString& table, qint64 id) {
-    Transaction tx(db);
-    RowChange change;
-    beginRecordedChange(db);
-    deleteById(db, table, id, &change);
-    appendRowChange(db, audit::Delete, change);
-    tx.commit();
+    recordedDelete(db, table, id);
 }
 
 } // namespace rs::templates

@@ -38,15 +38,8 @@ std::optional<QString> storedDigest(DbConnection& db, const QString& name) {
 }
 
 void addUser(DbConnection& db, const QString& name, const QString& digest) {
-    Transaction tx(db);
-    const QStringList columns{QStringLiteral("用户名"), QStringLiteral("密码")};
-    const Params values{name, digest};
-    beginRecordedChange(db);
-    const qint64 id = db.insert(schema::UsersTable, columns, values);
     // The trail records the user without the digest (appendRowChange leaves it out).
-    appendRowChange(db, audit::Store,
-                    {schema::UsersTable, id, std::nullopt, rowImage(schema::UsersTable, id, columns, values)});
-    tx.commit();
+    recordedInsert(db, schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")}, {name, digest});
 }
 
 void setPassword(DbConnection& db, qint64 id, const QString& digest) {
@@ -76,12 +69,7 @@ bool setPasswordOfFirstNamed(DbConnection& db, const QString& name, const QStrin
 }
 
 void deleteUser(DbConnection& db, qint64 id) {
-    Transaction tx(db);
-    RowChange change;
-    beginRecordedChange(db);
-    deleteById(db, schema::UsersTable, id, &change);
-    appendRowChange(db, audit::Delete, change);
-    tx.commit();
+    recordedDelete(db, schema::UsersTable, id);
 }
 
 StoredLoginMode readLoginMode(DbConnection& db) {

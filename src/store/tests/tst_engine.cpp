@@ -67,17 +67,16 @@ private slots:
     void serverTextsOfNeutralSql_data() {
         QTest::addColumn<QString>("neutral");
         QTest::addColumn<QString>("server");
-        QTest::newRow("plain select gets the id order") << "select * from X光病例"
-                                                        << "select * from X光病例 order by id";
+        QTest::newRow("plain select keeps its own order") << "select * from X光病例"
+                                                          << "select * from X光病例";
         QTest::newRow("with a condition") << "select 姓名 from X光病例 where 编码 ilike ? escape '\\'"
-                                          << "select 姓名 from X光病例 where 编码 ilike $1 escape '\\' order by id";
-        QTest::newRow("question mark in a literal")
-            << "select * from 注册用户 where 用户名='?' and 密码=?"
-            << "select * from 注册用户 where 用户名='?' and 密码=$1 order by id";
+                                          << "select 姓名 from X光病例 where 编码 ilike $1 escape '\\'";
+        QTest::newRow("question mark in a literal") << "select * from 注册用户 where 用户名='?' and 密码=?"
+                                                    << "select * from 注册用户 where 用户名='?' and 密码=$1";
         QTest::newRow("own order") << "select id from X光病例 where id > ? order by id limit ?"
                                    << "select id from X光病例 where id > $1 order by id limit $2";
         QTest::newRow("function of a column") << "select coalesce(姓名, '') from X光病例"
-                                              << "select coalesce(姓名, '') from X光病例 order by id";
+                                              << "select coalesce(姓名, '') from X光病例";
         QTest::newRow("aggregate") << "select count(*) from X光病例"
                                    << "select count(*) from X光病例";
         QTest::newRow("no table") << "select nextval(?::regclass)"
@@ -92,7 +91,7 @@ private slots:
                                     << "select last_value, is_called from public.\"x光病例_id_seq\"";
         QTest::newRow("words in a literal are no clause")
             << "select * from 使用医院 where 医院名称='order by' or 备注=?"
-            << "select * from 使用医院 where 医院名称='order by' or 备注=$1 order by id";
+            << "select * from 使用医院 where 医院名称='order by' or 备注=$1";
         QTest::newRow("not a select") << "update X光病例 set 姓名=? where id=?"
                                       << "update X光病例 set 姓名=$1 where id=$2";
     }
@@ -148,7 +147,8 @@ private slots:
         QCOMPARE(db->scalar(QStringLiteral("select count(*) from X光病例")), 0);
     }
 
-    // The server keeps a changed row elsewhere on disk and has no order of its own; the lists must not notice.
+    // The server keeps a changed row elsewhere on disk and has no order of its own: a select that asks for the id
+    // order gets it, on both engines.
     void plainSelectsReturnRowsInIdOrder() {
         Db db;
         for (const char* name : {"甲", "乙", "丙", "丁"})
@@ -156,7 +156,7 @@ private slots:
         db->execute(QStringLiteral("update X光病例 set 性别='女' where id in (1, 3)"));
         db->execute(QStringLiteral("update X光病例 set 姓名=姓名 where id=2"));
         DbRecordset rs(*db);
-        rs.open(QStringLiteral("select * from X光病例"));
+        rs.open(QStringLiteral("select * from X光病例 order by id"));
         QStringList ids;
         for (; !rs.eof(); rs.moveNext())
             ids << rs.field(QStringLiteral("id"));
@@ -164,7 +164,8 @@ private slots:
         rs.moveLast();
         QCOMPARE(rs.field(QStringLiteral("姓名")), QStringLiteral("丁"));
         QCOMPARE(
-            column(*db, QStringLiteral("select 姓名 || '|' || coalesce(性别, '') from X光病例 where 年龄 is null")),
+            column(*db, QStringLiteral(
+                            "select 姓名 || '|' || coalesce(性别, '') from X光病例 where 年龄 is null order by id")),
             (QStringList{"甲|女", "乙|", "丙|女", "丁|"}));
     }
 
@@ -185,7 +186,7 @@ private slots:
         QCOMPARE(stats.firstId, 1);
         QCOMPARE(stats.lastId, 7);
         QCOMPARE(stats.nextId, std::optional<qint64>(8));
-        QCOMPARE(column(*db, QStringLiteral("select id from X光病例")), (QStringList{"1", "3", "4", "7"}));
+        QCOMPARE(column(*db, QStringLiteral("select id from X光病例 order by id")), (QStringList{"1", "3", "4", "7"}));
     }
 
     // On the server a workstation can take a number before it stores the case (the printed report's number).
@@ -205,8 +206,61 @@ private slots:
                             {*reserved, QStringLiteral("c")}),
                  2);
         QCOMPARE(addCase(*db, QStringLiteral("d")), 4);
-        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), (QStringList{"a", "c", "b", "d"}));
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例 order by id")),
+                 (QStringList{"a", "c", "b", "d"}));
         QCOMPARE(caseCount(*db), 4);
+    }
+
+    // The forms each engine writes in its own dialect do the same on both.
+    void dialectFormsActAlike() {
+        Db db;
+        const QString table = QStringLiteral("试验");
+        const QStringList columns{QStringLiteral("键"), QStringLiteral("值")};
+        db->execute(QStringLiteral("create table 试验 (键 %1 primary key, 值 %2 not null, 注 %3)%4")
+                        .arg(db->textType(8), db->integerType(), db->textType(20), db->keyOrderedTableOption()));
+        const auto rows = [&] { return column(*db, QStringLiteral("select 键 || ':' || 值 from 试验 order by 键")); };
+        // A row whose key is there is left as it is; the others are added.
+        db->execute(db->insertOrIgnore(table, columns.join(u','), QStringLiteral("(?,?),(?,?)")), {"a", 1, "b", 2});
+        db->execute(db->insertOrIgnore(table, columns.join(u','), QStringLiteral("(?,?),(?,?)")), {"a", 9, "c", 3});
+        QCOMPARE(rows(), (QStringList{"a:1", "b:2", "c:3"}));
+        // The value of a row there is combined with the new one; a new row takes the new value, 64 bits whole.
+        const qint64 high = qint64(1) << 62;
+        db->execute(db->insertCombining(table, columns, 1, QStringLiteral("|"), 3), {"a", 4, "b", 2, "d", high});
+        QCOMPARE(rows(), (QStringList{"a:5", "b:2", "c:3", "d:" + QString::number(high)}));
+        {
+            Transaction tx(*db);
+            // The value in the row there now: the one inserted, or the one kept (not overwritten).
+            QCOMPARE(db->insertOrKeep(table, columns, {"e", 7}, columns[0], columns[1]), Value(QStringLiteral("7")));
+            QCOMPARE(db->insertOrKeep(table, columns, {"a", 8}, columns[0], columns[1]), Value(QStringLiteral("5")));
+            // A locked row is read by its holder, and skipped by another that asks to skip it.
+            auto c = db->select(QStringLiteral("select 键 from 试验 where 键 = ?") + db->rowLockClause(), {"a"});
+            QVERIFY(c->next());
+            c.reset();
+            if (onServer()) {
+                auto other = db.database.connect();
+                QCOMPARE(column(*other, QStringLiteral("select 键 from 试验 order by 键") + other->rowLockClause(true)),
+                         (QStringList{"b", "c", "d"}));
+            }
+            tx.commit();
+        }
+        QCOMPARE(rows(), (QStringList{"a:5", "b:2", "c:3", "d:" + QString::number(high), "e:7"}));
+        // Whole days between two dates, across a leap day and backwards.
+        db->execute(QStringLiteral("update 试验 set 注 = '2024-02-27' where 键 = 'a'"));
+        db->execute(QStringLiteral("update 试验 set 注 = '2024-03-01' where 键 = 'b'"));
+        const QString days = db->daysBetween(QStringLiteral("x.注"), QStringLiteral("y.注"));
+        QCOMPARE(db->scalar(QStringLiteral("select %1 from 试验 x, 试验 y where x.键 = 'a' and y.键 = 'b'").arg(days)),
+                 3);
+        QCOMPARE(db->scalar(QStringLiteral("select %1 from 试验 x, 试验 y where x.键 = 'b' and y.键 = 'a'").arg(days)),
+                 -3);
+        // Ids one condition holds, as many as it may.
+        std::vector<qint64> ids;
+        for (qint64 id = 1; id <= qint64(db->mostIdsPerCondition()); ++id)
+            ids.push_back(id * 2);
+        for (qint64 id = 1; id <= 4; ++id)
+            addCase(*db, QString::number(id));
+        const auto [condition, params] = db->idListCondition(QStringLiteral("id"), ids);
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例 where %1 order by id").arg(condition), params),
+                 (QStringList{"2", "4"}));
     }
 
     void codeSearchIgnoresCaseAndTakesWildcardsLiterally() {
@@ -262,12 +316,14 @@ private slots:
         auto other = db.database.connect();
         if (!meanwhile.isEmpty())
             other->execute(meanwhile);
-        const QStringList before = column(*db, QStringLiteral("select 姓名 || '|' || coalesce(表现, '') from X光病例"));
+        const QStringList before =
+            column(*db, QStringLiteral("select 姓名 || '|' || coalesce(表现, '') from X光病例 order by id"));
 
         const WriteResult result = updateUnchanged(*db, read, {QStringLiteral("姓名"), QStringLiteral("表现")},
                                                    {QStringLiteral("张三丰"), QStringLiteral("新的")});
         QCOMPARE(int(result), expected);
-        const QStringList after = column(*db, QStringLiteral("select 姓名 || '|' || coalesce(表现, '') from X光病例"));
+        const QStringList after =
+            column(*db, QStringLiteral("select 姓名 || '|' || coalesce(表现, '') from X光病例 order by id"));
         if (result != WriteResult::Done) {
             QCOMPARE(after, before); // nothing overwritten
             return;
@@ -959,7 +1015,8 @@ private slots:
             tx.commit();
         }
         QVERIFY(db->scalar(QStringLiteral("select pg_backend_pid()")) != pid);
-        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), (QStringList{"a", "begun again"}));
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例 order by id")),
+                 (QStringList{"a", "begun again"}));
         // Work of a transaction on the lost connection fails, and the next statement works again.
         Transaction tx(*db);
         addCase(*db, QStringLiteral("lost"));
@@ -967,7 +1024,8 @@ private slots:
                        {db->scalar(QStringLiteral("select pg_backend_pid()"))});
         QVERIFY_THROWS_EXCEPTION(DbError, addCase(*db, QStringLiteral("b")));
         QVERIFY_THROWS_EXCEPTION(DbError, tx.commit());
-        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例")), (QStringList{"a", "begun again"}));
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例 order by id")),
+                 (QStringList{"a", "begun again"}));
     }
 };
 

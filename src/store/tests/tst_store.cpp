@@ -1,3 +1,4 @@
+#include "common/safe_file.h"
 #include "schema_versions.h"
 #include "store/audit_log.h"
 #include "store/database.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <sqlite3.h>
 
 using namespace rs::store;
@@ -198,6 +200,36 @@ private slots:
         create(QStringLiteral("exists.iou"));
         QVERIFY_THROWS_EXCEPTION(
             DbError, SqlCipherConnection(path(QStringLiteral("exists.iou")), m_password, OpenOptions{true, false}));
+    }
+
+    // A finished file takes its name whole: a name already taken stays as it is unless replacing was asked for, and
+    // a file that cannot be synced never takes it.
+    void finishedFilesTakeTheirNamesDurably() {
+        const auto write = [](const QString& file, const QByteArray& bytes) {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        };
+        const QString from = path(QStringLiteral("finished.part"));
+        const QString to = path(QStringLiteral("finished"));
+        write(from, "new");
+        write(to, "old");
+        rs::DurableResult result = rs::publishDurably(from, to, false);
+        QCOMPARE(int(result.failed), int(rs::DurableStep::Rename));
+        QCOMPARE(result.error, EEXIST);
+        QCOMPARE(contents(to), QByteArray("old"));
+        QCOMPARE(contents(from), QByteArray("new"));
+        result = rs::publishDurably(from, to, true);
+        QVERIFY(result.ok());
+        QCOMPARE(contents(to), QByteArray("new"));
+        QVERIFY(!QFile::exists(from));
+        result = rs::publishDurably(path(QStringLiteral("never-written")), to, true);
+        QCOMPARE(int(result.failed), int(rs::DurableStep::Sync));
+        QCOMPARE(result.error, ENOENT);
+        QCOMPARE(contents(to), QByteArray("new"));
+        write(from, "first");
+        QVERIFY(rs::publishDurably(from, path(QStringLiteral("fresh")), false).ok());
+        QCOMPARE(contents(path(QStringLiteral("fresh"))), QByteArray("first"));
+        QCOMPARE(rs::syncFolderToMedium(path(QStringLiteral("no-such-folder"))), ENOENT);
     }
 
     void errorPolicies() {

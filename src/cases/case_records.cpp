@@ -89,7 +89,7 @@ std::optional<Report> readCase(DbConnection& db, qint64 id) {
         report[StoredOrder[i]] = rs.field(columns[i]);
     report.modality = rs.field(QStringLiteral("影像分类"));
     report.number = rs.field(QStringLiteral("id"));
-    rememberRow(rs.image(schema::CaseTable));
+    rememberRow(db, rs.image(schema::CaseTable));
     return report;
 }
 
@@ -164,7 +164,7 @@ std::vector<DeletedCase> deletedCases(DbConnection& db) {
     return found;
 }
 
-void restoreCase(DbConnection& db, qint64 id, const QString& reason) {
+void restoreCase(DbConnection& db, const WriteContext& context, qint64 id) {
     Transaction tx(db);
     // Two workstations putting the same case back: the second waits, then finds it there.
     db.lockTable(schema::CaseTable);
@@ -182,13 +182,13 @@ void restoreCase(DbConnection& db, qint64 id, const QString& reason) {
         const QJsonValue v = row.value(column);
         values.push_back(v.isString() ? Param(v.toString()) : Param());
     }
-    beginRecordedChange(db, audit::Restore, reason);
+    beginRecordedChange(db, context, audit::Restore);
     db.insert(schema::CaseTable, QStringList{QStringLiteral("id")} + schema::caseColumns(), values);
     const RowImage restored =
         rowImage(schema::CaseTable, id, schema::caseColumns(), Params(values.begin() + 1, values.end()));
-    appendRowChange(db, audit::Restore, {schema::CaseTable, id, std::nullopt, restored}, reason);
+    appendRowChange(db, context, audit::Restore, {schema::CaseTable, id, std::nullopt, restored});
     indexCaseChange(db, {schema::CaseTable, id, std::nullopt, restored});
-    db.afterCommit([restored] { rememberRow(restored); });
+    db.afterCommit([&db, restored] { rememberRow(db, restored); });
     tx.commit();
 }
 
@@ -240,11 +240,12 @@ qint64 countCaseRows(DbConnection& db) {
     return db.scalar(QStringLiteral("select count(*) from X光病例"));
 }
 
-qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> reservedId) {
+qint64 insertCase(DbConnection& db, const WriteContext& context, const Report& report,
+                  std::optional<qint64> reservedId) {
     const QStringList values = caseColumnValues(report);
     Transaction tx(db);
     qint64 id = 0;
-    beginRecordedChange(db);
+    beginRecordedChange(db, context);
     if (reservedId) {
         Params params{*reservedId};
         for (const QString& v : values)
@@ -254,35 +255,35 @@ qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> 
         id = db.insert(schema::CaseTable, schema::caseColumns(), toParams(values));
     }
     const RowImage stored = rowImage(schema::CaseTable, id, schema::caseColumns(), toParams(values));
-    appendRowChange(db, audit::Store, {schema::CaseTable, id, std::nullopt, stored});
-    db.afterCommit([stored] { rememberRow(stored); });
-    dicom::keepBesideStoredCase(db, id, report);
+    appendRowChange(db, context, audit::Store, {schema::CaseTable, id, std::nullopt, stored});
+    db.afterCommit([&db, stored] { rememberRow(db, stored); });
+    dicom::keepBesideStoredCase(db, context, id, report);
     indexCaseChange(db, {schema::CaseTable, id, std::nullopt, stored}, true);
     tx.commit();
     return id;
 }
 
-WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
+WriteResult updateCase(DbConnection& db, const WriteContext& context, qint64 id, const Report& report) {
     Transaction tx(db);
     RowChange change;
-    beginRecordedChange(db);
+    beginRecordedChange(db, context);
     const WriteResult result =
         updateRemembered(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)), &change);
     if (result != WriteResult::Done)
         return result;
-    appendRowChange(db, audit::Modify, change);
-    dicom::keepBesideModifiedCase(db, id, report);
+    appendRowChange(db, context, audit::Modify, change);
+    dicom::keepBesideModifiedCase(db, context, id, report);
     indexCaseChange(db, change);
     tx.commit();
     return result;
 }
 
-void deleteCaseRow(DbConnection& db, qint64 id) {
+void deleteCaseRow(DbConnection& db, const WriteContext& context, qint64 id) {
     Transaction tx(db);
     RowChange change;
-    beginRecordedChange(db);
+    beginRecordedChange(db, context);
     deleteById(db, schema::CaseTable, id, &change);
-    appendRowChange(db, audit::Delete, change);
+    appendRowChange(db, context, audit::Delete, change);
     indexCaseChange(db, change);
     tx.commit();
 }

@@ -44,34 +44,36 @@ QStringList entryColumns(const QString& nameColumn) {
     return {nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")};
 }
 
-void insertDirectoryEntry(DbConnection& db, const QString& table, const QString& nameColumn, const QString& name) {
+void insertDirectoryEntry(DbConnection& db, const WriteContext& context, const QString& table,
+                          const QString& nameColumn, const QString& name) {
     Transaction tx(db);
     const Params values = entryValues(name);
-    beginRecordedChange(db);
+    beginRecordedChange(db, context);
     const qint64 id = db.insert(table, entryColumns(nameColumn), values);
-    appendRowChange(db, audit::Store, {table, id, std::nullopt, rowImage(table, id, entryColumns(nameColumn), values)});
+    appendRowChange(db, context, audit::Store,
+                    {table, id, std::nullopt, rowImage(table, id, entryColumns(nameColumn), values)});
     tx.commit();
 }
 
-WriteResult updateDirectoryEntry(DbConnection& db, const QString& table, const QString& nameColumn, qint64 id,
-                                 const QString& name) {
+WriteResult updateDirectoryEntry(DbConnection& db, const WriteContext& context, const QString& table,
+                                 const QString& nameColumn, qint64 id, const QString& name) {
     Transaction tx(db);
     RowChange change;
-    beginRecordedChange(db);
+    beginRecordedChange(db, context);
     const WriteResult result = updateRemembered(db, table, id, entryColumns(nameColumn), entryValues(name), &change);
     if (result != WriteResult::Done)
         return result;
-    appendRowChange(db, audit::Modify, change);
+    appendRowChange(db, context, audit::Modify, change);
     tx.commit();
     return result;
 }
 
-void deleteDirectoryEntry(DbConnection& db, const QString& table, qint64 id) {
+void deleteDirectoryEntry(DbConnection& db, const WriteContext& context, const QString& table, qint64 id) {
     Transaction tx(db);
     RowChange change;
-    beginRecordedChange(db);
+    beginRecordedChange(db, context);
     deleteById(db, table, id, &change);
-    appendRowChange(db, audit::Delete, change);
+    appendRowChange(db, context, audit::Delete, change);
     tx.commit();
 }
 

@@ -1,6 +1,5 @@
 #include "store/audit_log.h"
 
-#include "common/app_state.h"
 #include "store/db_error.h"
 #include "store/schema.h"
 
@@ -8,7 +7,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSysInfo>
 #include <limits>
 #include <pwd.h>
 #include <unistd.h>
@@ -66,11 +64,6 @@ QString systemUser() {
         return QString::number(uid);
     }();
     return user;
-}
-
-QString workstation() {
-    static const QString host = QSysInfo::machineHostName();
-    return host;
 }
 
 QString utcOffset(const QDateTime& local) {
@@ -353,20 +346,20 @@ std::optional<qint64> nextRowId(DbConnection& db, const QString& table) {
     return db.nextId(table);
 }
 
-AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
+AuditRow appendAudit(DbConnection& db, const WriteContext& context, const AuditEvent& event) {
     AuditRow row;
     const QDateTime now = QDateTime::currentDateTime();
     row.time = now.toUTC().toString(Qt::ISODateWithMs);
     row.utcOffset = utcOffset(now);
-    row.workstation = workstation();
+    row.workstation = context.workstation;
     row.systemUser = systemUser();
-    row.programUser = appState().LoggedInUser;
+    row.programUser = context.user;
     row.action = event.action;
     row.table = event.table;
     row.recordId = event.recordId;
     row.before = event.before;
     row.after = event.after;
-    row.reason = event.reason;
+    row.reason = context.reason;
     if (!enabledFlag())
         return row;
     // On a server the trigger of the changed table has recorded a row's change.
@@ -390,11 +383,11 @@ AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
     return row;
 }
 
-void beginRecordedChange(DbConnection& db, const QString& action, const QString& reason) {
+void beginRecordedChange(DbConnection& db, const WriteContext& context, const QString& action) {
     if (db.engine() != Engine::PostgreSql || !enabledFlag())
         return;
-    db.execute(contextStatement(), {workstation(), systemUser(), appState().LoggedInUser,
-                                    utcOffset(QDateTime::currentDateTime()), action, reason});
+    db.execute(contextStatement(), {context.workstation, systemUser(), context.user,
+                                    utcOffset(QDateTime::currentDateTime()), action, context.reason});
 }
 
 bool mayRepairAuditHead(DbConnection& db) {
@@ -402,7 +395,7 @@ bool mayRepairAuditHead(DbConnection& db) {
            0;
 }
 
-AuditRow repairAuditHead(DbConnection& db) {
+AuditRow repairAuditHead(DbConnection& db, const WriteContext& context) {
     if (db.engine() != Engine::PostgreSql)
         throw DbError(DbErrorKind::Other, QStringLiteral("a file has no audit head"));
     Transaction tx(db);
@@ -418,26 +411,24 @@ AuditRow repairAuditHead(DbConnection& db) {
     now->next();
     const QString after = QStringLiteral("%1:%2").arg(now->integer(0)).arg(now->value(1).value_or(QString()));
     const AuditRow row =
-        appendAudit(db, {audit::RepairHead,
-                         schema::AuditHeadTable,
-                         std::nullopt,
-                         std::nullopt,
-                         jsonObject({{QStringLiteral("原链头"), before}, {QStringLiteral("新链头"), after}}),
-                         {}});
+        appendAudit(db, context,
+                    {audit::RepairHead, schema::AuditHeadTable, std::nullopt, std::nullopt,
+                     jsonObject({{QStringLiteral("原链头"), before}, {QStringLiteral("新链头"), after}})});
     tx.commit();
     return row;
 }
 
-AuditRow appendRowChange(DbConnection& db, const QString& action, const RowChange& change, const QString& reason) {
+AuditRow appendRowChange(DbConnection& db, const WriteContext& context, const QString& action,
+                         const RowChange& change) {
     // A user's password digest stays out of the trail.
     const QStringList leaveOut =
         change.table == schema::UsersTable ? QStringList{QStringLiteral("密码")} : QStringList{};
-    AuditEvent event{action, change.table, change.id, std::nullopt, std::nullopt, reason};
+    AuditEvent event{action, change.table, change.id, std::nullopt, std::nullopt};
     if (change.before)
         event.before = rowJson(*change.before, leaveOut);
     if (change.after)
         event.after = rowJson(*change.after, leaveOut);
-    return appendAudit(db, event);
+    return appendAudit(db, context, event);
 }
 
 AuditAnchor auditAnchor(DbConnection& db) {

@@ -60,40 +60,41 @@ TemplateText readTemplateNamed(DbConnection& db, const QString& table, const QSt
     rs.open(QStringLiteral("select * from %1 where 名称=? order by id limit 1").arg(table), {name});
     if (rs.recordCount() == 0)
         throw DbError(DbErrorKind::RowGone, QStringLiteral("%1 has no template named so").arg(table));
-    rememberRow(rs.image(table));
+    rememberRow(db, rs.image(table));
     return {rs.field(QStringLiteral("id")).toLongLong(), rs.field(QStringLiteral("部位")),
             rs.field(QStringLiteral("表现")), rs.field(QStringLiteral("诊断"))};
 }
 
-void insertTemplate(DbConnection& db, const QString& table, const Report& report) {
+void insertTemplate(DbConnection& db, const WriteContext& context, const QString& table, const Report& report) {
     Transaction tx(db);
     const Params values = toParams(templateColumnValues(report, codes::trimBlanks(report.templateName)));
-    beginRecordedChange(db);
+    beginRecordedChange(db, context);
     const qint64 id = db.insert(table, schema::templateColumns(), values);
-    appendRowChange(db, audit::Store,
+    appendRowChange(db, context, audit::Store,
                     {table, id, std::nullopt, rowImage(table, id, schema::templateColumns(), values)});
     tx.commit();
 }
 
-WriteResult updateTemplate(DbConnection& db, const QString& table, qint64 id, const Report& report) {
+WriteResult updateTemplate(DbConnection& db, const WriteContext& context, const QString& table, qint64 id,
+                           const Report& report) {
     Transaction tx(db);
     RowChange change;
-    beginRecordedChange(db);
+    beginRecordedChange(db, context);
     const WriteResult result = updateRemembered(db, table, id, schema::templateColumns(),
                                                 toParams(templateColumnValues(report, report.templateName)), &change);
     if (result != WriteResult::Done)
         return result;
-    appendRowChange(db, audit::Modify, change);
+    appendRowChange(db, context, audit::Modify, change);
     tx.commit();
     return result;
 }
 
-void deleteTemplateRow(DbConnection& db, const QString& table, qint64 id) {
+void deleteTemplateRow(DbConnection& db, const WriteContext& context, const QString& table, qint64 id) {
     Transaction tx(db);
     RowChange change;
-    beginRecordedChange(db);
+    beginRecordedChange(db, context);
     deleteById(db, table, id, &change);
-    appendRowChange(db, audit::Delete, change);
+    appendRowChange(db, context, audit::Delete, change);
     tx.commit();
 }
 

@@ -152,7 +152,7 @@ qint64 storeWithBareRow(DbConnection& db, const Report& report, qint64 rowId) {
     static const QStringList columns = QStringList{QStringLiteral("id")} + schema::auditColumns();
     static const QString hash(64, u'a');
     Transaction tx(db);
-    const qint64 id = cases::insertCase(db, report);
+    const qint64 id = cases::insertCase(db, rs::WriteContext::atThisWorkstation(), report);
     Params values;
     for (const QString& value : cases::caseColumnValues(report))
         values.push_back(value);
@@ -193,8 +193,10 @@ Figures measure(DbConnection& db, const Opener& open, const QString& file, qint6
                 for (int b = server ? -1 : 0; b < block; ++b) {
                     QElapsedTimer t;
                     t.start();
-                    const qint64 id = trail == Trail::Floor ? storeWithBareRow(db, testReport(++n), ++bareRow)
-                                                            : cases::insertCase(db, testReport(++n));
+                    const qint64 id =
+                        trail == Trail::Floor
+                            ? storeWithBareRow(db, testReport(++n), ++bareRow)
+                            : cases::insertCase(db, rs::WriteContext::atThisWorkstation(), testReport(++n));
                     const double ms = t.nsecsElapsed() / 1e6;
                     if (b >= 0)
                         times[{whole, trail}].push_back(ms);
@@ -215,7 +217,7 @@ Figures measure(DbConnection& db, const Opener& open, const QString& file, qint6
     }
     // The cases the search tables hold go as the program deletes them; the others, below, at once.
     for (const qint64 id : indexed)
-        cases::deleteCaseRow(db, id);
+        cases::deleteCaseRow(db, rs::WriteContext::atThisWorkstation(), id);
     setSearchIndexEnabled(false);
     // What a stored case adds, with and without its event.
     constexpr int Growth = 200;
@@ -223,7 +225,7 @@ Figures measure(DbConnection& db, const Opener& open, const QString& file, qint6
         const qint64 before = storedBytes(db, file);
         setTrail(db, trail ? Trail::On : Trail::Off);
         for (int i = 0; i < Growth; ++i)
-            cases::insertCase(db, testReport(++n));
+            cases::insertCase(db, rs::WriteContext::atThisWorkstation(), testReport(++n));
         setTrail(db, Trail::On);
         (trail ? f.bytesPerCaseWith : f.bytesPerCaseWithout) = double(storedBytes(db, file) - before) / Growth;
     }

@@ -248,11 +248,11 @@ int main(int argc, char** argv) {
             r.modality = values[16];
             QElapsedTimer s;
             s.start();
-            cases::insertCase(*db, r);
+            cases::insertCase(*db, rs::WriteContext::atThisWorkstation(), r);
             with.push_back(s.nsecsElapsed() / 1e6);
             store::setSearchIndexEnabled(false);
             s.restart();
-            baseline.push_back(cases::insertCase(*db, r));
+            baseline.push_back(cases::insertCase(*db, rs::WriteContext::atThisWorkstation(), r));
             without.push_back(s.nsecsElapsed() / 1e6);
             store::setSearchIndexEnabled(true);
         }

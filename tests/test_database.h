@@ -7,6 +7,7 @@
 // RS_TEST_PG_ROLE=workstation: then it logs in as the workstations' role of the settings file's [workstation]
 // section, which holds only the rights that reportstation-admin grant gives it.
 
+#include "common/write_context.h"
 #include "store/db_error.h"
 #include "store/pg_admin.h"
 #include "store/pg_connection.h"
@@ -20,6 +21,11 @@
 #include <memory>
 
 namespace rs::testing {
+
+// The WriteContext of a test's own writes through the records modules: nobody logged in, at this machine.
+inline WriteContext writeContext() {
+    return WriteContext::atThisWorkstation();
+}
 
 inline store::Engine testEngine() {
     return qEnvironmentVariable("RS_TEST_ENGINE") == QLatin1String("postgresql") ? store::Engine::PostgreSql

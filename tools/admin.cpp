@@ -408,10 +408,12 @@ int cmdUser(const StoreSettings& s, const QStringList& args, QTextStream& in, QT
         return fail(err, QStringLiteral("用户名已经存在：%1").arg(name));
     if (!adding && !existing)
         return fail(err, QStringLiteral("没有这个用户：%1").arg(name));
+    // The admin tool has no program user: the trail names the system user who ran it.
+    const WriteContext context = WriteContext::atThisWorkstation();
     if (existing)
-        users::setPassword(*db, *existing, digest);
+        users::setPassword(*db, context, *existing, digest);
     else
-        users::addUser(*db, name, digest);
+        users::addUser(*db, context, name, digest);
     tx.commit();
     out << (existing ? "已修改密码：" : "已添加用户：") << name << "\n";
     return 0;
@@ -423,7 +425,7 @@ int cmdLoginMode(const StoreSettings& s, const QString& mode, QTextStream& out) 
     const bool password = mode == QLatin1String("password");
     const QString marker = QString::fromLatin1(password ? PasswordLoginMarker : DirectEntryMarker);
     auto db = openForWriting(s, out);
-    users::writeLoginMode(*db, marker);
+    users::writeLoginMode(*db, WriteContext::atThisWorkstation(), marker);
     out << (password ? "登录方式：使用密码进入系统\n" : "登录方式：用户直接进入系统\n");
     return 0;
 }
@@ -508,16 +510,12 @@ int cmdPrint(const StoreSettings& s, const QCommandLineParser& options, QTextStr
     if (!result.ok)
         return fail(err, result.error);
     appendAudit(
-        *db,
-        {audit::Print,
-         schema::CaseTable,
-         id,
-         std::nullopt,
+        *db, WriteContext::atThisWorkstation(),
+        {audit::Print, schema::CaseTable, id, std::nullopt,
          jsonObject({{QStringLiteral("编号"), QString::number(id)},
                      {QStringLiteral("已存储的病例"), QStringLiteral("是")},
                      {QStringLiteral("纸张"), paper.toUpper()},
-                     {QStringLiteral("输出"), QStringLiteral("PDF 文件 ") + QFileInfo(target).absoluteFilePath()}}),
-         {}});
+                     {QStringLiteral("输出"), QStringLiteral("PDF 文件 ") + QFileInfo(target).absoluteFilePath()}})});
     out << "已输出：" << QFileInfo(target).absoluteFilePath() << "（" << result.pages << "页）\n";
     return 0;
 }

@@ -243,7 +243,7 @@ int repairAuditHeadCommand(DbConnection& db, QTextStream& out, QTextStream& err)
         return 0;
     }
     try {
-        const AuditRow row = repairAuditHead(db);
+        const AuditRow row = repairAuditHead(db, WriteContext::atThisWorkstation());
         out << "审计链头已修复：" << problem << "\n现在它指向最后一条审计记录（编号 " << row.id - 1
             << "）；修复已记入审计记录（编号 " << row.id << "）。\n";
     } catch (const DbError& e) {
@@ -258,7 +258,7 @@ int repairAuditHeadCommand(DbConnection& db, QTextStream& out, QTextStream& err)
 
 int restoreDeletedCase(DbConnection& db, qint64 id, const QString& reason, QTextStream& out, QTextStream& err) {
     try {
-        cases::restoreCase(db, id, reason);
+        cases::restoreCase(db, WriteContext::atThisWorkstation().withReason(reason), id);
     } catch (const cases::RestoreRefused& e) {
         err << "错误：" << QString::fromUtf8(e.what()) << "\n";
         return 1;

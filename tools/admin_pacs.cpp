@@ -42,7 +42,8 @@ int pacsSend(store::DbConnection& db, qint64 caseId, QTextStream& out, QTextStre
             out << "病例 " << caseId << " 的报告已放入发送队列（第 " << row << " 项）。\n";
         }
         QString error;
-        const int sent = dicom::sendDueNow(db, settings, dicom::workstationName(), caseId, &error);
+        const int sent = dicom::sendDueNow(db, WriteContext::atThisWorkstation(), settings, dicom::workstationName(),
+                                           caseId, &error);
         if (!error.isEmpty())
             return fail(err, QStringLiteral("病例 %1 的报告没有发送成功，仍在发送队列中，程序会稍后再发：%2")
                                  .arg(caseId)

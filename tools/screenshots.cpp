@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
         store::SqlCipherConnection db(settings.databasePath, settings.password, store::OpenOptions{true, false});
         store::createSchema(db);
         setup::addDemoData(db);
-        users::writeLoginMode(db, QString::fromLatin1(store::DirectEntryMarker));
+        users::writeLoginMode(db, WriteContext::atThisWorkstation(), QString::fromLatin1(store::DirectEntryMarker));
     }
     store::configureDatabase(settings);
     MessageBox::setAutomatic(true);

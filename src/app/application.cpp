@@ -15,7 +15,7 @@ void report(QObject* receiver, const QString& what) {
         QStringLiteral("程序内部错误，这一步操作没有完成：%1\n屏幕上的报告没有丢失，可以继续工作。").arg(what);
     std::fputs((text + u'\n').toLocal8Bit().constData(), stderr);
     auto* widget = qobject_cast<QWidget*>(receiver);
-    MessageBox::warning(widget ? widget->window() : nullptr, text);
+    MessageBox::warning(widget ? widget->window() : nullptr, adminlog::Failure::InternalError, text);
 }
 } // namespace
 

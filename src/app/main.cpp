@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 #include "app/windows.h"
 #include "common/admin_log.h"
+#include "common/app_state.h"
 #include "dicom/dicom_records.h"
 #include "dicom/outbox_sender.h"
 #include "search/word_merger.h"
@@ -68,9 +69,9 @@ int main(int argc, char** argv) {
                                  .arg(settingsProblem.isEmpty() ? rs::workspace::startupError() : settingsProblem);
         printError(text);
         if (canShowWindows())
-            rs::MessageBox::warning(nullptr, text);
+            rs::MessageBox::warning(nullptr, rs::adminlog::Failure::ProgramCannotStart, text);
         else
-            rs::adminlog::recordShownFailure(text);
+            rs::adminlog::recordShownFailure(rs::adminlog::Failure::ProgramCannotStart, text);
         return 1;
     }
 
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     // in a message when the main window is first shown) and the DICOM features stay off.
     if (const QString dicomProblem = rs::dicom::currentSettings().problemText(); !dicomProblem.isEmpty())
         printError(dicomProblem);
-    rs::dicom::OutboxSender::startForProgram();
+    // A send's result names the user logged in when it comes back.
+    rs::dicom::OutboxSender::startForProgram([] { return rs::loggedInWriteContext(); });
     // A change's words wait beside the word index; they are taken in while the workspace is idle.
     rs::search::WordMerger::startForProgram();
     // The program ends from its windows' exits: stop the backup (an unfinished copy is thrown away), then close.

@@ -30,7 +30,8 @@ void registerWindows() {
         const auto result = form->load();
         if (result == workspace::Form1::LoadResult::Failed) {
             // Without the main window there is nothing left to work with: say why and end.
-            MessageBox::warning(nullptr, QStringLiteral("程序无法继续。\n%1").arg(form->loadError()));
+            MessageBox::warning(nullptr, adminlog::Failure::ProgramCannotGoOn,
+                                QStringLiteral("程序无法继续。\n%1").arg(form->loadError()));
             delete form;
             nav::endProgram(1);
             return nullptr;

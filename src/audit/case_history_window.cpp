@@ -50,10 +50,10 @@ QTableWidgetItem* cell(const QString& text) {
 // and the main window's modify of a case recalled there must still find a change made by another workstation
 // since that recall.
 std::optional<Report> currentCase(DbConnection& db, qint64 id) {
-    const std::optional<RowImage> recalled = rememberedRow(schema::CaseTable, id);
+    const std::optional<RowImage> recalled = rememberedRow(db, schema::CaseTable, id);
     std::optional<Report> current = cases::readCase(db, id);
     if (recalled)
-        rememberRow(*recalled);
+        rememberRow(db, *recalled);
     return current;
 }
 
@@ -133,7 +133,7 @@ void CaseHistoryWindow::load() {
         m_current = currentCase(db, m_caseId);
     } catch (const DbError& e) {
         m_state->setText(QStringLiteral("无法读取病例 %1 的历史：%2").arg(m_caseId).arg(e.userMessage()));
-        MessageBox::warning(this, m_state->text());
+        MessageBox::warning(this, adminlog::Failure::CaseHistoryNotRead, m_state->text());
         return;
     }
 
@@ -223,7 +223,7 @@ void CaseHistoryWindow::printVersion() {
         return;
     const print::PrintResult result = print::printReportToPdf(path, fields, print::Paper::A4);
     if (!result.ok) {
-        MessageBox::warning(this, QStringLiteral("打印失败：") + result.error);
+        MessageBox::warning(this, adminlog::Failure::PrintFailed, QStringLiteral("打印失败：") + result.error);
         return;
     }
     MessageBox::information(this, QStringLiteral("此版本已保存为PDF文件“%1”。").arg(QDir::toNativeSeparators(path)));

@@ -1,6 +1,7 @@
 #include "audit/deleted_cases_window.h"
 
 #include "audit/trail_text.h"
+#include "common/app_state.h"
 #include "common/report_view.h"
 #include "store/database.h"
 #include "store/db_error.h"
@@ -103,7 +104,7 @@ void DeletedCasesWindow::load() {
         m_cases = cases::deletedCases(OpenDatabase());
     } catch (const DbError& e) {
         m_count->setText(QStringLiteral("无法读取已删除的病例：%1").arg(e.userMessage()));
-        MessageBox::warning(this, m_count->text());
+        MessageBox::warning(this, adminlog::Failure::DeletedCasesNotRead, m_count->text());
         return;
     }
     m_list->setRowCount(int(m_cases.size()));
@@ -167,14 +168,15 @@ void DeletedCasesWindow::restoreChosen() {
         return;
     }
     try {
-        cases::restoreCase(OpenDatabase(), id, reason->trimmed());
+        cases::restoreCase(OpenDatabase(), loggedInWriteContext().withReason(reason->trimmed()), id);
     } catch (const cases::RestoreRefused& e) {
         // Put back meanwhile, here or on another workstation: the list is read anew.
         MessageBox::warning(this, QString::fromStdString(e.what()));
         load();
         return;
     } catch (const DbError& e) {
-        MessageBox::warning(this, QStringLiteral("病例没有恢复！%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::CaseNotRestored,
+                            QStringLiteral("病例没有恢复！%1").arg(e.userMessage()));
         return;
     }
     MessageBox::information(
@@ -184,7 +186,8 @@ void DeletedCasesWindow::restoreChosen() {
         try {
             m_view->reloadCaseList();
         } catch (const DbError& e) {
-            MessageBox::warning(this, QStringLiteral("病例列表未能刷新：%1").arg(e.userMessage()));
+            MessageBox::warning(this, adminlog::Failure::CaseListNotReloaded,
+                                QStringLiteral("病例列表未能刷新：%1").arg(e.userMessage()));
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "cases/case_actions.h"
 
 #include "cases/case_records.h"
+#include "common/app_state.h"
 #include "common/clock.h"
 #include "common/report_view.h"
 #include "dicom/dicom_records.h"
@@ -25,6 +26,13 @@ const QString ChangedElsewhereMessage =
     QStringLiteral("病例没有修改！该病例在调出之后已被别人修改过（可能是在另一台工作站上）。为了不覆盖别人的修改，"
                    "这次的修改没有保存，屏幕上的内容都还在。请重新调出该病例，核对之后再决定如何修改。");
 
+// A new case also keeps the worklist entry its report was filled from.
+WriteContext storeContext(const ReportView& view) {
+    WriteContext context = loggedInWriteContext();
+    context.worklistStudy = view.worklistStudy();
+    return context;
+}
+
 bool requiredFieldsPresent(ReportView& view, const Report& report) {
     if (report.name.isEmpty() || report.bodyPart.isEmpty() || report.templateName.isEmpty()) {
         MessageBox::information(view.window(), RequiredMessage);
@@ -37,7 +45,8 @@ void reloadList(ReportView& view) {
     try {
         view.reloadCaseList();
     } catch (const DbError& e) {
-        MessageBox::warning(view.window(), QStringLiteral("病例列表未能刷新：%1").arg(e.userMessage()));
+        MessageBox::warning(view.window(), adminlog::Failure::CaseListNotReloaded,
+                            QStringLiteral("病例列表未能刷新：%1").arg(e.userMessage()));
     }
 }
 
@@ -70,17 +79,13 @@ void showStoredCase(ReportView& view, Report report, qint64 id, const QString& n
 void recordPrint(const QString& number, bool storedCase, print::Paper paper, const QString& where) {
     try {
         appendAudit(
-            OpenDatabase(),
-            {audit::Print,
-             schema::CaseTable,
-             number.toLongLong(),
-             std::nullopt,
+            OpenDatabase(), loggedInWriteContext(),
+            {audit::Print, schema::CaseTable, number.toLongLong(), std::nullopt,
              jsonObject(
                  {{QStringLiteral("编号"), number},
                   {QStringLiteral("已存储的病例"), storedCase ? QStringLiteral("是") : QStringLiteral("否")},
                   {QStringLiteral("纸张"), paper == print::Paper::A4 ? QStringLiteral("A4") : QStringLiteral("B5")},
-                  {QStringLiteral("输出"), where}}),
-             {}});
+                  {QStringLiteral("输出"), where}})});
     } catch (const DbError& e) {
         qWarning("A print is not in the audit trail (database error %d, code %d)", int(e.kind()), e.code());
     }
@@ -88,15 +93,15 @@ void recordPrint(const QString& number, bool storedCase, print::Paper paper, con
 
 } // namespace
 
-bool StoreCase(ReportView& view, std::optional<qint64> reservedId) {
-    const Report report = withCasePlaceholders(view.report(), todayText());
+bool StoreCase(ReportView& view, const Report& typed, const WriteContext& context, std::optional<qint64> reservedId) {
+    const Report report = withCasePlaceholders(typed, todayText());
     view.showReport(report);
     qint64 id = 0;
     try {
-        id = insertCase(OpenDatabase(), report, reservedId);
+        id = insertCase(OpenDatabase(), context, report, reservedId);
     } catch (const DbError& e) {
         MessageBox::warning(
-            view.window(),
+            view.window(), adminlog::Failure::CaseNotStored,
             QStringLiteral("病例没有存储！%1\n屏幕上的报告内容都已保留，问题解决后可再次存储。").arg(e.userMessage()));
         return false;
     }
@@ -113,43 +118,49 @@ bool StoreCase(ReportView& view, std::optional<qint64> reservedId) {
 }
 
 void askAndStoreCase(ReportView& view) {
-    if (!requiredFieldsPresent(view, view.report()))
+    // The report is read once; the questions are modal, so it is still what the window shows when it is written.
+    const Report report = view.report();
+    if (!requiredFieldsPresent(view, report))
         return;
     if (!MessageBox::question(view.window(), QStringLiteral("真的要存储该病例吗？！")))
         return;
-    StoreCase(view);
+    StoreCase(view, report, storeContext(view));
 }
 
 void modifyCase(ReportView& view) {
-    if (!requiredFieldsPresent(view, view.report()))
+    const Report typed = view.report();
+    if (!requiredFieldsPresent(view, typed))
         return;
     if (!MessageBox::question(view.window(), QStringLiteral("真的要修改该病例吗？！")))
         return;
-    if (!caseIsOnScreen(view, view.report(), QStringLiteral("修改")))
+    if (!caseIsOnScreen(view, typed, QStringLiteral("修改")))
         return;
     const qint64 id = view.caseOnScreen();
-    const Report report = withCasePlaceholders(view.report(), todayText());
+    const Report report = withCasePlaceholders(typed, todayText());
     view.showReport(report);
     WriteResult result = WriteResult::Done;
+    WriteContext context = loggedInWriteContext();
     // A report that went to the PACS before goes again as its correction, made of the page as it now prints.
-    std::optional<dicom::PrintedPage> page;
+    bool correction = false;
     try {
-        if (dicom::currentSettings().pacsOn() && dicom::caseHasReportObject(OpenDatabase(), id))
-            page.emplace(printedFields(report), print::Paper::A4);
+        correction = dicom::currentSettings().pacsOn() && dicom::caseHasReportObject(OpenDatabase(), id);
+        if (correction)
+            context.printedPdf = dicom::pageForPacs(printedFields(report), print::Paper::A4);
         // The case is written back only while it still holds what this workstation read (optimistic lock).
-        result = updateCase(OpenDatabase(), id, report);
+        result = updateCase(OpenDatabase(), context, id, report);
     } catch (const DbError& e) {
-        MessageBox::warning(view.window(), QStringLiteral("病例没有修改！%1").arg(e.userMessage()));
+        MessageBox::warning(view.window(), adminlog::Failure::CaseNotModified,
+                            QStringLiteral("病例没有修改！%1").arg(e.userMessage()));
         return;
     }
     if (result != WriteResult::Done) {
-        MessageBox::warning(view.window(),
+        MessageBox::warning(view.window(), adminlog::Failure::CaseNotModified,
                             notWrittenMessage(result, QStringLiteral("病例没有修改！"), ChangedElsewhereMessage));
         return;
     }
     MessageBox::information(view.window(), StoredMessage);
     showStoredCase(view, report, id, report.number);
-    if (page && dicom::OutboxSender::instance())
+    if (correction && dicom::OutboxSender::instance())
         dicom::OutboxSender::instance()->kick();
 }
 
@@ -162,9 +173,10 @@ void deleteCase(ReportView& view) {
     if (!caseIsOnScreen(view, report, QStringLiteral("删除")))
         return;
     try {
-        deleteCaseRow(OpenDatabase(), view.caseOnScreen());
+        deleteCaseRow(OpenDatabase(), loggedInWriteContext(), view.caseOnScreen());
     } catch (const DbError& e) {
-        MessageBox::warning(view.window(), QStringLiteral("病例没有删除！%1").arg(e.userMessage()));
+        MessageBox::warning(view.window(), adminlog::Failure::CaseNotDeleted,
+                            QStringLiteral("病例没有删除！%1").arg(e.userMessage()));
         return;
     }
     // The hospital, the clinical doctor and the review date stay for the next report.
@@ -215,9 +227,10 @@ void printReport(ReportView& view, print::Paper paper) {
     if (nothingToStore)
         return;
     // The case stored now takes the printed page to the PACS.
-    const dicom::PrintedPage page(printedFields(report), paper);
+    WriteContext context = storeContext(view);
+    context.printedPdf = dicom::pageForPacs(printedFields(report), paper);
     if (MessageBox::question(view.window(), QStringLiteral("打印完毕，是否要存储该病例？！")) &&
-        StoreCase(view, reserved) && dicom::OutboxSender::instance())
+        StoreCase(view, report, context, reserved) && dicom::OutboxSender::instance())
         dicom::OutboxSender::instance()->kick();
 }
 

@@ -89,7 +89,7 @@ std::optional<Report> readCase(DbConnection& db, qint64 id) {
         report[StoredOrder[i]] = rs.field(columns[i]);
     report.modality = rs.field(QStringLiteral("影像分类"));
     report.number = rs.field(QStringLiteral("id"));
-    rememberRow(rs.image(schema::CaseTable));
+    rememberRow(db, rs.image(schema::CaseTable));
     return report;
 }
 
@@ -164,7 +164,7 @@ std::vector<DeletedCase> deletedCases(DbConnection& db) {
     return found;
 }
 
-void restoreCase(DbConnection& db, qint64 id, const QString& reason) {
+void restoreCase(DbConnection& db, const WriteContext& context, qint64 id) {
     Transaction tx(db);
     // Two workstations putting the same case back: the second waits, then finds it there.
     db.lockTable(schema::CaseTable);
@@ -183,9 +183,9 @@ void restoreCase(DbConnection& db, qint64 id, const QString& reason) {
         values.push_back(v.isString() ? Param(v.toString()) : Param());
     }
     const RowChange restored =
-        recordedInsert(db, schema::CaseTable, schema::caseColumns(), values, id, audit::Restore, reason);
+        recordedInsert(db, context, schema::CaseTable, schema::caseColumns(), values, id, audit::Restore);
     indexCaseChange(db, restored);
-    db.afterCommit([row = *restored.after] { rememberRow(row); });
+    db.afterCommit([&db, row = *restored.after] { rememberRow(db, row); });
     tx.commit();
 }
 
@@ -237,33 +237,34 @@ qint64 countCaseRows(DbConnection& db) {
     return db.scalar(QStringLiteral("select count(*) from X光病例"));
 }
 
-qint64 insertCase(DbConnection& db, const Report& report, std::optional<qint64> reservedId) {
+qint64 insertCase(DbConnection& db, const WriteContext& context, const Report& report,
+                  std::optional<qint64> reservedId) {
     Transaction tx(db);
-    const RowChange stored =
-        recordedInsert(db, schema::CaseTable, schema::caseColumns(), toParams(caseColumnValues(report)), reservedId);
-    db.afterCommit([row = *stored.after] { rememberRow(row); });
-    dicom::keepBesideStoredCase(db, stored.id, report);
+    const RowChange stored = recordedInsert(db, context, schema::CaseTable, schema::caseColumns(),
+                                            toParams(caseColumnValues(report)), reservedId);
+    db.afterCommit([&db, row = *stored.after] { rememberRow(db, row); });
+    dicom::keepBesideStoredCase(db, context, stored.id, report);
     indexCaseChange(db, stored, true);
     tx.commit();
     return stored.id;
 }
 
-WriteResult updateCase(DbConnection& db, qint64 id, const Report& report) {
+WriteResult updateCase(DbConnection& db, const WriteContext& context, qint64 id, const Report& report) {
     Transaction tx(db);
     RowChange change;
-    const WriteResult result =
-        recordedUpdate(db, schema::CaseTable, id, schema::caseColumns(), toParams(caseColumnValues(report)), &change);
+    const WriteResult result = recordedUpdate(db, context, schema::CaseTable, id, schema::caseColumns(),
+                                              toParams(caseColumnValues(report)), &change);
     if (result != WriteResult::Done)
         return result;
-    dicom::keepBesideModifiedCase(db, id, report);
+    dicom::keepBesideModifiedCase(db, context, id, report);
     indexCaseChange(db, change);
     tx.commit();
     return result;
 }
 
-void deleteCaseRow(DbConnection& db, qint64 id) {
+void deleteCaseRow(DbConnection& db, const WriteContext& context, qint64 id) {
     Transaction tx(db);
-    indexCaseChange(db, recordedDelete(db, schema::CaseTable, id));
+    indexCaseChange(db, recordedDelete(db, context, schema::CaseTable, id));
     tx.commit();
 }
 

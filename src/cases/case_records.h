@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/report.h"
+#include "common/write_context.h"
 #include "print/page_layout.h"
 #include "store/audit_log.h"
 #include "store/connection.h"
@@ -43,14 +44,17 @@ QHash<qint64, QString> caseNamesBetween(store::DbConnection& db, qint64 first, q
 qint64 countCaseRows(store::DbConnection& db);
 
 // --- Changes ---
+// Each takes the WriteContext of the action: the trail names its user, workstation and reason, and the store and
+// the modify keep what it carries (the worklist study, the printed page) beside the case.
 
 // Stores the report as a new case in one transaction and answers its id; reservedId: the id taken for it
 // beforehand (DbConnection::reserveId()), which it then gets. The stored row is remembered.
-qint64 insertCase(store::DbConnection& db, const Report& report, std::optional<qint64> reservedId = std::nullopt);
-// Writes the report into the case, only while the case still holds what this workstation read or stored.
-store::WriteResult updateCase(store::DbConnection& db, qint64 id, const Report& report);
+qint64 insertCase(store::DbConnection& db, const WriteContext& context, const Report& report,
+                  std::optional<qint64> reservedId = std::nullopt);
+// Writes the report into the case, only while the case still holds what was read or stored through db.
+store::WriteResult updateCase(store::DbConnection& db, const WriteContext& context, qint64 id, const Report& report);
 // Deletes the case; throws a RowGone error when it is not there any more.
-void deleteCaseRow(store::DbConnection& db, qint64 id);
+void deleteCaseRow(store::DbConnection& db, const WriteContext& context, qint64 id);
 
 // --- Earlier versions and deleted cases, from the audit trail ---
 
@@ -85,7 +89,7 @@ struct RestoreRefused : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 // Puts the deleted case back with its own number, as it was when it was deleted, and records the restore with the
-// reason, in one transaction. Throws RestoreRefused when the case is there or the trail has no delete of it.
-void restoreCase(store::DbConnection& db, qint64 id, const QString& reason);
+// context's reason, in one transaction. Throws RestoreRefused when the case is there or the trail has no delete of it.
+void restoreCase(store::DbConnection& db, const WriteContext& context, qint64 id);
 
 } // namespace rs::cases

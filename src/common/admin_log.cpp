@@ -7,7 +7,9 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimeZone>
+#include <cstddef>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,46 +38,53 @@ QMutex& fileMutex() {
     return m;
 }
 
-// A failure message of the program's windows: the fixed beginning that marks it, and what the log says of it.
+// What the log says of a known failure, and what it is about.
 struct KnownFailure {
-    FixedText beginning;
+    Failure failure;
     Kind kind;
     FixedText logged;
 };
 
-// Only these failures are logged, by their fixed texts. A message that begins otherwise is logged only when it is
-// a database error's own wording (noteCause), and then as a database failure with its cause's name.
-const KnownFailure Failures[] = {
-    {"病例没有存储！", Kind::Database, "病例没有存储"},
-    {"病例没有修改！", Kind::Database, "病例没有修改"},
-    {"病例没有删除！", Kind::Database, "病例没有删除"},
-    {"病例没有恢复！", Kind::Database, "病例没有恢复"},
-    {"病例列表未能刷新：", Kind::Database, "病例列表未能刷新"},
-    {"无法读取该病例：", Kind::Database, "无法读取病例"},
-    {"无法读取已删除的病例：", Kind::Database, "无法读取已删除的病例"},
-    {"无法读取病例 ", Kind::Database, "无法读取病例的历史"},
-    {"查找没有完成：", Kind::Database, "查找没有完成"},
-    {"模板没有存储！", Kind::Database, "模板没有存储"},
-    {"模板没有修改！", Kind::Database, "模板没有修改"},
-    {"模板没有删除！", Kind::Database, "模板没有删除"},
-    {"列表未能读取：", Kind::Database, "资料列表未能读取"},
-    {"资料没有存储！", Kind::Database, "资料没有存储"},
-    {"资料没有修改！", Kind::Database, "资料没有修改"},
-    {"资料没有删除！", Kind::Database, "资料没有删除"},
-    {"用户列表未能读取：", Kind::Database, "用户列表未能读取"},
-    {"用户没有添加！", Kind::Database, "用户没有添加"},
-    {"用户没有删除！", Kind::Database, "用户没有删除"},
-    {"密码没有修改！", Kind::Database, "密码没有修改"},
-    {"无法核对用户名和密码：", Kind::Database, "无法核对用户名和密码"},
-    {"登录方式未能保存：", Kind::Database, "登录方式未能保存"},
-    {"程序无法继续。", Kind::Database, "程序无法继续"},
-    {"程序无法启动。", Kind::Database, "程序无法启动"},
-    {"打印失败：", Kind::Printer, "打印失败"},
-    {"报告没有发送：", Kind::Dicom, "报告没有发送到 PACS"},
-    {"报告的 PDF 没有生成，没有发送。", Kind::Dicom, "报告的 PDF 没有生成，没有发送到 PACS"},
-    {"没有得到检查登记：", Kind::Dicom, "没有得到检查登记"},
-    {"程序内部错误，这一步操作没有完成：", Kind::Program, "程序内部错误，一步操作没有完成"},
+// Every Failure, in the order of the enum (checked below), with its fixed text.
+constexpr KnownFailure Failures[] = {
+    {Failure::CaseNotStored, Kind::Database, "病例没有存储"},
+    {Failure::CaseNotModified, Kind::Database, "病例没有修改"},
+    {Failure::CaseNotDeleted, Kind::Database, "病例没有删除"},
+    {Failure::CaseNotRestored, Kind::Database, "病例没有恢复"},
+    {Failure::CaseListNotReloaded, Kind::Database, "病例列表未能刷新"},
+    {Failure::CaseNotRead, Kind::Database, "无法读取病例"},
+    {Failure::DeletedCasesNotRead, Kind::Database, "无法读取已删除的病例"},
+    {Failure::CaseHistoryNotRead, Kind::Database, "无法读取病例的历史"},
+    {Failure::SearchNotDone, Kind::Database, "查找没有完成"},
+    {Failure::TemplateNotStored, Kind::Database, "模板没有存储"},
+    {Failure::TemplateNotModified, Kind::Database, "模板没有修改"},
+    {Failure::TemplateNotDeleted, Kind::Database, "模板没有删除"},
+    {Failure::DirectoryNotRead, Kind::Database, "资料列表未能读取"},
+    {Failure::DirectoryEntryNotStored, Kind::Database, "资料没有存储"},
+    {Failure::DirectoryEntryNotModified, Kind::Database, "资料没有修改"},
+    {Failure::DirectoryEntryNotDeleted, Kind::Database, "资料没有删除"},
+    {Failure::UserListNotRead, Kind::Database, "用户列表未能读取"},
+    {Failure::UserNotAdded, Kind::Database, "用户没有添加"},
+    {Failure::UserNotDeleted, Kind::Database, "用户没有删除"},
+    {Failure::PasswordNotChanged, Kind::Database, "密码没有修改"},
+    {Failure::LoginNotChecked, Kind::Database, "无法核对用户名和密码"},
+    {Failure::LoginModeNotSaved, Kind::Database, "登录方式未能保存"},
+    {Failure::ProgramCannotGoOn, Kind::Database, "程序无法继续"},
+    {Failure::ProgramCannotStart, Kind::Database, "程序无法启动"},
+    {Failure::PrintFailed, Kind::Printer, "打印失败"},
+    {Failure::ReportNotSent, Kind::Dicom, "报告没有发送到 PACS"},
+    {Failure::ReportPdfNotMade, Kind::Dicom, "报告的 PDF 没有生成，没有发送到 PACS"},
+    {Failure::WorklistNotReceived, Kind::Dicom, "没有得到检查登记"},
+    {Failure::InternalError, Kind::Program, "程序内部错误，一步操作没有完成"},
 };
+
+constexpr bool inEnumOrder() {
+    for (std::size_t i = 0; i < std::size(Failures); ++i)
+        if (static_cast<std::size_t>(Failures[i].failure) != i)
+            return false;
+    return static_cast<std::size_t>(Failure::InternalError) + 1 == std::size(Failures);
+}
+static_assert(inEnumOrder(), "the table of failures names every Failure once, in the order of the enum");
 
 struct NotedCause {
     Kind kind = Kind::Database;
@@ -223,17 +232,18 @@ void noteCause(Kind kind, FixedText cause, const QString& wording) {
         causes.removeFirst();
 }
 
-void recordShownFailure(const QString& shownText) {
+namespace {
+// The cause noted last for a wording the shown text holds, if any.
+const NotedCause* notedCauseIn(const QString& shownText) {
     const NotedCause* noted = nullptr;
     for (const NotedCause& c : notedCauses())
         if (!c.wording.isEmpty() && shownText.contains(c.wording))
             noted = &c;
-    const KnownFailure* known = nullptr;
-    for (const KnownFailure& f : Failures)
-        if (shownText.startsWith(f.beginning.toString())) {
-            known = &f;
-            break;
-        }
+    return noted;
+}
+
+void recordShown(const KnownFailure* known, const QString& shownText) {
+    const NotedCause* noted = notedCauseIn(shownText);
     if (known) {
         const Kind kind = noted && known->kind == Kind::Database ? noted->kind : known->kind;
         record(kind, known->logged, noted ? noted->cause : FixedText(""));
@@ -243,6 +253,15 @@ void recordShownFailure(const QString& shownText) {
                noted->cause);
     }
     notedCauses().clear();
+}
+} // namespace
+
+void recordShownFailure(Failure failure, const QString& shownText) {
+    recordShown(&Failures[static_cast<std::size_t>(failure)], shownText);
+}
+
+void recordShownWarning(const QString& shownText) {
+    recordShown(nullptr, shownText);
 }
 
 QStringList readFileEntries(const QDateTime& since, int limit) {

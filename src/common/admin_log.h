@@ -35,13 +35,49 @@ void record(Kind kind, FixedText what, FixedText cause = FixedText(""));
 // key's letters, digits and _ . / - is written as "?").
 void recordUnknownSettingKeys(const QStringList& keys);
 
-// A failure a window has shown (every warning passes here). It is logged only when its text begins with one of the
-// program's known failure messages, and then only that fixed beginning is written, never the rest of the text (which
-// may hold a case's fields). The cause noted for the same wording (noteCause) is added by its name.
-void recordShownFailure(const QString& shownText);
+// The failures the windows show that the administrator should see, each logged by a fixed text of its own (the
+// table in admin_log.cpp). A new failure message that the administrator should see gets one here.
+enum class Failure {
+    CaseNotStored,
+    CaseNotModified,
+    CaseNotDeleted,
+    CaseNotRestored,
+    CaseListNotReloaded,
+    CaseNotRead,
+    DeletedCasesNotRead,
+    CaseHistoryNotRead,
+    SearchNotDone,
+    TemplateNotStored,
+    TemplateNotModified,
+    TemplateNotDeleted,
+    DirectoryNotRead,
+    DirectoryEntryNotStored,
+    DirectoryEntryNotModified,
+    DirectoryEntryNotDeleted,
+    UserListNotRead,
+    UserNotAdded,
+    UserNotDeleted,
+    PasswordNotChanged,
+    LoginNotChecked,
+    LoginModeNotSaved,
+    ProgramCannotGoOn,
+    ProgramCannotStart,
+    PrintFailed,
+    ReportNotSent,
+    ReportPdfNotMade,
+    WorklistNotReceived,
+    InternalError,
+};
+
+// A known failure a window has shown: logged by the failure's fixed text, never by the shown text (which may hold a
+// case's fields). The cause noted for a wording the shown text holds (noteCause) is added by its name.
+void recordShownFailure(Failure failure, const QString& shownText);
+// Any other warning a window has shown: logged only when it holds a database error's wording (noteCause), as a
+// database failure with its cause's name; otherwise (an input mistake, a refused login) not at all.
+void recordShownWarning(const QString& shownText);
 
 // The database layer notes the cause of an error when it words it for a window: the cause's fixed name is logged
-// with the next shown failure that holds this wording; the wording itself never is.
+// with the next shown failure or warning that holds this wording; the wording itself never is.
 void noteCause(Kind kind, FixedText cause, const QString& wording);
 
 // Where the entries go.

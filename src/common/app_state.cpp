@@ -7,6 +7,10 @@ AppState& appState() {
     return state;
 }
 
+WriteContext loggedInWriteContext() {
+    return WriteContext::atThisWorkstation(appState().LoggedInUser);
+}
+
 void resetAppState() {
     appState() = AppState{};
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/write_context.h"
+
 #include <QString>
 
 namespace rs {
@@ -16,6 +18,9 @@ struct AppState {
 };
 
 AppState& appState();
+// The WriteContext a handler builds for its write: the user logged in, at this workstation. Only the handlers (the
+// windows and their actions) call it; the records and the trail take the context as a parameter.
+WriteContext loggedInWriteContext();
 // Back to the state of a fresh process (tests).
 void resetAppState();
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "common/report.h"
+#include "common/write_context.h"
 
 #include <QStringList>
+#include <optional>
 
 class QWidget;
 
@@ -31,6 +33,14 @@ public:
     virtual qint64 templateOnScreen() const = 0;
     virtual void setTemplateOnScreen(qint64 id) = 0;
     virtual QWidget* window() = 0;
+
+    // The worklist entry the report on screen was filled from, or none: a store takes it along in its WriteContext
+    // (keptStudyFor() keeps it only while the report still shows the entry's patient).
+    const std::optional<WorklistStudy>& worklistStudy() const { return m_worklistStudy; }
+    void setWorklistStudy(std::optional<WorklistStudy> study) { m_worklistStudy = std::move(study); }
+
+private:
+    std::optional<WorklistStudy> m_worklistStudy;
 };
 
 } // namespace rs

@@ -19,15 +19,12 @@ namespace {
 const QString Waiting = QStringLiteral("等待");
 const QString Sent = QStringLiteral("已发送");
 
-struct OnScreen {
+struct Current {
     QMutex mutex;
     std::optional<DicomSettings> settings;
-    std::optional<WorklistEntry> entry;
-    QString shownName;
-    QByteArray printedPdf;
 };
-OnScreen& onScreen() {
-    static OnScreen state;
+Current& current() {
+    static Current state;
     return state;
 }
 
@@ -116,7 +113,7 @@ qint64 insertReportObject(DbConnection& db, qint64 caseId, const Report& report,
 } // namespace
 
 const DicomSettings& currentSettings() {
-    OnScreen& s = onScreen();
+    Current& s = current();
     QMutexLocker lock(&s.mutex);
     if (!s.settings)
         s.settings = DicomSettings::load();
@@ -124,69 +121,29 @@ const DicomSettings& currentSettings() {
 }
 
 void setCurrentSettings(const DicomSettings& settings) {
-    OnScreen& s = onScreen();
+    Current& s = current();
     QMutexLocker lock(&s.mutex);
     s.settings = settings;
 }
 
-void setEntryOnScreen(const WorklistEntry& entry, const QString& shownName) {
-    OnScreen& s = onScreen();
-    QMutexLocker lock(&s.mutex);
-    s.entry = entry;
-    s.shownName = shownName.trimmed();
+WorklistStudy worklistStudy(const WorklistEntry& entry, const QString& shownName) {
+    return {entry.patientId, entry.accessionNumber, entry.studyInstanceUid, entry.patientName,
+            entry.sex,       entry.birthDate,       shownName.trimmed()};
 }
 
-void forgetEntryOnScreen() {
-    OnScreen& s = onScreen();
-    QMutexLocker lock(&s.mutex);
-    s.entry.reset();
-    s.shownName.clear();
-}
-
-std::optional<WorklistEntry> entryOnScreen() {
-    OnScreen& s = onScreen();
-    QMutexLocker lock(&s.mutex);
-    return s.entry;
-}
-
-void setPrintedPdf(const QByteArray& pdf) {
-    OnScreen& s = onScreen();
-    QMutexLocker lock(&s.mutex);
-    s.printedPdf = pdf;
-}
-
-void forgetPrintedPdf() {
-    setPrintedPdf({});
-}
-
-void keepBesideStoredCase(DbConnection& db, qint64 caseId, const Report& report) {
-    std::optional<WorklistEntry> entry;
-    QByteArray pdf;
-    {
-        OnScreen& s = onScreen();
-        QMutexLocker lock(&s.mutex);
-        // Only while the report still shows the entry's patient: a name typed over it is another patient.
-        if (s.entry && s.shownName == report.name.trimmed())
-            entry = s.entry;
-        pdf = s.printedPdf;
-    }
-    if (entry)
+void keepBesideStoredCase(DbConnection& db, const WriteContext& context, qint64 caseId, const Report& report) {
+    // Only while the report still shows the entry's patient: a name typed over it is another patient.
+    if (const std::optional<WorklistStudy> study = keptStudyFor(context, report.name))
         insertStudy(db, caseId,
-                    {entry->patientId, entry->accessionNumber, entry->studyInstanceUid, QString(), entry->patientName,
-                     entry->sex, entry->birthDate});
-    if (!pdf.isEmpty() && currentSettings().pacsOn())
-        insertReportObject(db, caseId, report, pdf);
+                    {study->patientId, study->accessionNumber, study->studyInstanceUid, QString(), study->patientName,
+                     study->sex, study->birthDate});
+    if (!context.printedPdf.isEmpty() && currentSettings().pacsOn())
+        insertReportObject(db, caseId, report, context.printedPdf);
 }
 
-void keepBesideModifiedCase(DbConnection& db, qint64 caseId, const Report& report) {
-    QByteArray pdf;
-    {
-        OnScreen& s = onScreen();
-        QMutexLocker lock(&s.mutex);
-        pdf = s.printedPdf;
-    }
-    if (!pdf.isEmpty() && currentSettings().pacsOn() && caseHasReportObject(db, caseId))
-        insertReportObject(db, caseId, report, pdf);
+void keepBesideModifiedCase(DbConnection& db, const WriteContext& context, qint64 caseId, const Report& report) {
+    if (!context.printedPdf.isEmpty() && currentSettings().pacsOn() && caseHasReportObject(db, caseId))
+        insertReportObject(db, caseId, report, context.printedPdf);
 }
 
 bool caseHasReportObject(DbConnection& db, qint64 caseId) {
@@ -278,8 +235,8 @@ int pauseAfter(int attempts, int firstPauseSeconds) {
     return int(std::min<qint64>(pause, 3600));
 }
 
-void recordSendResult(DbConnection& db, const ClaimedObject& claimed, const SendResult& result, const QDateTime& now,
-                      int firstPauseSeconds) {
+void recordSendResult(DbConnection& db, const WriteContext& context, const ClaimedObject& claimed,
+                      const SendResult& result, const QDateTime& now, int firstPauseSeconds) {
     const int attempts = claimed.attempts + 1;
     Transaction tx(db);
     if (result.ok)
@@ -291,15 +248,12 @@ void recordSendResult(DbConnection& db, const ClaimedObject& claimed, const Send
                                   "认领到 = '' where id = ? and 状态 = ?"),
                    {QString::number(attempts), timeText(now.addSecs(pauseAfter(attempts, firstPauseSeconds))),
                     result.message, claimed.id, Waiting});
-    appendAudit(db, {audit::PacsSend,
-                     schema::CaseTable,
-                     claimed.caseId,
-                     std::nullopt,
-                     jsonObject({{QStringLiteral("SOP实例"), claimed.sopInstanceUid},
-                                 {QStringLiteral("结果"), result.ok ? QStringLiteral("成功") : QStringLiteral("失败")},
-                                 {QStringLiteral("说明"), result.message},
-                                 {QStringLiteral("尝试次数"), QString::number(attempts)}}),
-                     {}});
+    appendAudit(db, context,
+                {audit::PacsSend, schema::CaseTable, claimed.caseId, std::nullopt,
+                 jsonObject({{QStringLiteral("SOP实例"), claimed.sopInstanceUid},
+                             {QStringLiteral("结果"), result.ok ? QStringLiteral("成功") : QStringLiteral("失败")},
+                             {QStringLiteral("说明"), result.message},
+                             {QStringLiteral("尝试次数"), QString::number(attempts)}})});
     tx.commit();
 }
 
@@ -308,13 +262,13 @@ int claimSeconds(const DicomSettings& settings) {
     return settings.connectTimeoutSeconds + 2 * settings.timeoutSeconds + 2;
 }
 
-int sendDueNow(DbConnection& db, const DicomSettings& settings, const QString& workstation,
+int sendDueNow(DbConnection& db, const WriteContext& context, const DicomSettings& settings, const QString& workstation,
                std::optional<qint64> caseId, QString* lastError) {
     int sent = 0;
     while (std::optional<ClaimedObject> claimed =
                claimDue(db, workstation, QDateTime::currentDateTimeUtc(), claimSeconds(settings), caseId)) {
         const SendResult result = sendObject(settings, claimed->object);
-        recordSendResult(db, *claimed, result, QDateTime::currentDateTimeUtc(), settings.retryPauseSeconds);
+        recordSendResult(db, context, *claimed, result, QDateTime::currentDateTimeUtc(), settings.retryPauseSeconds);
         if (!result.ok) {
             if (lastError)
                 *lastError = result.message;

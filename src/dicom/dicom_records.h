@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/report.h"
+#include "common/write_context.h"
 #include "dicom/dicom_net.h"
 #include "dicom/dicom_settings.h"
 #include "dicom/worklist_query.h"
@@ -21,21 +22,16 @@ void setCurrentSettings(const DicomSettings& settings);
 
 // --- What the report on screen brings to its store ---
 
-// The worklist entry the report on screen was filled from, and the name it showed. The entry's identifiers go with
-// the case when the report is stored while it still shows that patient's name.
-void setEntryOnScreen(const WorklistEntry& entry, const QString& shownName);
-void forgetEntryOnScreen();
-std::optional<WorklistEntry> entryOnScreen();
-// The PDF of the page just printed: the case stored next gets it as its report for the PACS.
-void setPrintedPdf(const QByteArray& pdf);
-void forgetPrintedPdf();
+// The worklist entry's study as the report filled from it carries it to its store, with the name it showed.
+WorklistStudy worklistStudy(const WorklistEntry& entry, const QString& shownName);
 
-// Inside the transaction of a new case: keeps the worklist entry's identifiers with it and puts the printed page,
-// as a DICOM object, into the outbox. Nothing when neither is there.
-void keepBesideStoredCase(store::DbConnection& db, qint64 caseId, const Report& report);
+// Inside the transaction of a new case: keeps the context's worklist study with it (while the report still shows
+// that patient's name) and puts the context's printed page, as a DICOM object, into the outbox. Nothing when
+// neither is there.
+void keepBesideStoredCase(store::DbConnection& db, const WriteContext& context, qint64 caseId, const Report& report);
 // Inside the transaction of a modify: a case whose report went to the PACS before gets a new instance of its
-// series (the correction) made of the printed page set beforehand. Nothing otherwise.
-void keepBesideModifiedCase(store::DbConnection& db, qint64 caseId, const Report& report);
+// series (the correction) made of the context's printed page. Nothing otherwise.
+void keepBesideModifiedCase(store::DbConnection& db, const WriteContext& context, qint64 caseId, const Report& report);
 // Whether a report of the case was ever put into the outbox.
 bool caseHasReportObject(store::DbConnection& db, qint64 caseId);
 
@@ -80,16 +76,16 @@ std::optional<ClaimedObject> claimDue(store::DbConnection& db, const QString& wo
                                       int leaseSeconds, std::optional<qint64> caseId = std::nullopt);
 // Records the result of a send: sent, or waiting again after a pause that grows with each failure (firstPause,
 // doubled each time, at most an hour). The one place each send's result is written.
-void recordSendResult(store::DbConnection& db, const ClaimedObject& claimed, const SendResult& result,
-                      const QDateTime& now, int firstPauseSeconds);
+void recordSendResult(store::DbConnection& db, const WriteContext& context, const ClaimedObject& claimed,
+                      const SendResult& result, const QDateTime& now, int firstPauseSeconds);
 // How long an object claimed for sending stays claimed.
 int claimSeconds(const DicomSettings& settings);
 // The pause before the attempt after `attempts` failed ones.
 int pauseAfter(int attempts, int firstPauseSeconds);
 // Claims, sends and records due objects until none is left or one fails (the PACS is then likely down); answers
 // how many were sent. Blocks on the network: the admin tool and tests.
-int sendDueNow(store::DbConnection& db, const DicomSettings& settings, const QString& workstation,
-               std::optional<qint64> caseId = std::nullopt, QString* lastError = nullptr);
+int sendDueNow(store::DbConnection& db, const WriteContext& context, const DicomSettings& settings,
+               const QString& workstation, std::optional<qint64> caseId = std::nullopt, QString* lastError = nullptr);
 // This workstation's name in the claims.
 QString workstationName();
 

@@ -15,8 +15,9 @@ OutboxSender*& programSender() {
 }
 } // namespace
 
-OutboxSender::OutboxSender(DicomSettings settings, QObject* parent)
-    : QObject(parent), m_settings(std::move(settings)), m_workstation(workstationName()) {
+OutboxSender::OutboxSender(DicomSettings settings, std::function<WriteContext()> context, QObject* parent)
+    : QObject(parent), m_settings(std::move(settings)), m_context(std::move(context)),
+      m_workstation(workstationName()) {
     // The outbox is looked at often enough that a due object waits little beyond its pause.
     m_timer.setInterval(std::min(m_settings.retryPauseSeconds, 30) * 1000);
     connect(&m_timer, &QTimer::timeout, this, &OutboxSender::next);
@@ -25,7 +26,7 @@ OutboxSender::OutboxSender(DicomSettings settings, QObject* parent)
         const ClaimedObject claimed = *m_claimed;
         m_claimed.reset();
         try {
-            recordSendResult(store::OpenDatabase(), claimed, result, QDateTime::currentDateTimeUtc(),
+            recordSendResult(store::OpenDatabase(), m_context(), claimed, result, QDateTime::currentDateTimeUtc(),
                              m_settings.retryPauseSeconds);
         } catch (const store::DbError& e) {
             // The claim runs out by itself; the object is sent again then (the PACS keeps one copy of it).
@@ -71,10 +72,10 @@ OutboxSender* OutboxSender::instance() {
     return programSender();
 }
 
-void OutboxSender::startForProgram() {
+void OutboxSender::startForProgram(std::function<WriteContext()> context) {
     if (programSender() || !currentSettings().pacsOn())
         return;
-    programSender() = new OutboxSender(currentSettings());
+    programSender() = new OutboxSender(currentSettings(), std::move(context));
     programSender()->kick();
 }
 

@@ -5,6 +5,7 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 
 namespace rs::dicom {
 
@@ -15,7 +16,9 @@ class OutboxSender final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OutboxSender)
 public:
-    explicit OutboxSender(DicomSettings settings, QObject* parent = nullptr);
+    // context: who the trail names for each send's result, asked when the result is recorded (the user logged in
+    // at that moment).
+    OutboxSender(DicomSettings settings, std::function<WriteContext()> context, QObject* parent = nullptr);
     ~OutboxSender() override;
     // Looks for a due object now (after a store, or a send asked for by the user).
     void kick();
@@ -23,7 +26,7 @@ public:
 
     // The sender of the running program, when the PACS is set up.
     static OutboxSender* instance();
-    static void startForProgram();
+    static void startForProgram(std::function<WriteContext()> context);
     static void stopForProgram();
 
 signals:
@@ -34,6 +37,7 @@ private:
     void next();
 
     DicomSettings m_settings;
+    std::function<WriteContext()> m_context;
     QString m_workstation;
     QTimer m_timer;
     QFutureWatcher<SendResult> m_watcher;

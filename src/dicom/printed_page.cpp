@@ -9,13 +9,8 @@ QByteArray reportPdf(const print::ReportFields& fields, print::Paper paper) {
     return print::reportPdf(fields, paper);
 }
 
-PrintedPage::PrintedPage(const print::ReportFields& fields, print::Paper paper) {
-    if (currentSettings().pacsOn())
-        setPrintedPdf(dicom::reportPdf(fields, paper));
-}
-
-PrintedPage::~PrintedPage() {
-    forgetPrintedPdf();
+QByteArray pageForPacs(const print::ReportFields& fields, print::Paper paper) {
+    return currentSettings().pacsOn() ? dicom::reportPdf(fields, paper) : QByteArray();
 }
 
 } // namespace rs::dicom

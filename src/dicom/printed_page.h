@@ -10,14 +10,8 @@ namespace rs::dicom {
 // Empty when it cannot be made.
 QByteArray reportPdf(const print::ReportFields& fields, print::Paper paper);
 
-// While it lives, the case stored or modified next gets this page as its report for the PACS. Makes nothing when
-// no PACS is set up.
-class PrintedPage {
-public:
-    PrintedPage(const print::ReportFields& fields, print::Paper paper);
-    ~PrintedPage();
-    PrintedPage(const PrintedPage&) = delete;
-    PrintedPage& operator=(const PrintedPage&) = delete;
-};
+// The page as the report for the PACS: the handler puts it into the WriteContext of the store or modify that takes
+// it along (WriteContext::printedPdf). Empty when no PACS is set up.
+QByteArray pageForPacs(const print::ReportFields& fields, print::Paper paper);
 
 } // namespace rs::dicom

@@ -134,7 +134,8 @@ void WorklistWindow::showAnswer(const WorklistAnswer& answer) {
     m_table->setRowCount(0);
     if (!answer.error.isEmpty()) {
         m_status->setText(QStringLiteral("查询失败。"));
-        MessageBox::warning(this, QStringLiteral("没有得到检查登记：%1").arg(answer.error));
+        MessageBox::warning(this, adminlog::Failure::WorklistNotReceived,
+                            QStringLiteral("没有得到检查登记：%1").arg(answer.error));
         return;
     }
     m_table->setRowCount(int(m_entries.size()));

@@ -44,17 +44,18 @@ QStringList entryColumns(const QString& nameColumn) {
     return {nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")};
 }
 
-void insertDirectoryEntry(DbConnection& db, const QString& table, const QString& nameColumn, const QString& name) {
-    recordedInsert(db, table, entryColumns(nameColumn), entryValues(name));
+void insertDirectoryEntry(DbConnection& db, const WriteContext& context, const QString& table,
+                          const QString& nameColumn, const QString& name) {
+    recordedInsert(db, context, table, entryColumns(nameColumn), entryValues(name));
 }
 
-WriteResult updateDirectoryEntry(DbConnection& db, const QString& table, const QString& nameColumn, qint64 id,
-                                 const QString& name) {
-    return recordedUpdate(db, table, id, entryColumns(nameColumn), entryValues(name));
+WriteResult updateDirectoryEntry(DbConnection& db, const WriteContext& context, const QString& table,
+                                 const QString& nameColumn, qint64 id, const QString& name) {
+    return recordedUpdate(db, context, table, id, entryColumns(nameColumn), entryValues(name));
 }
 
-void deleteDirectoryEntry(DbConnection& db, const QString& table, qint64 id) {
-    recordedDelete(db, table, id);
+void deleteDirectoryEntry(DbConnection& db, const WriteContext& context, const QString& table, qint64 id) {
+    recordedDelete(db, context, table, id);
 }
 
 } // namespace rs::directories

@@ -169,7 +169,8 @@ bool DirectoryWindow::refill(const std::optional<QString>& code) {
         }
     } catch (const DbError& e) {
         // The list keeps what it showed; the window stays usable.
-        MessageBox::warning(this, QStringLiteral("列表未能读取：%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::DirectoryNotRead,
+                            QStringLiteral("列表未能读取：%1").arg(e.userMessage()));
         return false;
     }
     m_rows = std::move(rows);
@@ -212,7 +213,7 @@ void DirectoryWindow::selectRow(long long index) {
     const bool present = index >= 0 && index < m_rows->count();
     // What modify expects to find still stored when it writes the entry back.
     if (present)
-        rememberRow(m_rows->entries[size_t(index)].asRead);
+        rememberRow(OpenDatabase(), m_rows->entries[size_t(index)].asRead);
     m_text4->setText(present ? m_rows->display(index) : QString());
     m_label20->setText(present ? QString::number(m_rows->id(index)) : QString());
     m_editingChosen = present;
@@ -226,10 +227,11 @@ void DirectoryWindow::storeEntry() {
         m_text4->setText(EmptyName);
     const QString name = m_text4->text();
     try {
-        insertDirectoryEntry(OpenDatabase(), m_params.table, m_params.nameColumn, name);
+        insertDirectoryEntry(OpenDatabase(), loggedInWriteContext(), m_params.table, m_params.nameColumn, name);
     } catch (const DbError& e) {
         m_text4->setText(typed);
-        MessageBox::warning(this, QStringLiteral("资料没有存储！%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::DirectoryEntryNotStored,
+                            QStringLiteral("资料没有存储！%1").arg(e.userMessage()));
         return;
     }
     MessageBox::information(this, StoredMessage);
@@ -254,15 +256,18 @@ void DirectoryWindow::modifyEntry() {
     WriteResult result = WriteResult::Done;
     try {
         // The entry is written back only while it still holds what the list showed (optimistic lock).
-        result = updateDirectoryEntry(OpenDatabase(), m_params.table, m_params.nameColumn, id, name);
+        result =
+            updateDirectoryEntry(OpenDatabase(), loggedInWriteContext(), m_params.table, m_params.nameColumn, id, name);
     } catch (const DbError& e) {
         m_text4->setText(typed);
-        MessageBox::warning(this, QStringLiteral("资料没有修改！%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::DirectoryEntryNotModified,
+                            QStringLiteral("资料没有修改！%1").arg(e.userMessage()));
         return;
     }
     if (result != WriteResult::Done) {
         m_text4->setText(typed);
-        MessageBox::warning(this, notWrittenMessage(result, QStringLiteral("资料没有修改！"), ChangedElsewhereMessage));
+        MessageBox::warning(this, adminlog::Failure::DirectoryEntryNotModified,
+                            notWrittenMessage(result, QStringLiteral("资料没有修改！"), ChangedElsewhereMessage));
         return;
     }
     MessageBox::information(this, StoredMessage);
@@ -277,9 +282,10 @@ void DirectoryWindow::deleteEntry() {
     if (!selected)
         return;
     try {
-        deleteDirectoryEntry(OpenDatabase(), m_params.table, id);
+        deleteDirectoryEntry(OpenDatabase(), loggedInWriteContext(), m_params.table, id);
     } catch (const DbError& e) {
-        MessageBox::warning(this, QStringLiteral("资料没有删除！%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::DirectoryEntryNotDeleted,
+                            QStringLiteral("资料没有删除！%1").arg(e.userMessage()));
         return;
     }
     m_label20->clear();

@@ -294,7 +294,7 @@ bool printReportInteractive(QWidget* parent, const ReportFields& fields, Paper p
         output = QStringLiteral("PDF 文件 ") + path;
     }
     if (!result.ok) {
-        MessageBox::warning(parent, QStringLiteral("打印失败：") + result.error);
+        MessageBox::warning(parent, adminlog::Failure::PrintFailed, QStringLiteral("打印失败：") + result.error);
         return false;
     }
     if (where)

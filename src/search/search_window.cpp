@@ -216,7 +216,8 @@ bool CaseSearchWindow::runSearch() {
         m_list->setThumbTop(ResultGeometry.thumbTopAtLoad);
         m_list->refill(std::make_shared<FoundRows>(std::move(ids), query));
     } catch (const store::DbError& e) {
-        MessageBox::warning(this, QStringLiteral("查找没有完成：%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::SearchNotDone,
+                            QStringLiteral("查找没有完成：%1").arg(e.userMessage()));
         return false;
     }
     return true;

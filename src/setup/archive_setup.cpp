@@ -40,13 +40,12 @@ void publishNewFile(const QString& from, const QString& to) {
 
 void fillNewArchive(DbConnection& db, bool demo) {
     createSchema(db);
-    appendAudit(db, {audit::Init,
-                     QString(),
-                     std::nullopt,
-                     std::nullopt,
-                     jsonObject({{QStringLiteral("版本"), QString::number(CurrentSchemaVersion)},
-                                 {QStringLiteral("演示数据"), demo ? QStringLiteral("是") : QStringLiteral("否")}}),
-                     {}});
+    // A new archive has no user logged in yet.
+    const WriteContext context = WriteContext::atThisWorkstation();
+    appendAudit(db, context,
+                {audit::Init, QString(), std::nullopt, std::nullopt,
+                 jsonObject({{QStringLiteral("版本"), QString::number(CurrentSchemaVersion)},
+                             {QStringLiteral("演示数据"), demo ? QStringLiteral("是") : QStringLiteral("否")}})});
     if (demo) {
         // The starter set is part of the new archive, as on a file: no change of it for the trail.
         Transaction tx(db);
@@ -54,7 +53,7 @@ void fillNewArchive(DbConnection& db, bool demo) {
         addDemoData(db);
         setRowAuditTriggers(db, true);
         tx.commit();
-        users::writeLoginMode(db, QString::fromLatin1(DirectEntryMarker));
+        users::writeLoginMode(db, context, QString::fromLatin1(DirectEntryMarker));
     }
 }
 

@@ -309,9 +309,11 @@ bool FirstStartWindow::finishNewArchive() {
     createArchiveFile(path, key, demo, [&](DbConnection& db) {
         if (demo)
             return;
+        // Nobody is logged in before the archive exists.
+        const WriteContext context = WriteContext::atThisWorkstation();
         if (withUser)
-            users::addUser(db, user, digest);
-        users::writeLoginMode(db, QString::fromLatin1(withUser ? PasswordLoginMarker : DirectEntryMarker));
+            users::addUser(db, context, user, digest);
+        users::writeLoginMode(db, context, QString::fromLatin1(withUser ? PasswordLoginMarker : DirectEntryMarker));
     });
     try {
         writeSettings({{QStringLiteral("database/engine"), QStringLiteral("sqlcipher")},

@@ -568,7 +568,7 @@ void StatsWindow::printPage() {
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (!drawPage(printer) || printer.printerState() == QPrinter::Error)
-        MessageBox::warning(this, QStringLiteral("打印失败：打印机没有接受统计表。"));
+        MessageBox::warning(this, adminlog::Failure::PrintFailed, QStringLiteral("打印失败：打印机没有接受统计表。"));
 }
 
 void StatsWindow::showUndated() {

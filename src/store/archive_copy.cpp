@@ -133,13 +133,10 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
     // The copy joins the trail it carried over, whose chain goes on from the file's last row.
     syncAuditHead(target);
     setRowAuditTriggers(target, true);
-    appendAudit(target, {audit::Copy,
-                         QString(),
-                         std::nullopt,
-                         std::nullopt,
-                         jsonObject({{QStringLiteral("来源"), source.location()},
-                                     {QStringLiteral("病例数"), QString::number(summary.tables.first().second)}}),
-                         {}});
+    appendAudit(target, WriteContext::atThisWorkstation(),
+                {audit::Copy, QString(), std::nullopt, std::nullopt,
+                 jsonObject({{QStringLiteral("来源"), source.location()},
+                             {QStringLiteral("病例数"), QString::number(summary.tables.first().second)}})});
     const qint64 cases = summary.tables.first().second;
     if (caseCount(target) != cases)
         throw DbError(DbErrorKind::Other,

@@ -223,12 +223,9 @@ void rekeyArchive(const QString& databasePath, const QString& oldKey, const QStr
             throwIfError(twin.handle(), sqlite3_rekey_v2(twin.handle(), "main", key.constData(), int(key.size())),
                          QStringLiteral("rekey"));
             if (twin.tableExists(schema::AuditTable))
-                appendAudit(twin, {audit::Rekey,
-                                   QString(),
-                                   std::nullopt,
-                                   std::nullopt,
-                                   jsonObject({{QStringLiteral("密钥"), QStringLiteral("已更换（密钥不记录）")}}),
-                                   {}});
+                appendAudit(twin, WriteContext::atThisWorkstation(),
+                            {audit::Rekey, QString(), std::nullopt, std::nullopt,
+                             jsonObject({{QStringLiteral("密钥"), QStringLiteral("已更换（密钥不记录）")}})});
         }
         {
             SqlCipherConnection check(copy, newKey, OpenOptions{false, true});

@@ -1,6 +1,5 @@
 #include "store/audit_log.h"
 
-#include "common/app_state.h"
 #include "store/db_error.h"
 #include "store/schema.h"
 
@@ -8,7 +7,6 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QSet>
-#include <QSysInfo>
 #include <limits>
 #include <pwd.h>
 #include <unistd.h>
@@ -66,11 +64,6 @@ QString systemUser() {
         return QString::number(uid);
     }();
     return user;
-}
-
-QString workstation() {
-    static const QString host = QSysInfo::machineHostName();
-    return host;
 }
 
 QString utcOffset(const QDateTime& local) {
@@ -345,20 +338,20 @@ std::optional<qint64> nextRowId(DbConnection& db, const QString& table) {
     return db.nextId(table);
 }
 
-AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
+AuditRow appendAudit(DbConnection& db, const WriteContext& context, const AuditEvent& event) {
     AuditRow row;
     const QDateTime now = QDateTime::currentDateTime();
     row.time = now.toUTC().toString(Qt::ISODateWithMs);
     row.utcOffset = utcOffset(now);
-    row.workstation = workstation();
+    row.workstation = context.workstation;
     row.systemUser = systemUser();
-    row.programUser = appState().LoggedInUser;
+    row.programUser = context.user;
     row.action = event.action;
     row.table = event.table;
     row.recordId = event.recordId;
     row.before = event.before;
     row.after = event.after;
-    row.reason = event.reason;
+    row.reason = context.reason;
     if (!enabledFlag())
         return row;
     // On a server the trigger of the changed table has recorded a row's change.
@@ -382,15 +375,15 @@ AuditRow appendAudit(DbConnection& db, const AuditEvent& event) {
     return row;
 }
 
-void beginRecordedChange(DbConnection& db, const QString& action, const QString& reason) {
+void beginRecordedChange(DbConnection& db, const WriteContext& context, const QString& action) {
     if (db.engine() != Engine::PostgreSql || !enabledFlag())
         return;
-    db.setTransactionSettings({{QStringLiteral("reportstation.workstation"), workstation()},
+    db.setTransactionSettings({{QStringLiteral("reportstation.workstation"), context.workstation},
                                {QStringLiteral("reportstation.system_user"), systemUser()},
-                               {QStringLiteral("reportstation.program_user"), appState().LoggedInUser},
+                               {QStringLiteral("reportstation.program_user"), context.user},
                                {QStringLiteral("reportstation.utc_offset"), utcOffset(QDateTime::currentDateTime())},
                                {QStringLiteral("reportstation.action"), action},
-                               {QStringLiteral("reportstation.reason"), reason}});
+                               {QStringLiteral("reportstation.reason"), context.reason}});
 }
 
 bool mayRepairAuditHead(DbConnection& db) {
@@ -398,7 +391,7 @@ bool mayRepairAuditHead(DbConnection& db) {
            0;
 }
 
-AuditRow repairAuditHead(DbConnection& db) {
+AuditRow repairAuditHead(DbConnection& db, const WriteContext& context) {
     if (db.engine() != Engine::PostgreSql)
         throw DbError(DbErrorKind::Other, QStringLiteral("a file has no audit head"));
     Transaction tx(db);
@@ -414,35 +407,34 @@ AuditRow repairAuditHead(DbConnection& db) {
     now->next();
     const QString after = QStringLiteral("%1:%2").arg(now->integer(0)).arg(now->value(1).value_or(QString()));
     const AuditRow row =
-        appendAudit(db, {audit::RepairHead,
-                         schema::AuditHeadTable,
-                         std::nullopt,
-                         std::nullopt,
-                         jsonObject({{QStringLiteral("原链头"), before}, {QStringLiteral("新链头"), after}}),
-                         {}});
+        appendAudit(db, context,
+                    {audit::RepairHead, schema::AuditHeadTable, std::nullopt, std::nullopt,
+                     jsonObject({{QStringLiteral("原链头"), before}, {QStringLiteral("新链头"), after}})});
     tx.commit();
     return row;
 }
 
-AuditRow appendRowChange(DbConnection& db, const QString& action, const RowChange& change, const QString& reason) {
+AuditRow appendRowChange(DbConnection& db, const WriteContext& context, const QString& action,
+                         const RowChange& change) {
     // On a server the changed table's trigger has recorded the row: no JSON to make here.
     if (db.engine() == Engine::PostgreSql && enabledFlag())
-        return appendAudit(db, {action, change.table, change.id, std::nullopt, std::nullopt, reason});
+        return appendAudit(db, context, {action, change.table, change.id, std::nullopt, std::nullopt});
     // A user's password digest stays out of the trail.
     const QStringList leaveOut =
         change.table == schema::UsersTable ? QStringList{QStringLiteral("密码")} : QStringList{};
-    AuditEvent event{action, change.table, change.id, std::nullopt, std::nullopt, reason};
+    AuditEvent event{action, change.table, change.id, std::nullopt, std::nullopt};
     if (change.before)
         event.before = rowJson(*change.before, leaveOut);
     if (change.after)
         event.after = rowJson(*change.after, leaveOut);
-    return appendAudit(db, event);
+    return appendAudit(db, context, event);
 }
 
-RowChange recordedInsert(DbConnection& db, const QString& table, const QStringList& columns, const Params& values,
-                         std::optional<qint64> id, const QString& action, const QString& reason) {
+RowChange recordedInsert(DbConnection& db, const WriteContext& context, const QString& table,
+                         const QStringList& columns, const Params& values, std::optional<qint64> id,
+                         const QString& action) {
     Transaction tx(db);
-    beginRecordedChange(db, action, reason);
+    beginRecordedChange(db, context, action);
     qint64 stored = 0;
     if (id) {
         Params withId{*id};
@@ -452,32 +444,32 @@ RowChange recordedInsert(DbConnection& db, const QString& table, const QStringLi
         stored = db.insert(table, columns, values);
     }
     const RowChange change{table, stored, std::nullopt, rowImage(table, stored, columns, values)};
-    appendRowChange(db, action.isEmpty() ? audit::Store : action, change, reason);
+    appendRowChange(db, context, action.isEmpty() ? audit::Store : action, change);
     tx.commit();
     return change;
 }
 
-WriteResult recordedUpdate(DbConnection& db, const QString& table, qint64 id, const QStringList& columns,
-                           const Params& values, RowChange* change) {
+WriteResult recordedUpdate(DbConnection& db, const WriteContext& context, const QString& table, qint64 id,
+                           const QStringList& columns, const Params& values, RowChange* change) {
     Transaction tx(db);
     RowChange written;
-    beginRecordedChange(db);
+    beginRecordedChange(db, context);
     const WriteResult result = updateRemembered(db, table, id, columns, values, &written);
     if (result != WriteResult::Done)
         return result;
-    appendRowChange(db, audit::Modify, written);
+    appendRowChange(db, context, audit::Modify, written);
     tx.commit();
     if (change)
         *change = std::move(written);
     return result;
 }
 
-RowChange recordedDelete(DbConnection& db, const QString& table, qint64 id) {
+RowChange recordedDelete(DbConnection& db, const WriteContext& context, const QString& table, qint64 id) {
     Transaction tx(db);
     RowChange change;
-    beginRecordedChange(db);
+    beginRecordedChange(db, context);
     deleteById(db, table, id, &change);
-    appendRowChange(db, audit::Delete, change);
+    appendRowChange(db, context, audit::Delete, change);
     tx.commit();
     return change;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/write_context.h"
 #include "store/connection.h"
 #include "store/recordset.h"
 #include "store/schema.h"
@@ -71,10 +72,10 @@ void revokeAuditWrites(DbConnection& db);
 // holds or never held, inside the caller's transaction. Nothing on a file.
 void setRowAuditTriggers(DbConnection& db, bool enabled);
 // Before a change of a row of auditedTables(), inside its transaction: on a server tells the trigger what only the
-// program knows (the workstation, the users, the offset from UTC; the action where the change is one step of
-// another, such as a restore, and the reason), for the change that follows. Nothing on a file, where the program
-// writes the row itself (appendRowChange()).
-void beginRecordedChange(DbConnection& db, const QString& action = {}, const QString& reason = {});
+// program knows (the context's workstation, user and reason, the system user, the offset from UTC; the action where
+// the change is one step of another, such as a restore), for the change that follows. Nothing on a file, where the
+// program writes the row itself (appendRowChange()).
+void beginRecordedChange(DbConnection& db, const WriteContext& context, const QString& action = {});
 // The id the next row of table gets: on a server the trail's rows are numbered by its head, every other table's
 // (and the file's) by the engine.
 std::optional<qint64> nextRowId(DbConnection& db, const QString& table);
@@ -86,7 +87,6 @@ struct AuditEvent {
     std::optional<qint64> recordId;
     std::optional<QString> before; // the record before (JSON), for modify and delete
     std::optional<QString> after;  // the record after, for store and modify; what was printed, for a print
-    QString reason;
 };
 
 // One stored row.
@@ -124,36 +124,37 @@ QString auditLocalTime(const QString& utcTime, const QString& utcOffset);
 // A JSON object of texts, keys in the order given: what an event that is not a row's change records.
 QString jsonObject(const QList<QPair<QString, QString>>& members);
 
-// Appends the event (the program's user is AppState's LoggedInUser), inside a transaction of its own or the caller's
+// Appends the event (the program's user, the workstation and the reason are the context's), inside a transaction of
+// its own or the caller's
 // (which the event then joins: the change and its row commit together or not at all). On a server the owner's
 // function adds it, moving the chain's head on under its row's lock, held until the transaction ends, so two
 // workstations writing at once keep one chain; there a row's change (store, modify, delete, restore, password,
 // login-mode) is recorded by the table's trigger, and this only answers the row as the program sees it. Answers the
 // row.
-AuditRow appendAudit(DbConnection& db, const AuditEvent& event);
+AuditRow appendAudit(DbConnection& db, const WriteContext& context, const AuditEvent& event);
 // On a server: sets the trail's head to its newest row and records that as an event with the head before and
 // after. The owner's work (reportstation-admin audit repair-head); answers the event's row.
-AuditRow repairAuditHead(DbConnection& db);
+AuditRow repairAuditHead(DbConnection& db, const WriteContext& context);
 // Whether this login may move the server's trail head (the tables' owner alone may).
 bool mayRepairAuditHead(DbConnection& db);
 // The event of a record's change (store, modify, delete, restore) from the row before and after it; the users'
 // password digests are left out. On a server the table's trigger has recorded it (beginRecordedChange()).
-AuditRow appendRowChange(DbConnection& db, const QString& action, const RowChange& change, const QString& reason = {});
+AuditRow appendRowChange(DbConnection& db, const WriteContext& context, const QString& action, const RowChange& change);
 
 // The recorded changes of one row of auditedTables(): each tells the trail first (beginRecordedChange()), writes the
 // row and appends its event (appendRowChange()), in a transaction of its own or the caller's, which then records
-// what goes beside the change before it commits.
+// what goes beside the change before it commits. The context says who changes the row, where, and why.
 // A new row holding values in columns, with the id given (one reserveId() took, or a deleted row's) or else the
 // engine's; action: what the insert is when it is one step of another (a restore), else a store. Answers the change,
 // its id the row's.
-RowChange recordedInsert(DbConnection& db, const QString& table, const QStringList& columns, const Params& values,
-                         std::optional<qint64> id = std::nullopt, const QString& action = {},
-                         const QString& reason = {});
+RowChange recordedInsert(DbConnection& db, const WriteContext& context, const QString& table,
+                         const QStringList& columns, const Params& values, std::optional<qint64> id = std::nullopt,
+                         const QString& action = {});
 // updateRemembered() recorded as a modify; nothing is recorded unless it answers Done.
-WriteResult recordedUpdate(DbConnection& db, const QString& table, qint64 id, const QStringList& columns,
-                           const Params& values, RowChange* change = nullptr);
+WriteResult recordedUpdate(DbConnection& db, const WriteContext& context, const QString& table, qint64 id,
+                           const QStringList& columns, const Params& values, RowChange* change = nullptr);
 // deleteById() recorded as a delete; answers the change.
-RowChange recordedDelete(DbConnection& db, const QString& table, qint64 id);
+RowChange recordedDelete(DbConnection& db, const WriteContext& context, const QString& table, qint64 id);
 // The bench's baseline measures the program without the trail; nothing else turns it off.
 void setAuditEnabled(bool enabled);
 bool auditEnabled();

@@ -21,6 +21,8 @@ using Value = std::optional<QString>;
 // The engines behind DbConnection.
 enum class Engine { SqlCipher, PostgreSql };
 
+class RememberedRows;
+
 // Forward-only result of one statement.
 class Cursor {
 public:
@@ -133,11 +135,16 @@ public:
     // Whether a Transaction is open on this connection.
     bool inTransaction() const { return m_transactionDepth > 0; }
 
+    // The rows read or written through this connection that a later write may find changed (recordset.h's
+    // rememberRow()): they live as long as the connection, so a closed database takes them with it.
+    RememberedRows& rememberedRows();
+
 private:
     friend class Transaction;
     int m_transactionDepth = 0;
     bool m_innerFailed = false;
     std::vector<std::function<void()>> m_afterCommit;
+    std::shared_ptr<RememberedRows> m_remembered;
 };
 
 // Commits on commit(), rolls back when left otherwise. Transactions nest: an inner one joins the outermost, whose

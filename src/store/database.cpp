@@ -274,7 +274,8 @@ BackupSummary restoreDatabase(const StoreSettings& settings, const QString& sour
         if (replaced)
             what << QPair{QStringLiteral("被替换的审计记录数"), QString::number(replaced->rows)}
                  << QPair{QStringLiteral("被替换的审计链头"), replaced->head};
-        appendAudit(restored, {audit::RestoreBackup, QString(), std::nullopt, std::nullopt, jsonObject(what), {}});
+        appendAudit(restored, WriteContext::atThisWorkstation(),
+                    {audit::RestoreBackup, QString(), std::nullopt, std::nullopt, jsonObject(what)});
         summary.audit = auditAnchor(restored);
     }
     return summary;

@@ -71,22 +71,25 @@ RowImage DbRecordset::image(const QString& table) const {
     return row;
 }
 
-namespace {
-QHash<QPair<QString, qint64>, RowImage>& remembered() {
-    static QHash<QPair<QString, qint64>, RowImage> rows;
-    return rows;
-}
-} // namespace
-
-void rememberRow(const RowImage& row) {
-    remembered().insert({row.table, row.id}, row);
-}
-
-std::optional<RowImage> rememberedRow(const QString& table, qint64 id) {
-    const auto it = remembered().constFind({table, id});
-    if (it == remembered().cend())
+std::optional<RowImage> RememberedRows::find(const QString& table, qint64 id) const {
+    const auto it = m_rows.constFind({table, id});
+    if (it == m_rows.cend())
         return std::nullopt;
     return *it;
+}
+
+RememberedRows& DbConnection::rememberedRows() {
+    if (!m_remembered)
+        m_remembered = std::make_shared<RememberedRows>();
+    return *m_remembered;
+}
+
+void rememberRow(DbConnection& db, const RowImage& row) {
+    db.rememberedRows().remember(row);
+}
+
+std::optional<RowImage> rememberedRow(DbConnection& db, const QString& table, qint64 id) {
+    return db.rememberedRows().find(table, id);
 }
 
 std::optional<RowImage> readRow(DbConnection& db, const QString& table, qint64 id) {
@@ -152,14 +155,14 @@ WriteResult updateUnchanged(DbConnection& db, const RowImage& read, const QStrin
         return exists ? WriteResult::Changed : WriteResult::Gone;
     }
     describe(change, before, columns, values);
-    db.afterCommit([written = withValues(read, columns, values)] { rememberRow(written); });
+    db.afterCommit([&db, written = withValues(read, columns, values)] { rememberRow(db, written); });
     tx.commit();
     return WriteResult::Done;
 }
 
 WriteResult updateRemembered(DbConnection& db, const QString& table, qint64 id, const QStringList& columns,
                              const Params& values, RowChange* change) {
-    if (const std::optional<RowImage> read = rememberedRow(table, id))
+    if (const std::optional<RowImage> read = rememberedRow(db, table, id))
         return updateUnchanged(db, *read, columns, values, change);
     QStringList sets;
     for (const QString& c : columns)
@@ -196,6 +199,7 @@ void deleteById(DbConnection& db, const QString& table, qint64 id, RowChange* ch
     const std::optional<RowImage> before = rowBefore(db, table, id, change);
     if (db.execute(QStringLiteral("delete from %1 where id=?").arg(table), {id}) != 1)
         throw DbError(DbErrorKind::RowGone, QStringLiteral("%1 row %2 is gone").arg(table).arg(id));
+    db.afterCommit([&db, table, id] { db.rememberedRows().forget(table, id); });
     tx.commit();
     if (change && before) {
         change->table = table;

@@ -4,6 +4,7 @@
 #include "store/db_error.h"
 
 #include <QHash>
+#include <QPair>
 #include <QStringList>
 #include <optional>
 #include <vector>
@@ -93,10 +94,20 @@ WriteResult updateUnchanged(DbConnection& db, const RowImage& read, const QStrin
 WriteResult updateRemembered(DbConnection& db, const QString& table, qint64 id, const QStringList& columns,
                              const Params& values, RowChange* change = nullptr);
 
-// The rows this workstation last read or wrote, by table and id: a window that shows a row remembers it, and
-// the handler that writes it back later finds what was read.
-void rememberRow(const RowImage& row);
-std::optional<RowImage> rememberedRow(const QString& table, qint64 id);
+// The rows last read or written through a connection, by table and id: a window that shows a row remembers it, and
+// the handler that writes it back later finds what was read. A row read again replaces what was remembered of it,
+// a row deleted through the connection is forgotten, and all of them end with the connection.
+class RememberedRows {
+public:
+    void remember(const RowImage& row) { m_rows.insert({row.table, row.id}, row); }
+    void forget(const QString& table, qint64 id) { m_rows.remove({table, id}); }
+    std::optional<RowImage> find(const QString& table, qint64 id) const;
+
+private:
+    QHash<QPair<QString, qint64>, RowImage> m_rows;
+};
+void rememberRow(DbConnection& db, const RowImage& row);
+std::optional<RowImage> rememberedRow(DbConnection& db, const QString& table, qint64 id);
 
 // Error policies of the handlers.
 // ContinueOnError: each step that fails is skipped and the handler goes on; the first error is kept.

@@ -101,13 +101,11 @@ UpgradeOutcome upgradeDatabase(DbConnection& db, const QList<SchemaStep>& steps)
             writeSchemaVersion(db, step.from + 1);
         }
         if (db.tableExists(schema::AuditTable))
-            appendAudit(db, {audit::Upgrade,
-                             schema::VersionTable,
-                             std::nullopt,
-                             std::nullopt,
-                             jsonObject({{QStringLiteral("从版本"), QString::number(outcome.from)},
-                                         {QStringLiteral("到版本"), QString::number(target)}}),
-                             {}});
+            // An upgrade runs before anybody logs in: no program user.
+            appendAudit(db, WriteContext::atThisWorkstation(),
+                        {audit::Upgrade, schema::VersionTable, std::nullopt, std::nullopt,
+                         jsonObject({{QStringLiteral("从版本"), QString::number(outcome.from)},
+                                     {QStringLiteral("到版本"), QString::number(target)}})});
         tx.commit();
     } catch (const DbError& e) {
         throw failed(causeOf(e, db), e.detail());

@@ -30,8 +30,8 @@ bool requiredFieldsPresent(ReportView& view, const Report& report) {
 }
 
 // Empty findings, diagnosis, advice and modality show "--" before the template is written.
-Report showPlaceholders(ReportView& view) {
-    const Report report = withTemplatePlaceholders(view.report());
+Report showPlaceholders(ReportView& view, const Report& typed) {
+    const Report report = withTemplatePlaceholders(typed);
     view.showReport(report);
     return report;
 }
@@ -57,14 +57,16 @@ bool templateIsOnScreen(ReportView& view, const QString& action) {
 } // namespace
 
 void addTemplate(ReportView& view) {
-    if (!requiredFieldsPresent(view, view.report()))
+    const Report typed = view.report();
+    if (!requiredFieldsPresent(view, typed))
         return;
-    const Report report = showPlaceholders(view);
+    const Report report = showPlaceholders(view, typed);
     const QString table = appState().CurrentTemplateTable;
     try {
-        insertTemplate(OpenDatabase(), table, report);
+        insertTemplate(OpenDatabase(), loggedInWriteContext(), table, report);
     } catch (const DbError& e) {
-        MessageBox::warning(view.window(), QStringLiteral("模板没有存储！%1").arg(e.userMessage()));
+        MessageBox::warning(view.window(), adminlog::Failure::TemplateNotStored,
+                            QStringLiteral("模板没有存储！%1").arg(e.userMessage()));
         return;
     }
     try {
@@ -79,9 +81,10 @@ void addTemplate(ReportView& view) {
 }
 
 void modifyTemplate(ReportView& view) {
-    if (!requiredFieldsPresent(view, view.report()))
+    const Report typed = view.report();
+    if (!requiredFieldsPresent(view, typed))
         return;
-    const Report report = showPlaceholders(view);
+    const Report report = showPlaceholders(view, typed);
     if (!MessageBox::question(view.window(), QStringLiteral("真的要修改吗？！")))
         return;
     if (!templateIsOnScreen(view, QStringLiteral("修改")))
@@ -90,13 +93,14 @@ void modifyTemplate(ReportView& view) {
     WriteResult result = WriteResult::Done;
     try {
         // The template is written back only while it still holds what this workstation read (optimistic lock).
-        result = updateTemplate(OpenDatabase(), table, view.templateOnScreen(), report);
+        result = updateTemplate(OpenDatabase(), loggedInWriteContext(), table, view.templateOnScreen(), report);
     } catch (const DbError& e) {
-        MessageBox::warning(view.window(), QStringLiteral("模板没有修改！%1").arg(e.userMessage()));
+        MessageBox::warning(view.window(), adminlog::Failure::TemplateNotModified,
+                            QStringLiteral("模板没有修改！%1").arg(e.userMessage()));
         return;
     }
     if (result != WriteResult::Done) {
-        MessageBox::warning(view.window(),
+        MessageBox::warning(view.window(), adminlog::Failure::TemplateNotModified,
                             notWrittenMessage(result, QStringLiteral("模板没有修改！"), ChangedElsewhereMessage));
         return;
     }
@@ -116,9 +120,10 @@ void deleteTemplate(ReportView& view) {
         return;
     const QString table = appState().CurrentTemplateTable;
     try {
-        deleteTemplateRow(OpenDatabase(), table, view.templateOnScreen());
+        deleteTemplateRow(OpenDatabase(), loggedInWriteContext(), table, view.templateOnScreen());
     } catch (const DbError& e) {
-        MessageBox::warning(view.window(), QStringLiteral("模板没有删除！%1").arg(e.userMessage()));
+        MessageBox::warning(view.window(), adminlog::Failure::TemplateNotDeleted,
+                            QStringLiteral("模板没有删除！%1").arg(e.userMessage()));
         return;
     }
     view.setTemplateOnScreen(0);

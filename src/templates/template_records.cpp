@@ -60,23 +60,24 @@ TemplateText readTemplateNamed(DbConnection& db, const QString& table, const QSt
     rs.open(QStringLiteral("select * from %1 where 名称=? order by id limit 1").arg(table), {name});
     if (rs.recordCount() == 0)
         throw DbError(DbErrorKind::RowGone, QStringLiteral("%1 has no template named so").arg(table));
-    rememberRow(rs.image(table));
+    rememberRow(db, rs.image(table));
     return {rs.field(QStringLiteral("id")).toLongLong(), rs.field(QStringLiteral("部位")),
             rs.field(QStringLiteral("表现")), rs.field(QStringLiteral("诊断"))};
 }
 
-void insertTemplate(DbConnection& db, const QString& table, const Report& report) {
-    recordedInsert(db, table, schema::templateColumns(),
+void insertTemplate(DbConnection& db, const WriteContext& context, const QString& table, const Report& report) {
+    recordedInsert(db, context, table, schema::templateColumns(),
                    toParams(templateColumnValues(report, codes::trimBlanks(report.templateName))));
 }
 
-WriteResult updateTemplate(DbConnection& db, const QString& table, qint64 id, const Report& report) {
-    return recordedUpdate(db, table, id, schema::templateColumns(),
+WriteResult updateTemplate(DbConnection& db, const WriteContext& context, const QString& table, qint64 id,
+                           const Report& report) {
+    return recordedUpdate(db, context, table, id, schema::templateColumns(),
                           toParams(templateColumnValues(report, report.templateName)));
 }
 
-void deleteTemplateRow(DbConnection& db, const QString& table, qint64 id) {
-    recordedDelete(db, table, id);
+void deleteTemplateRow(DbConnection& db, const WriteContext& context, const QString& table, qint64 id) {
+    recordedDelete(db, context, table, id);
 }
 
 } // namespace rs::templates

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/report.h"
+#include "common/write_context.h"
 #include "store/connection.h"
 #include "store/recordset.h"
 
@@ -32,11 +33,13 @@ struct TemplateText {
 // The first template of that name, remembered for a later modify; throws a RowGone error when there is none.
 TemplateText readTemplateNamed(store::DbConnection& db, const QString& table, const QString& name);
 
+// The changes take the WriteContext of the action, for the trail.
 // Adds the report as a template, its name without blanks at the ends, in one transaction.
-void insertTemplate(store::DbConnection& db, const QString& table, const Report& report);
-// Writes the report into the template, only while it still holds what this workstation read.
-store::WriteResult updateTemplate(store::DbConnection& db, const QString& table, qint64 id, const Report& report);
+void insertTemplate(store::DbConnection& db, const WriteContext& context, const QString& table, const Report& report);
+// Writes the report into the template, only while it still holds what was read through db.
+store::WriteResult updateTemplate(store::DbConnection& db, const WriteContext& context, const QString& table, qint64 id,
+                                  const Report& report);
 // Deletes the template; throws a RowGone error when it is not there any more.
-void deleteTemplateRow(store::DbConnection& db, const QString& table, qint64 id);
+void deleteTemplateRow(store::DbConnection& db, const WriteContext& context, const QString& table, qint64 id);
 
 } // namespace rs::templates

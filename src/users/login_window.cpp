@@ -104,12 +104,9 @@ namespace {
 // A trail that cannot be written is said on the log: the login itself goes on as it would.
 void recordLogin(const QString& action, const QString& typedName) {
     try {
-        appendAudit(OpenDatabase(), {action,
-                                     schema::UsersTable,
-                                     std::nullopt,
-                                     std::nullopt,
-                                     jsonObject({{QStringLiteral("用户名"), typedName}}),
-                                     {}});
+        appendAudit(OpenDatabase(), loggedInWriteContext(),
+                    {action, schema::UsersTable, std::nullopt, std::nullopt,
+                     jsonObject({{QStringLiteral("用户名"), typedName}})});
     } catch (const DbError& e) {
         qWarning("A login is not in the audit trail (database error %d, code %d)", int(e.kind()), e.code());
     }
@@ -125,7 +122,8 @@ void Form4::attempt() {
     try {
         stored = storedDigest(OpenDatabase(), user);
     } catch (const DbError& e) {
-        MessageBox::warning(this, QStringLiteral("无法核对用户名和密码：%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::LoginNotChecked,
+                            QStringLiteral("无法核对用户名和密码：%1").arg(e.userMessage()));
         return;
     }
     const QString digest = PasswordDigest(password);

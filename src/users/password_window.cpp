@@ -128,7 +128,7 @@ void Form6::confirm() {
     const QString digest = PasswordDigest(m_text2->text());
     try {
         // The first row that carries the logged-in user's name.
-        if (!setPasswordOfFirstNamed(OpenDatabase(), state.LoggedInUser, digest)) {
+        if (!setPasswordOfFirstNamed(OpenDatabase(), loggedInWriteContext(), state.LoggedInUser, digest)) {
             clearBoxes();
             MessageBox::warning(
                 this,
@@ -137,7 +137,8 @@ void Form6::confirm() {
         }
     } catch (const DbError& e) {
         clearBoxes();
-        MessageBox::warning(this, QStringLiteral("密码没有修改！%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::PasswordNotChanged,
+                            QStringLiteral("密码没有修改！%1").arg(e.userMessage()));
         return;
     }
     MessageBox::information(this, QStringLiteral("密码修改完毕！"));

@@ -37,39 +37,37 @@ std::optional<QString> storedDigest(DbConnection& db, const QString& name) {
     return cursor->value(0).value_or(QString());
 }
 
-void addUser(DbConnection& db, const QString& name, const QString& digest) {
+void addUser(DbConnection& db, const WriteContext& context, const QString& name, const QString& digest) {
     // The trail records the user without the digest (appendRowChange leaves it out).
-    recordedInsert(db, schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")}, {name, digest});
+    recordedInsert(db, context, schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")}, {name, digest});
 }
 
-void setPassword(DbConnection& db, qint64 id, const QString& digest) {
+void setPassword(DbConnection& db, const WriteContext& context, qint64 id, const QString& digest) {
     Transaction tx(db);
     const std::optional<RowImage> before = readRow(db, schema::UsersTable, id);
-    beginRecordedChange(db, audit::Password);
+    beginRecordedChange(db, context, audit::Password);
     if (db.execute(QStringLiteral("update 注册用户 set 密码=? where id=?"), {digest, id}) != 1)
         return;
     // Which user's password changed, never the digest.
-    appendAudit(db, {audit::Password,
-                     schema::UsersTable,
-                     id,
-                     std::nullopt,
-                     before ? std::optional<QString>(rowJson(*before, {QStringLiteral("密码")})) : std::nullopt,
-                     {}});
+    appendAudit(db, context,
+                {audit::Password, schema::UsersTable, id, std::nullopt,
+                 before ? std::optional<QString>(rowJson(*before, {QStringLiteral("密码")})) : std::nullopt});
     tx.commit();
 }
 
-bool setPasswordOfFirstNamed(DbConnection& db, const QString& name, const QString& digest) {
+bool setPasswordOfFirstNamed(DbConnection& db, const WriteContext& context, const QString& name,
+                             const QString& digest) {
     Transaction tx(db);
     const std::optional<qint64> id = findUser(db, name);
     if (!id)
         return false;
-    setPassword(db, *id, digest);
+    setPassword(db, context, *id, digest);
     tx.commit();
     return true;
 }
 
-void deleteUser(DbConnection& db, qint64 id) {
-    recordedDelete(db, schema::UsersTable, id);
+void deleteUser(DbConnection& db, const WriteContext& context, qint64 id) {
+    recordedDelete(db, context, schema::UsersTable, id);
 }
 
 StoredLoginMode readLoginMode(DbConnection& db) {
@@ -81,30 +79,28 @@ StoredLoginMode readLoginMode(DbConnection& db) {
     return mode;
 }
 
-void writeLoginMode(DbConnection& db, const QString& marker) {
+void writeLoginMode(DbConnection& db, const WriteContext& context, const QString& marker) {
     Transaction tx(db);
     if (!db.tableExists(schema::UsageControlTable))
         createUsageControlTable(db);
     const StoredLoginMode before = readLoginMode(db);
     qint64 first = db.scalar(QStringLiteral("select id from 使用控制 order by id limit 1"), {}, 0);
-    beginRecordedChange(db, audit::LoginMode);
+    beginRecordedChange(db, context, audit::LoginMode);
     if (first)
         db.execute(QStringLiteral("update 使用控制 set 进入状态=? where id=?"), {marker, first});
     else
         first = db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {marker});
     const QString column = QStringLiteral("进入状态");
-    appendAudit(db, {audit::LoginMode,
-                     schema::UsageControlTable,
-                     first,
-                     before.hasRow ? std::optional<QString>(jsonObject({{column, before.marker}})) : std::nullopt,
-                     jsonObject({{column, marker}}),
-                     {}});
+    appendAudit(db, context,
+                {audit::LoginMode, schema::UsageControlTable, first,
+                 before.hasRow ? std::optional<QString>(jsonObject({{column, before.marker}})) : std::nullopt,
+                 jsonObject({{column, marker}})});
     tx.commit();
 }
 
-void createLoginModeIfMissing(DbConnection& db) {
+void createLoginModeIfMissing(DbConnection& db, const WriteContext& context) {
     if (!db.tableExists(schema::UsageControlTable))
-        writeLoginMode(db, QString::fromLatin1(PasswordLoginMarker));
+        writeLoginMode(db, context, QString::fromLatin1(PasswordLoginMarker));
 }
 
 } // namespace rs::users

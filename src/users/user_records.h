@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/write_context.h"
 #include "store/connection.h"
 
 #include <QString>
@@ -23,12 +24,14 @@ bool userNameTaken(store::DbConnection& db, const QString& name);
 std::optional<qint64> findUser(store::DbConnection& db, const QString& name);
 // The stored digest of the first user of that name.
 std::optional<QString> storedDigest(store::DbConnection& db, const QString& name);
-void addUser(store::DbConnection& db, const QString& name, const QString& digest);
-void setPassword(store::DbConnection& db, qint64 id, const QString& digest);
+// The changes take the WriteContext of the action, for the trail.
+void addUser(store::DbConnection& db, const WriteContext& context, const QString& name, const QString& digest);
+void setPassword(store::DbConnection& db, const WriteContext& context, qint64 id, const QString& digest);
 // Sets the digest of the first user of that name; false when there is no such user.
-bool setPasswordOfFirstNamed(store::DbConnection& db, const QString& name, const QString& digest);
+bool setPasswordOfFirstNamed(store::DbConnection& db, const WriteContext& context, const QString& name,
+                             const QString& digest);
 // Deletes the user; throws a RowGone error when it is not there any more.
-void deleteUser(store::DbConnection& db, qint64 id);
+void deleteUser(store::DbConnection& db, const WriteContext& context, qint64 id);
 
 // The login mode: one marker in the first row of the usage-control table.
 struct StoredLoginMode {
@@ -38,8 +41,8 @@ struct StoredLoginMode {
 StoredLoginMode readLoginMode(store::DbConnection& db);
 // Writes the marker into the first row, or into a new one when there is none; makes the table first when it is
 // missing, in the same transaction.
-void writeLoginMode(store::DbConnection& db, const QString& marker);
+void writeLoginMode(store::DbConnection& db, const WriteContext& context, const QString& marker);
 // A database without the table gets it, with password login.
-void createLoginModeIfMissing(store::DbConnection& db);
+void createLoginModeIfMissing(store::DbConnection& db, const WriteContext& context);
 
 } // namespace rs::users

@@ -1,5 +1,6 @@
 #include "users/user_window.h"
 
+#include "common/app_state.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/schema.h"
@@ -109,7 +110,8 @@ bool Form7::loadUserList() {
         for (const UserRow& user : listUsers(OpenDatabase()))
             rows->rows.push_back({user.id, {user.name}});
     } catch (const DbError& e) {
-        MessageBox::warning(this, QStringLiteral("用户列表未能读取：%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::UserListNotRead,
+                            QStringLiteral("用户列表未能读取：%1").arg(e.userMessage()));
         return false;
     }
     m_rows = std::move(rows);
@@ -137,11 +139,12 @@ void Form7::addUser() {
             db.lockTable(schema::UsersTable);
             duplicate = userNameTaken(db, name);
             if (!duplicate) {
-                users::addUser(db, name, PasswordDigest(m_text1->text()));
+                users::addUser(db, loggedInWriteContext(), name, PasswordDigest(m_text1->text()));
                 transaction.commit();
             }
         } catch (const DbError& e) {
-            MessageBox::warning(this, QStringLiteral("用户没有添加！%1").arg(e.userMessage()));
+            MessageBox::warning(this, adminlog::Failure::UserNotAdded,
+                                QStringLiteral("用户没有添加！%1").arg(e.userMessage()));
         }
         if (duplicate) // told only after the transaction has ended, so no lock is held while the box is open
             MessageBox::information(this, QStringLiteral("对不起，用户名已经存在！"));
@@ -160,9 +163,10 @@ void Form7::deleteUser() {
     if (!selected)
         return;
     try {
-        users::deleteUser(OpenDatabase(), id);
+        users::deleteUser(OpenDatabase(), loggedInWriteContext(), id);
     } catch (const DbError& e) {
-        MessageBox::warning(this, QStringLiteral("用户没有删除！%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::UserNotDeleted,
+                            QStringLiteral("用户没有删除！%1").arg(e.userMessage()));
         return;
     }
     m_label20->clear();

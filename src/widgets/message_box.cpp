@@ -57,11 +57,23 @@ void MessageBox::informationToCopy(QWidget* parent, const QString& text) {
     box.exec();
 }
 
+namespace {
+void showWarning(QWidget* parent, const QString& text) {
+    if (!MessageBox::takeAnswer()) // shown unless a test answers it
+        QMessageBox::warning(parent, QStringLiteral("提示"), text);
+}
+} // namespace
+
 void MessageBox::warning(QWidget* parent, const QString& text) {
     shownTexts() << text;
-    adminlog::recordShownFailure(text); // a known failure, by its fixed text only
-    if (!takeAnswer())                  // shown unless a test answers it
-        QMessageBox::warning(parent, QStringLiteral("提示"), text);
+    adminlog::recordShownWarning(text); // only a database error's cause it holds
+    showWarning(parent, text);
+}
+
+void MessageBox::warning(QWidget* parent, adminlog::Failure failure, const QString& text) {
+    shownTexts() << text;
+    adminlog::recordShownFailure(failure, text); // by the failure's fixed text only
+    showWarning(parent, text);
 }
 
 namespace {

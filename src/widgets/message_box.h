@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/admin_log.h"
+
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -15,7 +17,11 @@ public:
     enum Answer { Ok, Yes, No };
 
     static void information(QWidget* parent, const QString& text);
+    // A warning that is no known failure (an input mistake, a refused step): the administrator's log takes only a
+    // database error's cause it holds (adminlog::recordShownWarning).
     static void warning(QWidget* parent, const QString& text);
+    // A known failure: the administrator's log takes it by its kind (adminlog::recordShownFailure).
+    static void warning(QWidget* parent, adminlog::Failure failure, const QString& text);
     // A message whose text the user copies (a key shown once): it can be selected with the mouse or the keyboard.
     static void informationToCopy(QWidget* parent, const QString& text);
     // Yes/No question; true only for Yes. Enter answers Yes, as users of such questions expect.

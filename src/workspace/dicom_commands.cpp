@@ -49,14 +49,16 @@ void sendToPacs(Form1& window, qint64 caseId) {
             }
             const QByteArray pdf = dicom::reportPdf(cases::printedFields(*report), print::Paper::A4);
             if (pdf.isEmpty()) {
-                MessageBox::warning(&window, QStringLiteral("报告的 PDF 没有生成，没有发送。"));
+                MessageBox::warning(&window, adminlog::Failure::ReportPdfNotMade,
+                                    QStringLiteral("报告的 PDF 没有生成，没有发送。"));
                 return;
             }
             dicom::queueReport(db, id, *report, pdf);
             MessageBox::information(&window, QStringLiteral("病例 %1 的报告已放入发送队列，正在发送到 PACS。").arg(id));
         }
     } catch (const store::DbError& e) {
-        MessageBox::warning(&window, QStringLiteral("报告没有发送：%1").arg(e.userMessage()));
+        MessageBox::warning(&window, adminlog::Failure::ReportNotSent,
+                            QStringLiteral("报告没有发送：%1").arg(e.userMessage()));
         return;
     }
     if (dicom::OutboxSender::instance())
@@ -89,7 +91,7 @@ bool fillFromWorklist(Form1& window, const dicom::WorklistEntry& entry) {
     // What 清空 does (its question was asked above): the report is emptied and a recalled case forgotten, so that
     // 修改病例 cannot write this patient into another case.
     window.clearReport();
-    dicom::forgetEntryOnScreen();
+    window.setWorklistStudy(std::nullopt);
     const dicom::DicomSettings& settings = dicom::currentSettings();
     const QString option = dicom::modalityOptionFor(entry.modality, settings.modalityOptions);
     if (!option.isEmpty()) {
@@ -122,7 +124,7 @@ bool fillFromWorklist(Form1& window, const dicom::WorklistEntry& entry) {
         !age.isEmpty())
         window.setText(Field::Age, age);
     window.setText(Field::FilmNumber, entry.accessionNumber);
-    dicom::setEntryOnScreen(entry, name);
+    window.setWorklistStudy(dicom::worklistStudy(entry, name));
     return true;
 }
 

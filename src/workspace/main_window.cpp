@@ -495,7 +495,7 @@ void Form1::applyLoginGate(LoadResult& result) {
     DbConnection& db = OpenDatabase();
     const QString password = QString::fromLatin1(PasswordLoginMarker);
     const QString direct = QString::fromLatin1(DirectEntryMarker);
-    users::createLoginModeIfMissing(db);
+    users::createLoginModeIfMissing(db, loggedInWriteContext());
     const QString marker = users::readLoginMode(db).marker;
     // Every load shows the stored mode: the label is the only way to switch it.
     m_label18->setText(marker == direct ? DirectModeText : PasswordModeText);
@@ -503,7 +503,7 @@ void Form1::applyLoginGate(LoadResult& result) {
         return;
     if (marker != password) {
         // No row, or a value the program never writes: ask for a password, and repair the row.
-        users::writeLoginMode(db, password);
+        users::writeLoginMode(db, loggedInWriteContext(), password);
     }
     hide();
     result = LoadResult::LoginShown;
@@ -825,7 +825,8 @@ void Form1::recallCase(qint64 id) {
         if (!showStoredCase(id))
             MessageBox::warning(this, QStringLiteral("该病例已不存在（可能已被删除）。"));
     } catch (const DbError& e) {
-        MessageBox::warning(this, QStringLiteral("无法读取该病例：%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::CaseNotRead,
+                            QStringLiteral("无法读取该病例：%1").arg(e.userMessage()));
     }
 }
 
@@ -847,7 +848,8 @@ void Form1::recall(long long index) {
             return;
         }
     } catch (const DbError& e) {
-        MessageBox::warning(this, QStringLiteral("无法读取该病例：%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::CaseNotRead,
+                            QStringLiteral("无法读取该病例：%1").arg(e.userMessage()));
     }
 }
 
@@ -948,10 +950,11 @@ void Form1::switchLoginMode() {
         return;
     }
     try {
-        users::writeLoginMode(OpenDatabase(), marker);
+        users::writeLoginMode(OpenDatabase(), loggedInWriteContext(), marker);
         m_label18->setText(next);
     } catch (const DbError& e) {
-        MessageBox::warning(this, QStringLiteral("登录方式未能保存：%1").arg(e.userMessage()));
+        MessageBox::warning(this, adminlog::Failure::LoginModeNotSaved,
+                            QStringLiteral("登录方式未能保存：%1").arg(e.userMessage()));
     }
 }
 

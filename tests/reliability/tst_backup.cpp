@@ -137,8 +137,8 @@ private slots:
         {
             auto old = openPlain(database);
             addCase(*old, QStringLiteral("后来的病例"), QStringLiteral("HLDBL"));
-            store::appendAudit(
-                *old, {store::audit::Print, store::schema::CaseTable, 1, std::nullopt, QStringLiteral("{}"), {}});
+            store::appendAudit(*old, WriteContext::atThisWorkstation(),
+                               {store::audit::Print, store::schema::CaseTable, 1, std::nullopt, QStringLiteral("{}")});
             replacedTrail = store::auditAnchor(*old);
         }
         const QByteArray before = fileDigest(database);
@@ -177,8 +177,8 @@ private slots:
         store::AuditAnchor replaced;
         {
             auto old = openPlain(database);
-            store::appendAudit(
-                *old, {store::audit::Print, store::schema::CaseTable, 1, std::nullopt, QStringLiteral("{}"), {}});
+            store::appendAudit(*old, WriteContext::atThisWorkstation(),
+                               {store::audit::Print, store::schema::CaseTable, 1, std::nullopt, QStringLiteral("{}")});
             replaced = store::auditAnchor(*old);
         }
         const Run again = admin(database, {QStringLiteral("restore"), backup, QStringLiteral("--force")});

@@ -382,8 +382,9 @@ private slots:
             auto conn = open(QStringLiteral("audit.iou"));
             Report changed = *cases::readCase(*conn, 1);
             changed.findings = QStringLiteral("第一行\n\"改过的\"表现");
-            QCOMPARE(cases::updateCase(*conn, 1, changed), store::WriteResult::Done);
-            cases::deleteCaseRow(*conn, 2);
+            QCOMPARE(cases::updateCase(*conn, rs::WriteContext::atThisWorkstation(), 1, changed),
+                     store::WriteResult::Done);
+            cases::deleteCaseRow(*conn, rs::WriteContext::atThisWorkstation(), 2);
         }
         const Run history = run({QStringLiteral("history"), QStringLiteral("--case"), QStringLiteral("1")});
         QCOMPARE(history.status, 0);
@@ -699,7 +700,8 @@ private slots:
             auto conn = open(QStringLiteral("printed.iou"));
             Report changed = *cases::readCase(*conn, 1);
             changed.diagnosis = QStringLiteral("改过的诊断");
-            QCOMPARE(cases::updateCase(*conn, 1, changed), store::WriteResult::Done);
+            QCOMPARE(cases::updateCase(*conn, rs::WriteContext::atThisWorkstation(), 1, changed),
+                     store::WriteResult::Done);
         }
         const Run history =
             admin(base + QStringList{QStringLiteral("history"), QStringLiteral("--case"), QStringLiteral("1")});

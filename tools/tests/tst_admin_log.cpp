@@ -67,30 +67,34 @@ private slots:
     // which may hold a patient's name or a server's words; a message that is no known failure is not logged.
     void failuresByTheirFixedTextOnly_data() {
         QTest::addColumn<QString>("beginning");
+        QTest::addColumn<int>("failure");    // the adminlog::Failure the window names; -1: a warning of no failure
         QTest::addColumn<int>("cause");      // a database error's kind whose wording follows; -1: none
         QTest::addColumn<QString>("logged"); // empty: nothing logged
         using K = store::DbErrorKind;
-        QTest::newRow("store, disk full") << QStringLiteral("病例没有存储！") << int(K::DiskFull)
-                                          << QStringLiteral("数据库 病例没有存储（原因：DiskFull）");
+        using F = adminlog::Failure;
+        QTest::newRow("store, disk full")
+            << QStringLiteral("病例没有存储！") << int(F::CaseNotStored) << int(K::DiskFull)
+            << QStringLiteral("数据库 病例没有存储（原因：DiskFull）");
         QTest::newRow("known failure without a database error")
-            << QStringLiteral("病例没有修改！该病例已被另一工作站修改。") << -1
+            << QStringLiteral("病例没有修改！该病例已被另一工作站修改。") << int(F::CaseNotModified) << -1
             << QStringLiteral("数据库 病例没有修改");
         QTest::newRow("server unreachable, the error's own wording")
-            << QString() << int(K::ServerUnreachable)
+            << QString() << -1 << int(K::ServerUnreachable)
             << QStringLiteral("数据库服务器 数据库服务器操作失败（原因：ServerUnreachable）");
         QTest::newRow("known failure, server cause")
-            << QStringLiteral("无法读取该病例：") << int(K::PasswordWrong)
+            << QStringLiteral("无法读取该病例：") << int(F::CaseNotRead) << int(K::PasswordWrong)
             << QStringLiteral("数据库服务器 无法读取病例（原因：PasswordWrong）");
-        QTest::newRow("printer") << QStringLiteral("打印失败：打印机拒绝了“张三”的报告") << -1
+        QTest::newRow("printer") << QStringLiteral("打印失败：打印机拒绝了“张三”的报告") << int(F::PrintFailed) << -1
                                  << QStringLiteral("打印 打印失败");
-        QTest::newRow("pacs") << QStringLiteral("报告没有发送：PACS 拒绝了 张三") << -1
+        QTest::newRow("pacs") << QStringLiteral("报告没有发送：PACS 拒绝了 张三") << int(F::ReportNotSent) << -1
                               << QStringLiteral("DICOM 报告没有发送到 PACS");
-        QTest::newRow("input mistake") << QStringLiteral("“张三”不是日期，请按 2026-01-05 的样子填写。") << -1
+        QTest::newRow("input mistake") << QStringLiteral("“张三”不是日期，请按 2026-01-05 的样子填写。") << -1 << -1
                                        << QString();
-        QTest::newRow("wrong login") << QStringLiteral("用户名或密码错误！") << -1 << QString();
+        QTest::newRow("wrong login") << QStringLiteral("用户名或密码错误！") << -1 << -1 << QString();
     }
     void failuresByTheirFixedTextOnly() {
         QFETCH(QString, beginning);
+        QFETCH(int, failure);
         QFETCH(int, cause);
         QFETCH(QString, logged);
         // The rest of a message may hold what the window showed: a patient's name, findings, a server's words.
@@ -101,7 +105,10 @@ private slots:
                                          QStringLiteral("server said: 张三"))
                     .userMessage();
         shown += QStringLiteral("\n张三 男 45岁 右肺上叶结节");
-        MessageBox::warning(nullptr, shown);
+        if (failure >= 0)
+            MessageBox::warning(nullptr, adminlog::Failure(failure), shown);
+        else
+            MessageBox::warning(nullptr, shown);
         QCOMPARE(MessageBox::shownTexts(), QStringList{shown});
         const QStringList lines = entries();
         if (logged.isEmpty()) {
@@ -116,7 +123,7 @@ private slots:
         QVERIFY(qAbs(time.secsTo(QDateTime::currentDateTime())) < 60);
         QVERIFY(!readAll(m_log).contains(QStringLiteral("张三")));
         // A cause noted for one message is not carried over to the next.
-        MessageBox::warning(nullptr, QStringLiteral("病例没有删除！"));
+        MessageBox::warning(nullptr, adminlog::Failure::CaseNotDeleted, QStringLiteral("病例没有删除！"));
         QVERIFY(entries().last().endsWith(QStringLiteral("数据库 病例没有删除")));
     }
 
@@ -180,7 +187,7 @@ private slots:
         QVERIFY(run.err.contains(QStringLiteral("没有记录")));
 
         adminlog::record(adminlog::Kind::Start, "程序启动");
-        MessageBox::warning(nullptr, QStringLiteral("打印失败：没有打印机"));
+        MessageBox::warning(nullptr, adminlog::Failure::PrintFailed, QStringLiteral("打印失败：没有打印机"));
         adminlog::record(adminlog::Kind::Stop, "程序退出");
         run = runLogCommand({});
         QCOMPARE(run.status, 0);

@@ -202,7 +202,8 @@ private slots:
         QHash<QString, qint64> searchRows;
         {
             store::SqlCipherConnection db(file, store::StoreSettings::defaultPassword());
-            cases::deleteCaseRow(db, db.scalar(QStringLiteral("select max(id) from X光病例")));
+            cases::deleteCaseRow(db, rs::testing::writeContext(),
+                                 db.scalar(QStringLiteral("select max(id) from X光病例")));
             fileTrail = store::auditAnchor(db);
             cases = db.scalar(QStringLiteral("select count(*) from X光病例"));
             for (const QString& table : store::schema::searchTables())
@@ -670,7 +671,8 @@ private slots:
         // The case stored before the upgrade is indexed by it, and the workstation writes the index of its own.
         Report stored;
         stored.name = QStringLiteral("张珊");
-        cases::insertCase(store::OpenDatabase(), cases::withCasePlaceholders(stored, QStringLiteral("2026-12-12")));
+        cases::insertCase(store::OpenDatabase(), rs::testing::writeContext(),
+                          cases::withCasePlaceholders(stored, QStringLiteral("2026-12-12")));
         search::CaseQuery byCode;
         byCode.nameOrCode = QStringLiteral("ZS");
         QCOMPARE(search::findCases(store::OpenDatabase(), byCode), (std::vector<qint64>{1, 2}));

@@ -290,7 +290,8 @@ private slots:
         QCOMPARE(column(list, 3), QStringList{"李四"});
 
         // Another workstation puts 李四 back while this list still shows it.
-        cases::restoreCase(*f.otherConnection(), 3, QStringLiteral("另一台工作站"));
+        cases::restoreCase(*f.otherConnection(), rs::testing::writeContext().withReason(QStringLiteral("另一台工作站")),
+                           3);
         MessageBox::setNextTexts({QStringLiteral("也要恢复")});
         clickRow(list, 0);
         click(deleted, QStringLiteral("restoreButton"));

@@ -73,34 +73,36 @@ private slots:
     void everyChangeIsRecordedOnce() {
         Db db;
         DbConnection& p = *db.program;
-        appState().LoggedInUser = QStringLiteral("张医生");
+        // What the handlers hand down: the user logged in, at this workstation.
+        const WriteContext doctor = WriteContext::atThisWorkstation(QStringLiteral("张医生"));
         const Report first = report(QStringLiteral("张三"));
-        const qint64 id = cases::insertCase(p, first);
+        const qint64 id = cases::insertCase(p, doctor, first);
         // The row as the trail keeps it is the row as the table holds it, whoever writes the trail.
         QCOMPARE(*auditRows(p, {}).back().after, rowJson(*readRow(p, schema::CaseTable, id)));
         Report changed = first;
         changed.diagnosis = QStringLiteral("未见异常");
-        QCOMPARE(cases::updateCase(p, id, changed), WriteResult::Done);
-        templates::insertTemplate(p, QStringLiteral("X光模板"), first);
+        QCOMPARE(cases::updateCase(p, doctor, id, changed), WriteResult::Done);
+        templates::insertTemplate(p, doctor, QStringLiteral("X光模板"), first);
         const qint64 templateId = p.scalar(QStringLiteral("select max(id) from X光模板"));
         templates::readTemplateNamed(p, QStringLiteral("X光模板"), QStringLiteral("胸片"));
-        QCOMPARE(templates::updateTemplate(p, QStringLiteral("X光模板"), templateId, changed), WriteResult::Done);
-        templates::deleteTemplateRow(p, QStringLiteral("X光模板"), templateId);
-        directories::insertDirectoryEntry(p, schema::PhysiciansTable, QStringLiteral("医师姓名"),
+        QCOMPARE(templates::updateTemplate(p, doctor, QStringLiteral("X光模板"), templateId, changed),
+                 WriteResult::Done);
+        templates::deleteTemplateRow(p, doctor, QStringLiteral("X光模板"), templateId);
+        directories::insertDirectoryEntry(p, doctor, schema::PhysiciansTable, QStringLiteral("医师姓名"),
                                           QStringLiteral("李医生"));
         const qint64 physician = p.scalar(QStringLiteral("select max(id) from 影像医师"));
-        QCOMPARE(directories::updateDirectoryEntry(p, schema::PhysiciansTable, QStringLiteral("医师姓名"), physician,
-                                                   QStringLiteral("王医生")),
+        QCOMPARE(directories::updateDirectoryEntry(p, doctor, schema::PhysiciansTable, QStringLiteral("医师姓名"),
+                                                   physician, QStringLiteral("王医生")),
                  WriteResult::Done);
-        directories::deleteDirectoryEntry(p, schema::PhysiciansTable, physician);
+        directories::deleteDirectoryEntry(p, doctor, schema::PhysiciansTable, physician);
         const QString digest = QStringLiteral("0123456789abcdef");
-        users::addUser(p, QStringLiteral("管理员"), digest);
+        users::addUser(p, doctor, QStringLiteral("管理员"), digest);
         const qint64 user = *users::findUser(p, QStringLiteral("管理员"));
-        users::setPassword(p, user, QStringLiteral("fedcba9876543210"));
-        users::deleteUser(p, user);
-        users::writeLoginMode(p, QString::fromLatin1(DirectEntryMarker));
-        cases::deleteCaseRow(p, id);
-        cases::restoreCase(p, id, QStringLiteral("误删"));
+        users::setPassword(p, doctor, user, QStringLiteral("fedcba9876543210"));
+        users::deleteUser(p, doctor, user);
+        users::writeLoginMode(p, doctor, QString::fromLatin1(DirectEntryMarker));
+        cases::deleteCaseRow(p, doctor, id);
+        cases::restoreCase(p, doctor.withReason(QStringLiteral("误删")), id);
 
         const std::vector<AuditRow> trail = auditRows(p, {});
         QCOMPARE(
@@ -127,7 +129,6 @@ private slots:
         QCOMPARE(*trail[11].after, QStringLiteral("{\"进入状态\":\"%1\"}").arg(QString::fromLatin1(DirectEntryMarker)));
         QCOMPARE(*trail[11].before,
                  QStringLiteral("{\"进入状态\":\"%1\"}").arg(QString::fromLatin1(PasswordLoginMarker)));
-        appState().LoggedInUser.clear();
         QCOMPARE(trail.back().recordId, std::optional<qint64>(id));
         // The users' digests never reach the trail.
         for (const AuditRow& row : trail) {
@@ -145,8 +146,8 @@ private slots:
         QCOMPARE(chain.anchor.head, trail.back().hash);
         QCOMPARE(auditAnchor(p).text(), chain.anchor.text());
         // Restoring what is there, or what the trail never saw deleted, is refused and records nothing.
-        QVERIFY_THROWS_EXCEPTION(cases::RestoreRefused, cases::restoreCase(p, id, {}));
-        QVERIFY_THROWS_EXCEPTION(cases::RestoreRefused, cases::restoreCase(p, id + 100, {}));
+        QVERIFY_THROWS_EXCEPTION(cases::RestoreRefused, cases::restoreCase(p, rs::testing::writeContext(), id));
+        QVERIFY_THROWS_EXCEPTION(cases::RestoreRefused, cases::restoreCase(p, rs::testing::writeContext(), id + 100));
         QCOMPARE(auditAnchor(p).rows, qint64(trail.size()));
     }
 
@@ -166,7 +167,7 @@ private slots:
         Report changed = *cases::readCase(*db.program, id);
         const Report old = changed;
         changed.findings = QStringLiteral("新的表现");
-        QCOMPARE(cases::updateCase(*db.program, id, changed), WriteResult::Done);
+        QCOMPARE(cases::updateCase(*db.program, rs::testing::writeContext(), id, changed), WriteResult::Done);
         const std::vector<cases::CaseVersion> versions = cases::caseHistory(*db.program, id);
         QCOMPARE(versions.size(), size_t(2));
         QVERIFY(versions[0].beforeEvent && !versions[1].beforeEvent);
@@ -179,16 +180,17 @@ private slots:
     void aRefusedEventLeavesNoChange() {
         Db db;
         DbConnection& p = *db.program;
-        const qint64 id = cases::insertCase(p, report(QStringLiteral("张三")));
+        const qint64 id = cases::insertCase(p, rs::testing::writeContext(), report(QStringLiteral("张三")));
         testing::refuseWrites(*db.owner, schema::AuditTable, QStringLiteral("insert"));
-        QVERIFY_THROWS_EXCEPTION(DbError, cases::insertCase(p, report(QStringLiteral("李四"))));
+        QVERIFY_THROWS_EXCEPTION(DbError,
+                                 cases::insertCase(p, rs::testing::writeContext(), report(QStringLiteral("李四"))));
         Report changed = report(QStringLiteral("张三"), QStringLiteral("改过的表现"));
-        QVERIFY_THROWS_EXCEPTION(DbError, cases::updateCase(p, id, changed));
-        QVERIFY_THROWS_EXCEPTION(DbError, cases::deleteCaseRow(p, id));
+        QVERIFY_THROWS_EXCEPTION(DbError, cases::updateCase(p, rs::testing::writeContext(), id, changed));
+        QVERIFY_THROWS_EXCEPTION(DbError, cases::deleteCaseRow(p, rs::testing::writeContext(), id));
         QCOMPARE(p.scalar(QStringLiteral("select count(*) from X光病例")), 1);
         QCOMPARE(cases::readCase(*db.owner, id)->findings, QStringLiteral("两肺纹理清晰"));
         testing::allowWrites(*db.owner, schema::AuditTable, QStringLiteral("insert"));
-        QCOMPARE(cases::updateCase(p, id, changed), WriteResult::Done);
+        QCOMPARE(cases::updateCase(p, rs::testing::writeContext(), id, changed), WriteResult::Done);
         QCOMPARE(auditAnchor(p).rows, 2);
         QVERIFY(verifyAuditChain(p).intact);
     }
@@ -217,7 +219,7 @@ private slots:
         QFETCH(qint64, brokenAt);
         Db db;
         for (const QString& name : {QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("王五")})
-            cases::insertCase(*db.program, report(name));
+            cases::insertCase(*db.program, rs::testing::writeContext(), report(name));
         QVERIFY(verifyAuditChain(*db.owner).intact);
         for (const QString& statement : change.split(u';'))
             db.owner->execute(statement);
@@ -238,11 +240,11 @@ private slots:
                                 QStringLiteral("表情 😀🫁 和 ㊣ 〇"),
                                 QString(1024 * 1024, QChar(0x80ba))};
         Report r = report(QStringLiteral("赵六"));
-        const qint64 id = cases::insertCase(p, r);
+        const qint64 id = cases::insertCase(p, rs::testing::writeContext(), r);
         for (const QString& text : texts) {
             r.findings = text;
             r.name = text.left(100);
-            QCOMPARE(cases::updateCase(p, id, r), WriteResult::Done);
+            QCOMPARE(cases::updateCase(p, rs::testing::writeContext(), id, r), WriteResult::Done);
             QCOMPARE(*auditRows(p, {}).back().after, rowJson(*readRow(p, schema::CaseTable, id)));
         }
         const std::vector<cases::CaseVersion> versions = cases::caseHistory(p, id);
@@ -261,7 +263,7 @@ private slots:
             QSKIP("the workstations' role exists on the server only");
         Db db;
         DbConnection& ws = *db.program;
-        const qint64 id = cases::insertCase(ws, report(QStringLiteral("张三")));
+        const qint64 id = cases::insertCase(ws, rs::testing::writeContext(), report(QStringLiteral("张三")));
         QString role;
         if (auto c = ws.select(QStringLiteral("select session_user")); c->next())
             role = c->value(0).value_or(QString());
@@ -289,8 +291,10 @@ private slots:
             QVERIFY2(chain.intact, qPrintable(chain.problem));
         }
         // An event that changes no row goes through the owner's function; the owner's own events do not.
-        appendAudit(ws, {audit::Print, schema::CaseTable, id, std::nullopt, QStringLiteral("{}"), {}});
-        QVERIFY_THROWS_EXCEPTION(DbError, appendAudit(ws, {audit::Upgrade, {}, std::nullopt, std::nullopt, {}, {}}));
+        appendAudit(ws, rs::testing::writeContext(),
+                    {audit::Print, schema::CaseTable, id, std::nullopt, QStringLiteral("{}")});
+        QVERIFY_THROWS_EXCEPTION(DbError, appendAudit(ws, rs::testing::writeContext(),
+                                                      {audit::Upgrade, {}, std::nullopt, std::nullopt, {}}));
 
         const AuditAnchor anchor = auditAnchor(*db.owner);
         const QString forged = QStringLiteral(
@@ -325,7 +329,7 @@ private slots:
             QSKIP("a file reads its head from the trail");
         Db db;
         for (const QString& name : {QStringLiteral("张三"), QStringLiteral("李四"), QStringLiteral("王五")})
-            cases::insertCase(*db.program, report(name));
+            cases::insertCase(*db.program, rs::testing::writeContext(), report(name));
         QVERIFY(verifyAuditChain(*db.owner).intact);
         QVERIFY(auditHeadProblem(*db.owner).isEmpty());
         QCOMPARE(nextRowId(*db.owner, schema::AuditTable), std::optional<qint64>(4));
@@ -344,7 +348,7 @@ private slots:
             db.owner->execute(damage);
             QVERIFY(!auditHeadProblem(*db.owner).isEmpty());
             try {
-                cases::insertCase(*db.program, report(QStringLiteral("赵六")));
+                cases::insertCase(*db.program, rs::testing::writeContext(), report(QStringLiteral("赵六")));
                 QFAIL("a case was stored without its record");
             } catch (const DbError& e) {
                 QCOMPARE(e.kind(), DbErrorKind::AuditHeadDamaged);
@@ -354,11 +358,11 @@ private slots:
             }
             QCOMPARE(db.owner->scalar(QStringLiteral("select count(*) from X光病例")), stored);
             // The owner's repair sets the head to the newest row and records it with the head before and after.
-            const AuditRow repair = repairAuditHead(*db.owner);
+            const AuditRow repair = repairAuditHead(*db.owner, rs::testing::writeContext());
             QCOMPARE(repair.action, audit::RepairHead);
             QVERIFY(repair.after->contains(QStringLiteral("新链头")));
             QVERIFY(auditHeadProblem(*db.owner).isEmpty());
-            cases::insertCase(*db.program, report(QStringLiteral("赵六")));
+            cases::insertCase(*db.program, rs::testing::writeContext(), report(QStringLiteral("赵六")));
             QVERIFY(auditHeadProblem(*db.owner).isEmpty());
         }
         // The chain goes on from the newest row; the repairs keep the heads they replaced (the anchor written down
@@ -377,7 +381,7 @@ private slots:
     // that is not 64 small hexadecimal letters and a time that is not UTC in ISO 8601.
     void theTableRefusesRowsTheChainCannotSee() {
         Db db;
-        cases::insertCase(*db.program, report(QStringLiteral("张三")));
+        cases::insertCase(*db.program, rs::testing::writeContext(), report(QStringLiteral("张三")));
         const AuditAnchor anchor = auditAnchor(*db.owner);
         const QString hash = anchor.head;
         QStringList refused{QStringLiteral("0|2026-12-13T08:30:15.123Z|%1").arg(hash),
@@ -456,7 +460,8 @@ private slots:
                 try {
                     auto conn = db.database.connectAsProgram();
                     for (int i = 0; i < PerWriter; ++i)
-                        cases::insertCase(*conn, report(QStringLiteral("工作站%1病例%2").arg(w).arg(i)));
+                        cases::insertCase(*conn, rs::testing::writeContext(),
+                                          report(QStringLiteral("工作站%1病例%2").arg(w).arg(i)));
                 } catch (const DbError& e) {
                     qWarning("writer %d: %s", w, e.what());
                     ++failures;
@@ -478,7 +483,7 @@ int storeUntilKilled() {
     server.schema = qEnvironmentVariable("RS_AUDIT_WRITER_SCHEMA");
     PgConnection db(server);
     for (int i = 0;; ++i) {
-        const qint64 id = cases::insertCase(db, report(QStringLiteral("病人%1").arg(i)));
+        const qint64 id = cases::insertCase(db, rs::testing::writeContext(), report(QStringLiteral("病人%1").arg(i)));
         std::printf("%lld\n", id);
         std::fflush(stdout);
     }

@@ -130,7 +130,7 @@ private slots:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows[0].caseId, caseId);
 
-        dicom::OutboxSender sender(dicom::currentSettings());
+        dicom::OutboxSender sender(dicom::currentSettings(), [] { return rs::testing::writeContext(); });
         QSignalSpy sent(&sender, &dicom::OutboxSender::sent);
         sender.kick();
         QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 15000);
@@ -224,7 +224,8 @@ private slots:
         report.filmNumber = QStringLiteral("F3001");
         report.bodyPart = QStringLiteral("胸部");
         report.templateName = QStringLiteral("胸片");
-        const qint64 caseId = cases::insertCase(db, cases::withCasePlaceholders(report, FixedTodayText));
+        const qint64 caseId =
+            cases::insertCase(db, rs::testing::writeContext(), cases::withCasePlaceholders(report, FixedTodayText));
         const QByteArray pdf = dicom::evenPdf("%PDF-1.4\n% a page\n%%EOF\n");
         dicom::queueReport(db, caseId, report, pdf);
         const int before = instanceCount(m_pacs);
@@ -232,7 +233,9 @@ private slots:
         QVERIFY(m_pacs.run(QStringLiteral("halt")));
         auto resume = qScopeGuard([&] { m_pacs.run(QStringLiteral("resume")); });
         QString error;
-        QCOMPARE(dicom::sendDueNow(db, settings, QStringLiteral("ws1"), std::nullopt, &error), 0);
+        QCOMPARE(
+            dicom::sendDueNow(db, rs::testing::writeContext(), settings, QStringLiteral("ws1"), std::nullopt, &error),
+            0);
         QVERIFY2(error.contains(QStringLiteral("无法连接")), qPrintable(error));
         QList<dicom::OutboxRow> rows = dicom::outboxRows(db, true);
         QCOMPARE(rows.size(), 1);
@@ -246,7 +249,7 @@ private slots:
         QCOMPARE(said.value(QStringLiteral("结果")).toString(), QStringLiteral("失败"));
         QCOMPARE(said.value(QStringLiteral("说明")).toString(), error);
         // Not due again before its pause.
-        QCOMPARE(dicom::sendDueNow(db, settings, QStringLiteral("ws1")), 0);
+        QCOMPARE(dicom::sendDueNow(db, rs::testing::writeContext(), settings, QStringLiteral("ws1")), 0);
         QCOMPARE(dicom::outboxRows(db, true)[0].attempts, 1);
         QCOMPARE(dicom::pauseAfter(1, 30), 30);
         QCOMPARE(dicom::pauseAfter(3, 30), 120);
@@ -255,9 +258,9 @@ private slots:
         resume.dismiss();
         QVERIFY(m_pacs.run(QStringLiteral("resume")));
         QTest::qWait(1100);
-        QCOMPARE(dicom::sendDueNow(db, settings, QStringLiteral("ws1")), 1);
+        QCOMPARE(dicom::sendDueNow(db, rs::testing::writeContext(), settings, QStringLiteral("ws1")), 1);
         QCOMPARE(instanceCount(m_pacs), before + 1);
-        QCOMPARE(dicom::sendDueNow(db, settings, QStringLiteral("ws1")), 0);
+        QCOMPARE(dicom::sendDueNow(db, rs::testing::writeContext(), settings, QStringLiteral("ws1")), 0);
         QCOMPARE(instanceCount(m_pacs), before + 1);
         QCOMPARE(dicom::outboxRows(db, true).size(), 0);
 
@@ -270,9 +273,9 @@ private slots:
         QVERIFY(dicom::sendObject(settings, claimed->object).ok);
         QCOMPARE(instanceCount(m_pacs), before + 2);
         // Another workstation leaves it while the claim lasts, and sends it once the claim has run out.
-        QCOMPARE(dicom::sendDueNow(db, settings, QStringLiteral("ws2")), 0);
+        QCOMPARE(dicom::sendDueNow(db, rs::testing::writeContext(), settings, QStringLiteral("ws2")), 0);
         QTest::qWait(dicom::claimSeconds(settings) * 1000 + 200);
-        QCOMPARE(dicom::sendDueNow(db, settings, QStringLiteral("ws2")), 1);
+        QCOMPARE(dicom::sendDueNow(db, rs::testing::writeContext(), settings, QStringLiteral("ws2")), 1);
         QCOMPARE(instanceCount(m_pacs), before + 2);
         QString uid;
         dicom::encapsulatedPdf(dicom::outboxObject(db, row), &uid);
@@ -291,7 +294,8 @@ private slots:
         dicom::setCurrentSettings(settings);
         Report report;
         report.name = QStringLiteral("孙八");
-        const qint64 caseId = cases::insertCase(db, cases::withCasePlaceholders(report, FixedTodayText));
+        const qint64 caseId =
+            cases::insertCase(db, rs::testing::writeContext(), cases::withCasePlaceholders(report, FixedTodayText));
         const qint64 row = dicom::queueReport(db, caseId, report, dicom::evenPdf("%PDF-1.4\n%%EOF\n"));
         store::closeDatabase(); // one program at a time on the file
 
@@ -314,11 +318,13 @@ private slots:
         QCOMPARE(rows[0].claimedBy, QStringLiteral("child"));
         QCOMPARE(rows[0].attempts, 0);
         QCOMPARE(rows[0].sopInstanceUid, uid);
-        QCOMPARE(dicom::sendDueNow(store::OpenDatabase(), settings, QStringLiteral("ws1")), 0); // still claimed
+        QCOMPARE(dicom::sendDueNow(store::OpenDatabase(), rs::testing::writeContext(), settings, QStringLiteral("ws1")),
+                 0); // still claimed
         // Sent once the claim has run out (the macro's last look adds nothing: the row is sent by then).
         int sent = 0;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (sent += dicom::sendDueNow(store::OpenDatabase(), settings, QStringLiteral("ws1"))) > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((sent += dicom::sendDueNow(store::OpenDatabase(), rs::testing::writeContext(),
+                                                            settings, QStringLiteral("ws1"))) > 0,
+                                 20000);
         QCOMPARE(sent, 1);
         rows = dicom::outboxRows(store::OpenDatabase(), false);
         QCOMPARE(rows[0].id, row);
@@ -336,7 +342,8 @@ private slots:
         Report report;
         report.name = QStringLiteral("钱七");
         report.filmNumber = QStringLiteral("F4001");
-        const qint64 caseId = cases::insertCase(db, cases::withCasePlaceholders(report, FixedTodayText));
+        const qint64 caseId =
+            cases::insertCase(db, rs::testing::writeContext(), cases::withCasePlaceholders(report, FixedTodayText));
         store::closeDatabase(); // the admin tool opens the file itself
         auto admin = [&](const QStringList& args, QString* out) {
             QString input, output, errors;
@@ -377,7 +384,8 @@ private slots:
         dicom::setCurrentSettings(pacsSettings(m_pacs));
         Report report;
         report.name = QStringLiteral("赵六");
-        const qint64 caseId = cases::insertCase(db, cases::withCasePlaceholders(report, FixedTodayText));
+        const qint64 caseId =
+            cases::insertCase(db, rs::testing::writeContext(), cases::withCasePlaceholders(report, FixedTodayText));
         dicom::queueReport(db, caseId, report, dicom::evenPdf("%PDF-1.4\n%%EOF\n"));
         auto other = f.otherConnection();
         store::Transaction held(*other);

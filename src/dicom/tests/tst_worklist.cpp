@@ -453,7 +453,8 @@ private slots:
             Report report;
             report.name = c.name;
             report.filmNumber = c.film;
-            const qint64 caseId = cases::insertCase(db, cases::withCasePlaceholders(report, FixedTodayText));
+            const qint64 caseId =
+                cases::insertCase(db, rs::testing::writeContext(), cases::withCasePlaceholders(report, FixedTodayText));
             const qint64 row = dicom::queueReport(db, caseId, report, dicom::evenPdf("%PDF-1.4\n%%EOF\n"));
             const QByteArray bytes = dicom::outboxObject(db, row);
             DcmInputBufferStream stream;
@@ -491,7 +492,6 @@ private slots:
         addTemplate(db, QStringLiteral("CT模板"), QStringLiteral("头颅平扫"), QStringLiteral("头颅"),
                     QStringLiteral("CT"));
         dicom::setCurrentSettings(settingsFor(m_server->port()));
-        dicom::forgetEntryOnScreen();
         app::registerWindows();
         Form1* w = workspace::startProgram();
         QVERIFY(w);

@@ -271,12 +271,12 @@ private slots:
         store::createSchema(*db);
         QRandomGenerator rng(17);
         for (int i = 0; i < 400; ++i)
-            cases::insertCase(*db, generated(rng));
+            cases::insertCase(*db, rs::testing::writeContext(), generated(rng));
         // Where the words are known to be: every 50th case holds a phrase found nowhere else.
         for (int i = 0; i < 8; ++i) {
             Report r = generated(rng);
             r.diagnosis = QStringLiteral("罕见病灶甲") + QString::number(i);
-            cases::insertCase(*db, r);
+            cases::insertCase(*db, rs::testing::writeContext(), r);
         }
         CaseQuery rare;
         rare.words = QStringLiteral("罕见病灶甲");
@@ -298,10 +298,10 @@ private slots:
             const std::optional<Report> read = cases::readCase(*db, id);
             QVERIFY(read);
             Report changed = generated(rng);
-            QCOMPARE(cases::updateCase(*db, id, changed), store::WriteResult::Done);
+            QCOMPARE(cases::updateCase(*db, rs::testing::writeContext(), id, changed), store::WriteResult::Done);
         }
         for (qint64 id = 5; id <= 400; id += 11)
-            cases::deleteCaseRow(*db, id);
+            cases::deleteCaseRow(*db, rs::testing::writeContext(), id);
         compareWithScan(*db, QStringLiteral("modified and deleted"));
         // Taken in part by part, with changes between: cases changed twice, deleted and brought back while they
         // wait, and the index's old words of every one of them gone once merged.
@@ -312,11 +312,11 @@ private slots:
                 continue;
             Report changed = generated(rng);
             changed.findings = QStringLiteral("再次修改");
-            QCOMPARE(cases::updateCase(*db, id, changed), store::WriteResult::Done);
+            QCOMPARE(cases::updateCase(*db, rs::testing::writeContext(), id, changed), store::WriteResult::Done);
         }
-        cases::deleteCaseRow(*db, 17);
-        cases::deleteCaseRow(*db, 23);
-        cases::restoreCase(*db, 23, QStringLiteral("误删"));
+        cases::deleteCaseRow(*db, rs::testing::writeContext(), 17);
+        cases::deleteCaseRow(*db, rs::testing::writeContext(), 23);
+        cases::restoreCase(*db, rs::testing::writeContext().withReason(QStringLiteral("误删")), 23);
         compareWithScan(*db, QStringLiteral("changed again while waiting"));
         while (store::mergeWaitingWords(*db, 50) > 0) {
         }
@@ -331,7 +331,7 @@ private slots:
         other->execute(QStringLiteral("update X光病例 set 诊断 = '别处改过' where id = 2"));
         Report late = generated(rng);
         late.diagnosis = QStringLiteral("不应写入的诊断");
-        QCOMPARE(cases::updateCase(*db, 2, late), store::WriteResult::Changed);
+        QCOMPARE(cases::updateCase(*db, rs::testing::writeContext(), 2, late), store::WriteResult::Changed);
         CaseQuery notWritten;
         notWritten.words = QStringLiteral("不应写入");
         QVERIFY(search::findCases(*db, notWritten).empty());
@@ -366,12 +366,13 @@ private slots:
         store::createSchema(*db);
         QRandomGenerator rng(11);
         for (int i = 0; i < 30; ++i)
-            cases::insertCase(*db, generated(rng));
+            cases::insertCase(*db, rs::testing::writeContext(), generated(rng));
         auto other = base.connect();
         {
             store::Transaction changing(*other);
             QVERIFY(cases::readCase(*other, 5));
-            QCOMPARE(cases::updateCase(*other, 5, generated(rng)), store::WriteResult::Done);
+            QCOMPARE(cases::updateCase(*other, rs::testing::writeContext(), 5, generated(rng)),
+                     store::WriteResult::Done);
             QCOMPARE(store::mergeWaitingWords(*db, 100), 29);
             changing.commit();
         }
@@ -379,7 +380,7 @@ private slots:
         {
             store::Transaction merging(*db);
             QCOMPARE(store::mergeWaitingWords(*db, 100), 1);
-            cases::insertCase(*other, generated(rng));
+            cases::insertCase(*other, rs::testing::writeContext(), generated(rng));
             merging.commit();
         }
         QCOMPARE(store::waitingWordCases(*db), std::vector<qint64>{31});
@@ -401,7 +402,7 @@ private slots:
         for (int i = 0; i < 60; ++i) {
             Report r = generated(rng);
             r.name = names.at(i % names.size());
-            cases::insertCase(*db, r);
+            cases::insertCase(*db, rs::testing::writeContext(), r);
         }
         // New cases wait for the merge to get their code keys, and are listed all the same; then merged, and
         // after a rename and a delete while waiting.
@@ -422,8 +423,8 @@ private slots:
         Report renamed = generated(rng);
         renamed.name = QStringLiteral("黄芪");
         QVERIFY(cases::readCase(*db, 1));
-        QCOMPARE(cases::updateCase(*db, 1, renamed), store::WriteResult::Done);
-        cases::deleteCaseRow(*db, 2);
+        QCOMPARE(cases::updateCase(*db, rs::testing::writeContext(), 1, renamed), store::WriteResult::Done);
+        cases::deleteCaseRow(*db, rs::testing::writeContext(), 2);
         compare("renamed and deleted while waiting");
         while (store::mergeWaitingWords(*db, 25) > 0) {
         }
@@ -439,7 +440,7 @@ private slots:
         store::createSchema(*db);
         QRandomGenerator rng(3);
         for (int i = 0; i < 120; ++i)
-            cases::insertCase(*db, generated(rng));
+            cases::insertCase(*db, rs::testing::writeContext(), generated(rng));
         testing::turnBackSchema(*db, 5);
         store::upgradeDatabase(*db);
         // The upgrade marks every case as not indexed and leaves the filling to later batches, outside its write;
@@ -463,10 +464,10 @@ private slots:
         const store::IndexProgress halfway = store::indexProgress(*db);
         QCOMPARE(halfway.done, qint64(50));
         // Changes meanwhile, on both sides of the reindex's place.
-        cases::insertCase(*db, generated(rng));
+        cases::insertCase(*db, rs::testing::writeContext(), generated(rng));
         QVERIFY(cases::readCase(*db, 80));
-        QCOMPARE(cases::updateCase(*db, 80, generated(rng)), store::WriteResult::Done);
-        cases::deleteCaseRow(*db, 20);
+        QCOMPARE(cases::updateCase(*db, rs::testing::writeContext(), 80, generated(rng)), store::WriteResult::Done);
+        cases::deleteCaseRow(*db, rs::testing::writeContext(), 20);
         compareWithScan(*db, QStringLiteral("halfway"));
         QCOMPARE(cases::caseIdsWithCode(*db, QStringLiteral("Z")), oldCodeSearch(*db, QStringLiteral("Z")));
         // The deleted case (reached) and the modified one (not reached) are taken in; the new one waits, and is
@@ -475,7 +476,7 @@ private slots:
         compareWithScan(*db, QStringLiteral("halfway, merged"));
         auto modify = [&](qint64 id) {
             QVERIFY(cases::readCase(*db, id));
-            QCOMPARE(cases::updateCase(*db, id, generated(rng)), store::WriteResult::Done);
+            QCOMPARE(cases::updateCase(*db, rs::testing::writeContext(), id, generated(rng)), store::WriteResult::Done);
         };
         modify(121);
         modify(60);

@@ -58,8 +58,9 @@ private slots:
         Fixture f;
         store::DbConnection& db = f.createDatabase();
         for (int i = 0; i < 20; ++i)
-            cases::insertCase(db, aCase(QStringLiteral("张三"), QStringLiteral("肺结节"), QStringLiteral("2026-01-06"),
-                                        QStringLiteral("CT")));
+            cases::insertCase(db, rs::testing::writeContext(),
+                              aCase(QStringLiteral("张三"), QStringLiteral("肺结节"), QStringLiteral("2026-01-06"),
+                                    QStringLiteral("CT")));
         QCOMPARE(store::waitingWordCases(db).size(), size_t(20));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from 病例词索引")), 0);
         search::WordMerger merger;
@@ -77,8 +78,9 @@ private slots:
         // An index not filled (every case marked as not reached, as an upgrade leaves it) is filled the same way, a
         // small batch a visit, never inside a write, and the search is exact all along.
         for (int i = 0; i < 40; ++i)
-            cases::insertCase(db, aCase(QStringLiteral("李四"), QStringLiteral("未见异常"),
-                                        QStringLiteral("2026-01-07"), QStringLiteral("MR")));
+            cases::insertCase(db, rs::testing::writeContext(),
+                              aCase(QStringLiteral("李四"), QStringLiteral("未见异常"), QStringLiteral("2026-01-07"),
+                                    QStringLiteral("MR")));
         q.where = search::Where::Diagnosis;
         store::restartIndex(db);
         QCOMPARE(store::indexProgress(db).done, qint64(0));
@@ -97,12 +99,15 @@ private slots:
     void findsAndRecallsAsTheCaseListDoes() {
         Fixture f;
         store::DbConnection& db = f.createDatabase();
-        cases::insertCase(db, aCase(QStringLiteral("单田芳"), QStringLiteral("肺结节"), QStringLiteral("2026/1/5"),
-                                    QStringLiteral("CT")));
-        cases::insertCase(db, aCase(QStringLiteral("李四"), QStringLiteral("未见异常"), QStringLiteral("2026-01-06"),
-                                    QStringLiteral("CT")));
-        const qint64 third = cases::insertCase(db, aCase(QStringLiteral("覃雪"), QStringLiteral("结节待查"),
-                                                         QStringLiteral("2025年3月1日"), QStringLiteral("MR")));
+        cases::insertCase(db, rs::testing::writeContext(),
+                          aCase(QStringLiteral("单田芳"), QStringLiteral("肺结节"), QStringLiteral("2026/1/5"),
+                                QStringLiteral("CT")));
+        cases::insertCase(db, rs::testing::writeContext(),
+                          aCase(QStringLiteral("李四"), QStringLiteral("未见异常"), QStringLiteral("2026-01-06"),
+                                QStringLiteral("CT")));
+        const qint64 third = cases::insertCase(db, rs::testing::writeContext(),
+                                               aCase(QStringLiteral("覃雪"), QStringLiteral("结节待查"),
+                                                     QStringLiteral("2025年3月1日"), QStringLiteral("MR")));
         app::registerWindows();
         Form1* w = workspace::startProgram();
         QVERIFY(w);
@@ -150,7 +155,7 @@ private slots:
         setTextOf(s, QStringLiteral("nameEdit"), QStringLiteral("TX")); // 覃 has no letter in its stored code
         click(s, QStringLiteral("findButton"));
         QCOMPARE(textOf(s, QStringLiteral("countLabel")), QStringLiteral("共找到 1 个病例"));
-        cases::deleteCaseRow(f.otherConnection().operator*(), third);
+        cases::deleteCaseRow(f.otherConnection().operator*(), rs::testing::writeContext(), third);
         press(s->results()->row(0));
         QVERIFY(MessageBox::shownTexts().contains(QStringLiteral("该病例已不存在（可能已被删除）。")));
         QCOMPARE(w->text(Field::Name), QString());

@@ -364,7 +364,8 @@ private slots:
         QCOMPARE(asMember([&] {
                      try {
                          SqlCipherConnection db(archive, shared.password);
-                         users::addUser(db, QStringLiteral("组员"), users::PasswordDigest(QStringLiteral("secret")));
+                         users::addUser(db, rs::testing::writeContext(), QStringLiteral("组员"),
+                                        users::PasswordDigest(QStringLiteral("secret")));
                      } catch (const DbError& e) {
                          std::fprintf(stderr, "%s\n", qPrintable(e.userMessage()));
                          return false;

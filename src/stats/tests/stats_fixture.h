@@ -49,7 +49,7 @@ inline Report statsReport(const FixtureCase& c) {
 inline std::vector<qint64> storeStatsCases(store::DbConnection& db) {
     std::vector<qint64> ids;
     for (const FixtureCase& c : StatsCases)
-        ids.push_back(cases::insertCase(db, statsReport(c)));
+        ids.push_back(cases::insertCase(db, rs::WriteContext::atThisWorkstation(), statsReport(c)));
     return ids;
 }
 

@@ -255,9 +255,9 @@ private slots:
         QVERIFY(cases::readCase(*a.db, a.ids[0]));
         Report changed = testing::statsReport(testing::StatsCases[0]);
         changed.reporter = QStringLiteral("赵医生");
-        QCOMPARE(cases::updateCase(*a.db, a.ids[0], changed), store::WriteResult::Done);
-        cases::deleteCaseRow(*a.db, a.ids[1]);
-        cases::insertCase(*a.db, testing::statsReport(testing::StatsCases[5]));
+        QCOMPARE(cases::updateCase(*a.db, rs::testing::writeContext(), a.ids[0], changed), store::WriteResult::Done);
+        cases::deleteCaseRow(*a.db, rs::testing::writeContext(), a.ids[1]);
+        cases::insertCase(*a.db, rs::testing::writeContext(), testing::statsReport(testing::StatsCases[5]));
         const StatsQuery q = november(Grouping::Reporter);
         // Equal counts are ordered by their text, 未填写 last.
         const Counts sorted{{"李医生", 2}, {"赵医生", 2}, {"王医生", 1}, {"未填写", 2}};

@@ -112,7 +112,7 @@ private slots:
 
         // Closed and opened again, it counts the cases stored meanwhile.
         w->close();
-        cases::insertCase(f.db(), statsReport(StatsCases[0]));
+        cases::insertCase(f.db(), rs::testing::writeContext(), statsReport(StatsCases[0]));
         QCOMPARE(stats::showStatsWindow(*w->parentWidget()), w);
         QCOMPARE(shownTable(w).last().at(1), QStringLiteral("8"));
 

@@ -330,11 +330,40 @@ private slots:
         }
         QCOMPARE(after.first(), QStringLiteral("张三丰|新的"));
         // What was written is now what this workstation knows of the row: a second change goes through.
-        const std::optional<RowImage> known = rememberedRow(schema::CaseTable, 1);
+        const std::optional<RowImage> known = rememberedRow(*db, schema::CaseTable, 1);
         QVERIFY(known);
         QCOMPARE(updateUnchanged(*db, *known, {QStringLiteral("表现")}, {QStringLiteral("再改")}), WriteResult::Done);
         QCOMPARE(updateUnchanged(*db, *known, {QStringLiteral("表现")}, {QStringLiteral("旧的知识")}),
                  WriteResult::Changed);
+    }
+
+    // What a connection read is its own: another connection (another workstation, or the database opened anew)
+    // finds nothing of it, and a row deleted through the connection is forgotten there.
+    void aConnectionRemembersOnlyWhatItRead() {
+        Db db;
+        addCase(*db, QStringLiteral("甲"));
+        addCase(*db, QStringLiteral("乙"));
+        DbRecordset rs(*db);
+        rs.open(QStringLiteral("select * from X光病例 where id=?"), {1});
+        rememberRow(*db, rs.image(schema::CaseTable));
+        auto other = db.database.connect();
+        QVERIFY(rememberedRow(*db, schema::CaseTable, 1));
+        QVERIFY(!rememberedRow(*other, schema::CaseTable, 1));
+
+        // The other connection's write does not become what the first one read: its own write is refused.
+        rs.open(QStringLiteral("select * from X光病例 where id=?"), {1});
+        rememberRow(*other, rs.image(schema::CaseTable));
+        QCOMPARE(updateRemembered(*other, schema::CaseTable, 1, {QStringLiteral("姓名")}, {QStringLiteral("丙")}),
+                 WriteResult::Done);
+        QCOMPARE(updateRemembered(*db, schema::CaseTable, 1, {QStringLiteral("姓名")}, {QStringLiteral("丁")}),
+                 WriteResult::Changed);
+        QCOMPARE(column(*db, QStringLiteral("select 姓名 from X光病例 where id=1")), QStringList{QStringLiteral("丙")});
+
+        rs.open(QStringLiteral("select * from X光病例 where id=?"), {2});
+        rememberRow(*db, rs.image(schema::CaseTable));
+        deleteById(*db, schema::CaseTable, 2);
+        QVERIFY(!rememberedRow(*db, schema::CaseTable, 2));
+        QVERIFY(rememberedRow(*db, schema::CaseTable, 1));
     }
 
     void missingTableIsReportedAsSuch() {
@@ -393,7 +422,8 @@ private slots:
         Db fresh;
         Db older;
         // A trail that the upgrade's own event follows on.
-        appendAudit(*older, {audit::Print, QString(), std::nullopt, std::nullopt, QStringLiteral("{}"), {}});
+        appendAudit(*older, rs::testing::writeContext(),
+                    {audit::Print, QString(), std::nullopt, std::nullopt, QStringLiteral("{}")});
         rs::testing::turnBackSchema(*older, version);
         QCOMPARE(schemaVersion(*older), version);
         const UpgradeOutcome upgrade = upgradeDatabase(*older);

@@ -101,7 +101,7 @@ private slots:
         addCase(*db, QStringLiteral("甲"));
         DbRecordset rs(*db);
         rs.open(QStringLiteral("select * from X光病例 where id=1"));
-        rememberRow(rs.image(schema::CaseTable));
+        rememberRow(*db, rs.image(schema::CaseTable));
         db->execute(QStringLiteral("delete from X光病例"));
         QCOMPARE(updateRemembered(*db, schema::CaseTable, 1, {QStringLiteral("姓名")}, {QStringLiteral("乙")}),
                  WriteResult::Gone);

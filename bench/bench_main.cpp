@@ -64,6 +64,14 @@ QWidget* topLevel(const QString& name) {
     return nullptr;
 }
 
+// The visible main window, found by its class.
+workspace::MainWindow* visibleMainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* main = qobject_cast<workspace::MainWindow*>(w); main && main->isVisible())
+            return main;
+    return nullptr;
+}
+
 void click(QWidget* window, const QString& name) {
     if (auto* w = window ? window->findChild<QWidget*>(name) : nullptr)
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
@@ -233,7 +241,7 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
     MessageBox::setAutomatic(true);
     nav::setEndProgramHandler([](int) {});
     app::registerWindows();
-    workspace::Form1* main = workspace::startProgram();
+    workspace::MainWindow* main = workspace::startProgram();
     if (!main) {
         std::fprintf(stderr, "%s\n", qPrintable(workspace::startupError()));
         return;
@@ -322,10 +330,10 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
 
     // Leaving for the imaging physicians' window and coming back: the main window loads anew.
     f.windowSwitch = timeMedian(runs, [&] {
-        click(topLevel(QStringLiteral("Form1")), QStringLiteral("Command17"));
+        click(visibleMainWindow(), QStringLiteral("Command17"));
         click(topLevel(QStringLiteral("Form2")), QStringLiteral("Command2"));
     });
-    if (!topLevel(QStringLiteral("Form1")))
+    if (!visibleMainWindow())
         f.windowSwitch = -1; // no directory window to switch to
     for (QWidget* w : QApplication::topLevelWidgets())
         w->deleteLater();

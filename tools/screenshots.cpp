@@ -36,6 +36,14 @@ QWidget* topLevel(const QString& name) {
     return nullptr;
 }
 
+// The visible main window, found by its class.
+workspace::MainWindow* visibleMainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* main = qobject_cast<workspace::MainWindow*>(w); main && main->isVisible())
+            return main;
+    return nullptr;
+}
+
 bool save(QWidget* w, const QString& folder, const QString& file) {
     if (!w)
         return false;
@@ -80,7 +88,7 @@ void choose(QWidget* window, const QString& box, int entry) {
 }
 
 // The pictures of the workstation guide (docs/guide), each of a step the guide describes, on the demo database.
-bool guidePictures(workspace::Form1* main, const QString& folder) {
+bool guidePictures(workspace::MainWindow* main, const QString& folder) {
     bool ok = true;
     // The workspace as it opens: the small boxes that unlock the dates, the physicians, the hospital and A4打印.
     const QStringList locks{QStringLiteral("Check1"), QStringLiteral("Check2"), QStringLiteral("Check3"),
@@ -102,7 +110,7 @@ bool guidePictures(workspace::Form1* main, const QString& folder) {
     // The case list, the keypad with the initials of 张三, and the list they leave.
     clickNamed(main, QStringLiteral("Command8"));
     clickNamed(main, QStringLiteral("Command16"));
-    if (auto* keypad = codes::Form5::current()) {
+    if (auto* keypad = codes::KeypadWindow::current()) {
         clickNamed(keypad, QStringLiteral("Command2_25"));
         clickNamed(keypad, QStringLiteral("Command2_18"));
         ok &= save(keypad, folder, QStringLiteral("keypad.png"));
@@ -179,7 +187,7 @@ int main(int argc, char** argv) {
     ok &= save(main, folder, QStringLiteral("form1-main-window.png"));
 
     clickNamed(main, QStringLiteral("Command16"));
-    if (auto* keypad = codes::Form5::current()) {
+    if (auto* keypad = codes::KeypadWindow::current()) {
         clickNamed(keypad, QStringLiteral("Command2_25"));
         clickNamed(keypad, QStringLiteral("Command2_18"));
         ok &= save(keypad, folder, QStringLiteral("form5-keypad.png"));
@@ -192,7 +200,7 @@ int main(int argc, char** argv) {
         {"Command23", "Form7"}, {"Command24", "Form6"},
     };
     for (const auto& [button, form] : windows) {
-        QWidget* current = topLevel(QStringLiteral("Form1"));
+        QWidget* current = visibleMainWindow();
         if (!current)
             break;
         clickNamed(current, QLatin1String(button));
@@ -201,16 +209,16 @@ int main(int argc, char** argv) {
             ok &= save(w, folder, QStringLiteral("%1.png").arg(QString::fromLatin1(form).toLower()));
             w->close();
             QApplication::processEvents();
-            if (!topLevel(QStringLiteral("Form1")))
+            if (!visibleMainWindow())
                 nav::show(nav::Window::Main);
         }
     }
     // 工作量统计 from the main window's command table (Ctrl+T): a month by physician and modality.
-    if (auto* form1 = qobject_cast<workspace::Form1*>(topLevel(QStringLiteral("Form1")))) {
+    if (auto* mainWindow = visibleMainWindow()) {
         for (const workspace::WorkspaceCommand& command : workspace::workspaceCommands())
             if (command.text == QStringLiteral("工作量统计"))
-                command.action({*form1, 0});
-        if (auto* statsWindow = form1->findChild<stats::StatsWindow*>(QStringLiteral("StatsWindow"))) {
+                command.action({*mainWindow, 0});
+        if (auto* statsWindow = mainWindow->findChild<stats::StatsWindow*>(QStringLiteral("StatsWindow"))) {
             if (auto* then = statsWindow->findChild<QComboBox*>(QStringLiteral("thenBox")))
                 then->setCurrentIndex(then->findText(QStringLiteral("影像分类")));
             // The demo cases' month, whatever today is.

@@ -13,8 +13,8 @@
 namespace rs::codes {
 
 namespace {
-QPointer<Form5>& openKeypad() {
-    static QPointer<Form5> keypad;
+QPointer<KeypadWindow>& openKeypad() {
+    static QPointer<KeypadWindow> keypad;
     return keypad;
 }
 
@@ -35,7 +35,7 @@ public:
 };
 } // namespace
 
-Form5::Form5(QWidget* parent) : QWidget(parent, Qt::Window) {
+KeypadWindow::KeypadWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("Form5"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("字母键盘"));
@@ -80,7 +80,7 @@ Form5::Form5(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(back, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void Form5::keyPressEvent(QKeyEvent* event) {
+void KeypadWindow::keyPressEvent(QKeyEvent* event) {
     // The box takes its own keys; these come from the buttons, which take only Space.
     const int key = event->key();
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
@@ -98,7 +98,7 @@ void Form5::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void Form5::closeEvent(QCloseEvent* event) {
+void KeypadWindow::closeEvent(QCloseEvent* event) {
     m_closing = true;
     QWidget::closeEvent(event);
     // A keypad replaced by a new search hands nothing back: the pending search waits for the new one's letters.
@@ -110,20 +110,20 @@ void Form5::closeEvent(QCloseEvent* event) {
     emit closed();
 }
 
-Form5* Form5::current() {
+KeypadWindow* KeypadWindow::current() {
     return openKeypad();
 }
 
-bool Form5::isOpen() {
-    const Form5* keypad = openKeypad();
+bool KeypadWindow::isOpen() {
+    const KeypadWindow* keypad = openKeypad();
     return keypad && keypad->isVisible() && !keypad->m_closing;
 }
 
-Form5* Form5::startSearch(QWidget* listWindow) {
+KeypadWindow* KeypadWindow::startSearch(QWidget* listWindow) {
     appState().SearchPending = 1;
     // The fresh keypad takes the focus before the old one goes, so the list window is not activated in between.
-    QPointer<Form5> old = openKeypad();
-    auto* keypad = new Form5(listWindow);
+    QPointer<KeypadWindow> old = openKeypad();
+    auto* keypad = new KeypadWindow(listWindow);
     openKeypad() = keypad;
     keypad->show();
     keypad->activateWindow();

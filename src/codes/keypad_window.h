@@ -8,16 +8,16 @@ class QLineEdit;
 namespace rs::codes {
 
 // The letter keypad: collects letters, clicked or typed, into KeypadCode for the list window that opened it.
-class Form5 final : public QWidget {
+class KeypadWindow final : public QWidget {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(Form5)
+    Q_DISABLE_COPY_MOVE(KeypadWindow)
 public:
-    explicit Form5(QWidget* parent = nullptr);
+    explicit KeypadWindow(QWidget* parent = nullptr);
 
     // What a list window's search button does: mark the search pending, close an open keypad,
     // open a fresh one beside the list window and empty the code.
-    static Form5* startSearch(QWidget* listWindow);
-    static Form5* current();
+    static KeypadWindow* startSearch(QWidget* listWindow);
+    static KeypadWindow* current();
     // Whether a keypad is open and not closing: the search it was opened for waits for its letters.
     static bool isOpen();
 

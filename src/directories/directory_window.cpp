@@ -112,16 +112,16 @@ void DirectoryWindow::buildControls() {
     label1->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeTwips(label1, 120, 1200, 2055, 495);
 
-    m_label20 = new QLabel(this);
-    m_label20->setObjectName(QStringLiteral("Label20"));
-    m_label20->setFont(windowFont(14.25));
-    m_label20->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placeTwips(m_label20, 2160, 1200, 855, 495);
+    m_entryId = new QLabel(this);
+    m_entryId->setObjectName(QStringLiteral("Label20"));
+    m_entryId->setFont(windowFont(14.25));
+    m_entryId->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeTwips(m_entryId, 2160, 1200, 855, 495);
 
-    m_text4 = new QLineEdit(this);
-    m_text4->setObjectName(QStringLiteral("Text4"));
-    m_text4->setFont(windowFont(12));
-    placeTwips(m_text4, 120, 1800, 2895, 495);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QStringLiteral("Text4"));
+    m_name->setFont(windowFont(12));
+    placeTwips(m_name, 120, 1800, 2895, 495);
 
     auto button = [this](const char* name, const QString& caption, double left, double top, double width) {
         auto* b = new QPushButton(caption, this);
@@ -136,8 +136,8 @@ void DirectoryWindow::buildControls() {
     QPushButton* store = button("Command14", QStringLiteral("存储"), 2040, 2520, 975);
     connect(store, &QPushButton::clicked, this, [this] { storeEntry(); });
     // Enter in the name field: 修改 for the entry chosen in the list, 存储 for a new name (both ask first).
-    connect(m_text4, &QLineEdit::returnPressed, this,
-            [this, modify, store] { (m_editingChosen && !m_label20->text().isEmpty() ? modify : store)->click(); });
+    connect(m_name, &QLineEdit::returnPressed, this,
+            [this, modify, store] { (m_editingChosen && !m_entryId->text().isEmpty() ? modify : store)->click(); });
     connect(button("Command16", QStringLiteral("查找"), 120, 3120, 825), &QPushButton::clicked, this,
             [this] { openKeypad(); });
     connect(button("Command12", QStringLiteral("刷新"), 1080, 3120, 855), &QPushButton::clicked, this,
@@ -197,8 +197,8 @@ void DirectoryWindow::onActivate() {
 }
 
 void DirectoryWindow::openKeypad() {
-    auto* keypad = codes::Form5::startSearch(this);
-    connect(keypad, &codes::Form5::closed, this, [this] {
+    auto* keypad = codes::KeypadWindow::startSearch(this);
+    connect(keypad, &codes::KeypadWindow::closed, this, [this] {
         // Activation comes back from the keypad; where the platform does not report it, run it here.
         QTimer::singleShot(0, this, [this] {
             if (isVisible())
@@ -208,32 +208,32 @@ void DirectoryWindow::openKeypad() {
 }
 
 void DirectoryWindow::selectRow(long long index) {
-    m_text4->clear();
+    m_name->clear();
     const bool present = index >= 0 && index < m_rows->count();
     // What modify expects to find still stored when it writes the entry back.
     if (present)
         rememberRow(m_rows->entries[size_t(index)].asRead);
-    m_text4->setText(present ? m_rows->display(index) : QString());
-    m_label20->setText(present ? QString::number(m_rows->id(index)) : QString());
+    m_name->setText(present ? m_rows->display(index) : QString());
+    m_entryId->setText(present ? QString::number(m_rows->id(index)) : QString());
     m_editingChosen = present;
 }
 
 void DirectoryWindow::storeEntry() {
     if (!MessageBox::question(this, StoreQuestion))
         return;
-    const QString typed = m_text4->text();
+    const QString typed = m_name->text();
     if (typed.isEmpty())
-        m_text4->setText(EmptyName);
-    const QString name = m_text4->text();
+        m_name->setText(EmptyName);
+    const QString name = m_name->text();
     try {
         insertDirectoryEntry(OpenDatabase(), m_params.table, m_params.nameColumn, name);
     } catch (const DbError& e) {
-        m_text4->setText(typed);
+        m_name->setText(typed);
         MessageBox::warning(this, QStringLiteral("资料没有存储！%1").arg(e.userMessage()));
         return;
     }
     MessageBox::information(this, StoredMessage);
-    m_text4->clear();
+    m_name->clear();
     m_editingChosen = false;
     refillWhole();
 }
@@ -242,26 +242,26 @@ void DirectoryWindow::modifyEntry() {
     if (!MessageBox::question(this, ModifyQuestion))
         return;
     bool selected = false;
-    const qint64 id = m_label20->text().toLongLong(&selected);
+    const qint64 id = m_entryId->text().toLongLong(&selected);
     if (!selected) {
         MessageBox::warning(this, QStringLiteral("没有选中要修改的项目，资料没有修改！请先在列表中点击要修改的项目。"));
         return;
     }
-    const QString typed = m_text4->text();
+    const QString typed = m_name->text();
     if (typed.isEmpty())
-        m_text4->setText(EmptyName);
-    const QString name = m_text4->text();
+        m_name->setText(EmptyName);
+    const QString name = m_name->text();
     WriteResult result = WriteResult::Done;
     try {
         // The entry is written back only while it still holds what the list showed (optimistic lock).
         result = updateDirectoryEntry(OpenDatabase(), m_params.table, m_params.nameColumn, id, name);
     } catch (const DbError& e) {
-        m_text4->setText(typed);
+        m_name->setText(typed);
         MessageBox::warning(this, QStringLiteral("资料没有修改！%1").arg(e.userMessage()));
         return;
     }
     if (result != WriteResult::Done) {
-        m_text4->setText(typed);
+        m_name->setText(typed);
         MessageBox::warning(this, notWrittenMessage(result, QStringLiteral("资料没有修改！"), ChangedElsewhereMessage));
         return;
     }
@@ -273,7 +273,7 @@ void DirectoryWindow::deleteEntry() {
     if (!MessageBox::destructiveQuestion(this, DeleteQuestion))
         return;
     bool selected = false;
-    const qint64 id = m_label20->text().toLongLong(&selected);
+    const qint64 id = m_entryId->text().toLongLong(&selected);
     if (!selected)
         return;
     try {
@@ -282,15 +282,15 @@ void DirectoryWindow::deleteEntry() {
         MessageBox::warning(this, QStringLiteral("资料没有删除！%1").arg(e.userMessage()));
         return;
     }
-    m_label20->clear();
-    m_text4->clear();
+    m_entryId->clear();
+    m_name->clear();
     m_editingChosen = false;
     refillWhole();
 }
 
 void DirectoryWindow::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
-    if (auto* keypad = codes::Form5::current())
+    if (auto* keypad = codes::KeypadWindow::current())
         keypad->close();
     m_return.closed();
 }

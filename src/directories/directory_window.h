@@ -86,8 +86,8 @@ private:
     bool refill(const std::optional<QString>& code);
 
     DirectoryParams m_params;
-    QLabel* m_label20 = nullptr;
-    QLineEdit* m_text4 = nullptr;
+    QLabel* m_entryId = nullptr;
+    QLineEdit* m_name = nullptr;
     PagedList* m_list = nullptr;
     std::shared_ptr<DirectoryRows> m_rows;
     ReturnToMain m_return;

@@ -39,7 +39,7 @@ void shape(QWidget* parent, const char* name, double left, double top, double wi
 
 } // namespace
 
-Form6::Form6(QWidget* parent) : QWidget(parent) {
+PasswordWindow::PasswordWindow(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form6"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("修改密码"));
@@ -65,11 +65,11 @@ Form6::Form6(QWidget* parent) : QWidget(parent) {
         return e;
     };
     label("Label3", QStringLiteral("输入原密码："), 360, 360, 1575, 375);
-    m_text3 = box("Text3", 360);
+    m_oldPassword = box("Text3", 360);
     label("Label1", QStringLiteral("输入新密码："), 360, 840, 1455, 375);
-    m_text1 = box("Text1", 840);
+    m_newPassword = box("Text1", 840);
     label("Label2", QStringLiteral("再输新密码："), 360, 1440, 1455, 255);
-    m_text2 = box("Text2", 1320);
+    m_newPasswordAgain = box("Text2", 1320);
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
     ok->setObjectName(QStringLiteral("Command1"));
@@ -81,9 +81,9 @@ Form6::Form6(QWidget* parent) : QWidget(parent) {
     connect(leave, &QPushButton::clicked, this, [this] { m_return.leave(this); });
 
     // Enter in a box: 确定 once all three are filled, otherwise on to the first empty box.
-    for (QLineEdit* edit : {m_text3, m_text1, m_text2})
+    for (QLineEdit* edit : {m_oldPassword, m_newPassword, m_newPasswordAgain})
         connect(edit, &QLineEdit::returnPressed, this, [this, ok] {
-            for (QLineEdit* empty : {m_text3, m_text1, m_text2})
+            for (QLineEdit* empty : {m_oldPassword, m_newPassword, m_newPasswordAgain})
                 if (empty->text().isEmpty()) {
                     empty->setFocus();
                     return;
@@ -92,7 +92,7 @@ Form6::Form6(QWidget* parent) : QWidget(parent) {
         });
 }
 
-bool Form6::load() {
+bool PasswordWindow::load() {
     placeCentred(this);
     try {
         OpenDatabase();
@@ -103,29 +103,29 @@ bool Form6::load() {
     return true;
 }
 
-void Form6::clearBoxes() {
-    m_text3->clear();
-    m_text1->clear();
-    m_text2->clear();
+void PasswordWindow::clearBoxes() {
+    m_oldPassword->clear();
+    m_newPassword->clear();
+    m_newPasswordAgain->clear();
 }
 
-void Form6::confirm() {
+void PasswordWindow::confirm() {
     AppState& state = appState();
     if (state.LoggedInUser.isEmpty() && state.LoggedInDigest.isEmpty()) {
         clearBoxes();
         MessageBox::information(this, NobodyLoggedInMessage);
         return;
     }
-    const QString newPassword = m_text1->text();
+    const QString newPassword = m_newPassword->text();
     // Every character counts as one, a Chinese one too; no box is trimmed.
-    const bool accepted = newPassword.toUcs4().size() > 4 && PasswordDigest(m_text3->text()) == state.LoggedInDigest &&
-                          m_text2->text() == newPassword;
+    const bool accepted = newPassword.toUcs4().size() > 4 && PasswordDigest(m_oldPassword->text()) == state.LoggedInDigest &&
+                          m_newPasswordAgain->text() == newPassword;
     if (!accepted) {
         clearBoxes();
         MessageBox::information(this, RefusedMessage);
         return;
     }
-    const QString digest = PasswordDigest(m_text2->text());
+    const QString digest = PasswordDigest(m_newPasswordAgain->text());
     try {
         // The first row that carries the logged-in user's name.
         if (!setPasswordOfFirstNamed(OpenDatabase(), state.LoggedInUser, digest)) {
@@ -146,7 +146,7 @@ void Form6::confirm() {
     m_return.leave(this);
 }
 
-void Form6::closeEvent(QCloseEvent* e) {
+void PasswordWindow::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
     m_return.closed();
 }

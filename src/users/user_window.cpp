@@ -37,7 +37,7 @@ QFrame* shape(QWidget* parent, const char* name, double left, double top, double
 
 } // namespace
 
-Form7::Form7(QWidget* parent) : QWidget(parent), m_rows(std::make_shared<MemoryRows>()) {
+UserWindow::UserWindow(QWidget* parent) : QWidget(parent), m_rows(std::make_shared<MemoryRows>()) {
     setObjectName(QStringLiteral("Form7"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("注册用户管理"));
@@ -46,9 +46,9 @@ Form7::Form7(QWidget* parent) : QWidget(parent), m_rows(std::make_shared<MemoryR
     new WindowDragger(this);
 }
 
-Form7::~Form7() = default;
+UserWindow::~UserWindow() = default;
 
-void Form7::buildControls() {
+void UserWindow::buildControls() {
     setFixedSize(twipsToPixels(5535), twipsToPixels(3645));
     shape(this, "Shape1", 120, 120, 3255, 3375);
     shape(this, "Shape8", 3360, 120, 2025, 3375);
@@ -65,21 +65,21 @@ void Form7::buildControls() {
     };
     label("Label1", QStringLiteral("注册用户管理"), 15.75, 240, 1080, 2055, 495)
         ->setStyleSheet(QStringLiteral("color: rgb(0,100,0);"));
-    m_label20 = label("Label20", QString(), 14.25, 2280, 1080, 855, 495);
+    m_userId = label("Label20", QString(), 14.25, 2280, 1080, 855, 495);
     label("Label2", QStringLiteral("用户名："), 10.5, 240, 1800, 735, 375);
     label("Label3", QStringLiteral("密  码："), 10.5, 240, 2400, 735, 255);
 
-    m_text2 = new QLineEdit(this);
-    m_text2->setObjectName(QStringLiteral("Text2"));
-    m_text2->setFont(windowFont(12));
-    placeTwips(m_text2, 1080, 1680, 2055, 495);
+    m_userName = new QLineEdit(this);
+    m_userName->setObjectName(QStringLiteral("Text2"));
+    m_userName->setFont(windowFont(12));
+    placeTwips(m_userName, 1080, 1680, 2055, 495);
     // The new user's password is masked: a password must not stand on the screen in the clear.
-    m_text1 = new QLineEdit(this);
-    m_text1->setObjectName(QStringLiteral("Text1"));
-    m_text1->setFont(windowFont(12));
-    m_text1->setEchoMode(QLineEdit::Password);
-    m_text1->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
-    placeTwips(m_text1, 1080, 2280, 2055, 495);
+    m_password = new QLineEdit(this);
+    m_password->setObjectName(QStringLiteral("Text1"));
+    m_password->setFont(windowFont(12));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
+    placeTwips(m_password, 1080, 2280, 2055, 495);
 
     auto button = [this](const char* name, const QString& caption, double left, double width) {
         auto* b = new QPushButton(caption, this);
@@ -97,13 +97,13 @@ void Form7::buildControls() {
     connect(m_list, &PagedList::rowClicked, this, [this](int, long long index) { selectRow(index); });
 }
 
-bool Form7::load() {
+bool UserWindow::load() {
     move(0, 0);
     placeLeftOfCentre(this);
     return loadUserList();
 }
 
-bool Form7::loadUserList() {
+bool UserWindow::loadUserList() {
     auto rows = std::make_shared<MemoryRows>();
     try {
         for (const UserRow& user : listUsers(OpenDatabase()))
@@ -117,14 +117,14 @@ bool Form7::loadUserList() {
     return true;
 }
 
-void Form7::selectRow(long long index) {
+void UserWindow::selectRow(long long index) {
     const bool present = index >= 0 && index < m_rows->count();
-    m_text2->setText(present ? m_rows->display(index) : QString());
-    m_label20->setText(present ? QString::number(m_rows->id(index)) : QString());
+    m_userName->setText(present ? m_rows->display(index) : QString());
+    m_userId->setText(present ? QString::number(m_rows->id(index)) : QString());
 }
 
-void Form7::addUser() {
-    const QString name = m_text2->text();
+void UserWindow::addUser() {
+    const QString name = m_userName->text();
     if (name.isEmpty()) {
         MessageBox::information(this, QStringLiteral("对不起，您未添加项目！"));
     } else {
@@ -137,7 +137,7 @@ void Form7::addUser() {
             db.lockTable(schema::UsersTable);
             duplicate = userNameTaken(db, name);
             if (!duplicate) {
-                users::addUser(db, name, PasswordDigest(m_text1->text()));
+                users::addUser(db, name, PasswordDigest(m_password->text()));
                 transaction.commit();
             }
         } catch (const DbError& e) {
@@ -146,17 +146,17 @@ void Form7::addUser() {
         if (duplicate) // told only after the transaction has ended, so no lock is held while the box is open
             MessageBox::information(this, QStringLiteral("对不起，用户名已经存在！"));
     }
-    m_text2->clear();
+    m_userName->clear();
     loadUserList();
-    m_text1->clear();
-    m_text2->clear();
+    m_password->clear();
+    m_userName->clear();
 }
 
-void Form7::deleteUser() {
+void UserWindow::deleteUser() {
     if (!MessageBox::destructiveQuestion(this, QStringLiteral("真的要删除吗？！")))
         return;
     bool selected = false;
-    const qint64 id = m_label20->text().toLongLong(&selected);
+    const qint64 id = m_userId->text().toLongLong(&selected);
     if (!selected)
         return;
     try {
@@ -165,12 +165,12 @@ void Form7::deleteUser() {
         MessageBox::warning(this, QStringLiteral("用户没有删除！%1").arg(e.userMessage()));
         return;
     }
-    m_label20->clear();
-    m_text2->clear();
+    m_userId->clear();
+    m_userName->clear();
     loadUserList();
 }
 
-void Form7::closeEvent(QCloseEvent* e) {
+void UserWindow::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
     m_return.closed();
 }

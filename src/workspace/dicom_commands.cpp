@@ -18,7 +18,7 @@ namespace rs::workspace {
 
 namespace {
 
-void openWorklist(Form1& window) {
+void openWorklist(MainWindow& window) {
     auto* worklist = new dicom::WorklistWindow(dicom::currentSettings(), &window);
     QObject::connect(worklist, &dicom::WorklistWindow::chosen, &window,
                      [&window](const dicom::WorklistEntry& entry) { fillFromWorklist(window, entry); });
@@ -26,7 +26,7 @@ void openWorklist(Form1& window) {
     worklist->query();
 }
 
-void sendToPacs(Form1& window, qint64 caseId) {
+void sendToPacs(MainWindow& window, qint64 caseId) {
     const qint64 id = caseId != 0 ? caseId : window.caseOnScreen();
     if (id == 0) {
         MessageBox::information(&window, QStringLiteral("请先在病例列表中调出要发送到 PACS 的病例。"));
@@ -82,7 +82,7 @@ void sayDicomSettingsProblems(QWidget* window) {
         MessageBox::warning(window, QStringLiteral("DICOM 设置有误：\n%1").arg(text));
 }
 
-bool fillFromWorklist(Form1& window, const dicom::WorklistEntry& entry) {
+bool fillFromWorklist(MainWindow& window, const dicom::WorklistEntry& entry) {
     if (window.hasUnstoredChanges() &&
         !MessageBox::destructiveQuestion(&window, QStringLiteral("当前报告尚未存储，确定要放弃吗？")))
         return false;

@@ -29,14 +29,14 @@ namespace rs::workspace {
 class CaseListRows;
 
 // The report workspace and start-up window.
-class Form1 final : public QWidget, public ReportView {
+class MainWindow final : public QWidget, public ReportView {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(Form1)
+    Q_DISABLE_COPY_MOVE(MainWindow)
 public:
     enum class LoadResult { Shown, LoginShown, Failed };
 
-    explicit Form1(QWidget* parent = nullptr);
-    ~Form1() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The load sequence: opens the database, fills the workspace and applies the login mode.
     // On a database failure the error is kept (loadError()) and the window is not shown.
@@ -116,15 +116,15 @@ private:
 
     QWidget* field(Field f) const;
 
-    QLabel* m_label7 = nullptr;
-    QLabel* m_label16 = nullptr;
-    QLabel* m_label21 = nullptr;
-    QLabel* m_label20 = nullptr;
-    ClickableLabel* m_label18 = nullptr;
-    QComboBox *m_combo1, *m_combo2, *m_combo3, *m_combo4, *m_combo5, *m_combo6, *m_combo7, *m_combo8;
-    QLineEdit *m_text7, *m_text2, *m_text12, *m_text13, *m_text17;
-    QPlainTextEdit *m_text4, *m_text5, *m_text14;
-    QPushButton* m_command13 = nullptr;
+    QLabel* m_modality = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_titleShadow = nullptr;
+    QLabel* m_number = nullptr;
+    ClickableLabel* m_loginMode = nullptr;
+    QComboBox *m_sex, *m_bodyPart, *m_age, *m_templateName, *m_clinicalDoctor, *m_hospital, *m_reporter, *m_reviewer;
+    QLineEdit *m_patientName, *m_filmNumber, *m_examDate, *m_reportDate, *m_reviewDate;
+    QPlainTextEdit *m_findings, *m_diagnosis, *m_advice;
+    QPushButton* m_printA4 = nullptr;
     QHash<int, QRadioButton*> m_options;
     PagedList* m_caseList = nullptr;
     std::shared_ptr<CaseListRows> m_rows;
@@ -155,7 +155,7 @@ private:
 
 // Registers the program's windows with the navigation and loads the main window (start-up).
 // Answers the main window, or nullptr when start-up failed (the reason is in startupError()).
-Form1* startProgram();
+MainWindow* startProgram();
 QString startupError();
 
 } // namespace rs::workspace

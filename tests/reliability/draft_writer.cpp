@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     rs::testing::useDatabase(args[1]);
-    rs::workspace::Form1* form = rs::testing::startWorkstation();
+    rs::workspace::MainWindow* form = rs::testing::startWorkstation();
     if (!form)
         return 3;
     rs::testing::click(form, QStringLiteral("Option2")); // CT

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     const bool changes = qEnvironmentVariableIntValue("RS_WRITER_CHANGES") == 1;
     if (dieAt > 0)
         rs::testing::FaultVfs::install();
-    rs::workspace::Form1* form = rs::testing::startWorkstation();
+    rs::workspace::MainWindow* form = rs::testing::startWorkstation();
     if (!form)
         return 3;
     say("READY");

@@ -82,7 +82,7 @@ private slots:
             nav::setEndProgramHandler([&](int status) { ended = status; });
             MessageBox::setNextAnswers({MessageBox::Yes});
             app::registerWindows();
-            workspace::Form1* w = workspace::startProgram();
+            workspace::MainWindow* w = workspace::startProgram();
             QVERIFY2(w, qPrintable(workspace::startupError()));
             QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
             QVERIFY2(

@@ -113,7 +113,7 @@ private slots:
         Fixture f;
         createCaseDatabase(f.settings().databasePath);
         app::registerWindows();
-        QPointer<workspace::Form1> w = workspace::startProgram();
+        QPointer<workspace::MainWindow> w = workspace::startProgram();
         QVERIFY(w);
         click(w, QStringLiteral("Command8")); // the case list
         store::DbConnection& db = f.db();
@@ -159,7 +159,7 @@ private slots:
         for (int i = 0; i < codes.size(); ++i)
             addCase(db, QStringLiteral("病例%1").arg(i), codes[i]);
         app::registerWindows();
-        QPointer<workspace::Form1> w = workspace::startProgram();
+        QPointer<workspace::MainWindow> w = workspace::startProgram();
         QVERIFY(w);
         click(w, QStringLiteral("Command8"));
         for (const Hostile& h : hostileValues(QStringLiteral("zs"))) {

@@ -67,7 +67,7 @@ private slots:
         openPlain(database)->insert(store::schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")},
                                     {QStringLiteral("管理员"), users::PasswordDigest(UserPassword)});
         app::registerWindows();
-        QPointer<workspace::Form1> w = workspace::startProgram();
+        QPointer<workspace::MainWindow> w = workspace::startProgram();
         QVERIFY(w);
         ReportTexts report = sampleReport(Patient);
         report.byControl[QStringLiteral("Text4")] = Findings;

@@ -17,7 +17,7 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
 
 namespace {
 
@@ -63,16 +63,16 @@ qint64 trailRows(store::DbConnection& db) {
 class TestAuditWindows : public QObject {
     Q_OBJECT
 
-    Form1* start(Fixture& f) {
+    MainWindow* start(Fixture& f) {
         auto& db = f.createDatabase();
         addCase(db, QStringLiteral("旧病例"), QStringLiteral("JBL"));
         app::registerWindows();
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         QApplication::setActiveWindow(w);
         return w;
     }
     // Stores a case from the main window, which then has it on screen.
-    void store(Form1* w, const QString& name, const QString& findings, const QString& diagnosis = {}) {
+    void store(MainWindow* w, const QString& name, const QString& findings, const QString& diagnosis = {}) {
         click(w, QStringLiteral("Command11"));
         setTextOf(w, QStringLiteral("Text7"), name);
         if (!diagnosis.isEmpty())
@@ -83,7 +83,7 @@ class TestAuditWindows : public QObject {
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
         click(w, QStringLiteral("Command14"));
     }
-    void modify(Form1* w, const QString& findings) {
+    void modify(MainWindow* w, const QString& findings) {
         setTextOf(w, QStringLiteral("Text4"), findings);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
         click(w, QStringLiteral("Command3"));
@@ -117,7 +117,7 @@ private slots:
     // before, and the main window's modify still notices a change made elsewhere since its recall.
     void historyOfACase() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         QTest::keyClick(w, Qt::Key_H, Qt::ControlModifier);
         QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("屏幕上没有已存储的病例。"));
         QVERIFY(!topLevel(QStringLiteral("CaseHistoryWindow")));
@@ -200,7 +200,7 @@ private slots:
     // where the page went, and shows the case as it was printed.
     void printIsAnEventInTheHistory() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         store(w, QStringLiteral("李四"), QStringLiteral("打印时的表现"));
         const QString pdf = f.path(QStringLiteral("printed.pdf"));
         print::setPrinterFactory([pdf] {
@@ -234,7 +234,7 @@ private slots:
     // case another workstation put back meanwhile is refused with a message, and the list is read anew.
     void deletedCasesAndRestore() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         const QString diagnoses[] = {
             QStringLiteral("右肺上叶结节，建议三个月后复查CT，\n必要时进一步行增强扫描以明确性质。"),
             QStringLiteral("未见异常")};

@@ -8,7 +8,7 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
 
 namespace {
 struct CaseRow {
@@ -46,7 +46,7 @@ QString pageText(const QString& pdf) {
 class TestCases : public QObject {
     Q_OBJECT
 
-    Form1* start(Fixture& f) {
+    MainWindow* start(Fixture& f) {
         auto& db = f.createDatabase();
         addDirectoryEntry(db, store::schema::HospitalsTable, QStringLiteral("医院名称"), QStringLiteral("市一院"));
         addTemplate(db, QStringLiteral("X光模板"), QStringLiteral("胸片"), QStringLiteral("胸部"),
@@ -55,7 +55,7 @@ class TestCases : public QObject {
         app::registerWindows();
         return workspace::startProgram();
     }
-    void fillReport(Form1* w, const QString& name = QStringLiteral("张三")) {
+    void fillReport(MainWindow* w, const QString& name = QStringLiteral("张三")) {
         setTextOf(w, QStringLiteral("Text7"), name);
         setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
         setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸部正位片"));
@@ -83,7 +83,7 @@ private slots:
         QFETCH(QString, code);
         QFETCH(QString, partCode);
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         fillReport(w, name);
         setTextOf(w, QStringLiteral("Combo2"), part);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
@@ -98,7 +98,7 @@ private slots:
     // What is typed into a list box is what is stored, also where it begins a listed entry.
     void typedTextIsNotCompleted() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         addDirectoryEntry(f.db(), store::schema::PhysiciansTable, QStringLiteral("医师姓名"), QStringLiteral("李医生"));
         w->onActivate();                  // fills the physicians' lists
         QApplication::setActiveWindow(w); // typing goes to the active window
@@ -131,7 +131,7 @@ private slots:
 
     void storeWritesPlaceholdersOnScreenAndInTheRow() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         fillReport(w);
         for (const char* name : {"Combo1", "Combo7", "Combo8", "Combo6", "Text12", "Text13", "Text17"})
             setTextOf(w, QLatin1String(name), QString());
@@ -167,7 +167,7 @@ private slots:
     void requiredFieldsAndDeclinedQuestions() {
         QFETCH(QString, emptied);
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         fillReport(w);
         setTextOf(w, emptied, QString());
         for (const char* button : {"Command14", "Command3", "Command15"})
@@ -186,7 +186,7 @@ private slots:
 
     void aFailedWriteSaysSoAndKeepsTheReport() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         // The engine refuses every write to the case table, as a full or read-only disk does.
         refuseWrites(f.ownerDb(), QStringLiteral("X光病例"), QStringLiteral("insert"));
         fillReport(w, QStringLiteral("王五"));
@@ -211,7 +211,7 @@ private slots:
 
     void modifyRewritesTheRecalledCase() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         click(w, QStringLiteral("Command8"));
         click(w, QStringLiteral("Label4_0"));
         QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
@@ -234,7 +234,7 @@ private slots:
     // recall the user decides, and modify goes through.
     void modifyOfACaseChangedElsewhereOverwritesNothing() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         click(w, QStringLiteral("Command8"));
         click(w, QStringLiteral("Label4_0"));
         f.db().execute(QStringLiteral("update X光病例 set 诊断='别处写的诊断' where id=1"));
@@ -266,7 +266,7 @@ private slots:
 
     void modifyAndDeleteOnlyTouchTheCaseOnScreen() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         // The number after load is the next number, and a template's id can stand there too: neither is a case.
         fillReport(w);
         QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
@@ -298,7 +298,7 @@ private slots:
 
     void deleteEmptiesTheReport() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         click(w, QStringLiteral("Command11"));
         MessageBox::setNextAnswers({MessageBox::Yes});
         click(w, QStringLiteral("Command1")); // no number: asks, then does nothing
@@ -332,7 +332,7 @@ private slots:
     void printThenStore() {
         QFETCH(bool, a4);
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         const QString pdf = f.path(QStringLiteral("report.pdf"));
         printInto(pdf);
         const QString button = a4 ? QStringLiteral("Command13") : QStringLiteral("Command15");
@@ -363,7 +363,7 @@ private slots:
     // A report written from a template shows the template's number; the paper carries the number the case gets.
     void thePaperCarriesTheCasesNumber() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         const QString pdf = f.path(QStringLiteral("numbered.pdf"));
         printInto(pdf);
         choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
@@ -394,7 +394,7 @@ private slots:
     // that case gets, never the one it was recalled under.
     void aChangedRecalledCasePrintsTheNumberItIsStoredUnder() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         const QString pdf = f.path(QStringLiteral("changed.pdf"));
         printInto(pdf);
         click(w, QStringLiteral("Command8"));
@@ -418,7 +418,7 @@ private slots:
     // field is changed, printing asks again whether to store it.
     void reprintingARecalledCaseStoresNoCopy() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         print::setPrinterFactory([&f] {
             auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
             printer->setOutputFormat(QPrinter::PdfFormat);

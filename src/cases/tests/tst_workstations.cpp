@@ -16,11 +16,11 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
 
 namespace {
 
-void fillReport(Form1* w, const QString& name) {
+void fillReport(MainWindow* w, const QString& name) {
     setTextOf(w, QStringLiteral("Text7"), name);
     setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
     setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸部正位片"));
@@ -49,7 +49,7 @@ QString printedNumber(const QString& pdf) {
 }
 
 // One command of the driving process, carried out on the workstation's main window; answers one line.
-QString carryOut(Form1* w, const QStringList& command) {
+QString carryOut(MainWindow* w, const QStringList& command) {
     const QString verb = command.value(0);
     MessageBox::reset(); // no answer left over from the command before
     MessageBox::setAutomatic(true);
@@ -72,7 +72,7 @@ QString carryOut(Form1* w, const QStringList& command) {
         return numbers.join(u',');
     }
     if (verb == QLatin1String("addUsers")) { // addUsers PREFIX N: adds PREFIX0..PREFIXn-1 in the user window
-        users::Form7 form;
+        users::UserWindow form;
         if (!form.load())
             return QStringLiteral("failed ") + lastMessage();
         for (int i = 0; i < command.value(2).toInt(); ++i) {
@@ -127,7 +127,7 @@ int runWorkstation(const QString& schema) {
     nav::setEndProgramHandler([](int) {});
     app::registerWindows();
     QTextStream out(stdout);
-    Form1* w = workspace::startProgram();
+    MainWindow* w = workspace::startProgram();
     if (!w) {
         out << "failed " << workspace::startupError().replace(u'\n', u' ') << Qt::endl;
         return 1;
@@ -176,10 +176,10 @@ private:
 class TestWorkstations : public QObject {
     Q_OBJECT
 
-    Form1* start(Fixture& f) {
+    MainWindow* start(Fixture& f) {
         f.createDatabase();
         app::registerWindows();
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         if (w)
             click(w, QStringLiteral("Command8"));
         return w;
@@ -241,7 +241,7 @@ private slots:
     // The next number on screen goes stale when another workstation stores; the printed number never does.
     void printedNumberIsTheStoredNumber() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         QVERIFY(w);
         Workstation other(f.serverSchema());
         QVERIFY(other.started());
@@ -276,7 +276,7 @@ private slots:
 
     void sideBySideNothingIsOverwritten() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         QVERIFY(w);
         addCase(f.db(), QStringLiteral("张三"), QStringLiteral("ZS"));
         addCase(f.db(), QStringLiteral("李四"), QStringLiteral("LS"));
@@ -337,7 +337,7 @@ private slots:
     // list is read anew, and every row recalls the case it shows.
     void casesDeletedOnAnotherWorkstation() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         QVERIFY(w);
         {
             store::Transaction tx(f.db());

@@ -10,13 +10,13 @@
 #include <QTest>
 
 using rs::appState;
-using rs::codes::Form5;
+using rs::codes::KeypadWindow;
 
 // The keypad's box and KeypadCode hold the same code, however the letters come in.
 class TestKeypadWindow : public QObject {
     Q_OBJECT
 
-    QLineEdit* box(Form5& keypad) { return keypad.findChild<QLineEdit*>(QStringLiteral("Text1")); }
+    QLineEdit* box(KeypadWindow& keypad) { return keypad.findChild<QLineEdit*>(QStringLiteral("Text1")); }
 
 private slots:
     void typedLettersCountAsClickedOnes_data() {
@@ -41,7 +41,7 @@ private slots:
         QFETCH(QString, paste);
         QFETCH(int, rubOut);
         QFETCH(QString, code);
-        Form5 keypad;
+        KeypadWindow keypad;
         keypad.show();
         QLineEdit* text = box(keypad);
         QTest::keyClicks(text, keys);
@@ -84,8 +84,8 @@ private slots:
         QFETCH(int, closeKey);
         QWidget list;
         list.show();
-        Form5* keypad = Form5::startSearch(&list);
-        QSignalSpy closed(keypad, &Form5::closed);
+        KeypadWindow* keypad = KeypadWindow::startSearch(&list);
+        QSignalSpy closed(keypad, &KeypadWindow::closed);
         auto* button = keypad->findChild<QPushButton*>(focus);
         button->setFocus();
         QTest::keyClicks(button, QStringLiteral("zS4x"));

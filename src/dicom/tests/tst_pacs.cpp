@@ -22,7 +22,7 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
 
 namespace {
 
@@ -108,7 +108,7 @@ private slots:
                     QStringLiteral("CT"));
         dicom::setCurrentSettings(pacsSettings(m_pacs));
         app::registerWindows();
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         QVERIFY(w);
         const dicom::WorklistEntry entry = worklistEntry();
         QVERIFY(workspace::fillFromWorklist(*w, entry));

@@ -26,7 +26,7 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
 
 namespace {
 
@@ -278,7 +278,7 @@ private slots:
         dicom::setCurrentSettings(wrong);
         auto restore = qScopeGuard([&] { dicom::setCurrentSettings(settingsFor(m_server->port())); });
         app::registerWindows();
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         QVERIFY(w);
         QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
         QVERIFY2(MessageBox::shownTexts()[0].startsWith(QStringLiteral("DICOM 设置有误：\n") + wrong.problems[0]),
@@ -493,7 +493,7 @@ private slots:
         dicom::setCurrentSettings(settingsFor(m_server->port()));
         dicom::forgetEntryOnScreen();
         app::registerWindows();
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         QVERIFY(w);
         // A stored case, recalled: choosing an entry must forget it.
         setTextOf(w, QStringLiteral("Text7"), QStringLiteral("旧病人"));
@@ -567,7 +567,7 @@ private slots:
         f.createDatabase();
         dicom::setCurrentSettings(settingsFor(m_server->port()));
         app::registerWindows();
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         setTextOf(w, QStringLiteral("Text7"), QStringLiteral("正在写的病人"));
         dicom::WorklistEntry entry;
         entry.patientName = QStringLiteral("SHAN^TIANFANG=单^田芳");

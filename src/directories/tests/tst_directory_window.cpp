@@ -415,7 +415,7 @@ private slots:
 
         click(w, QStringLiteral("Command16"));
         QCOMPARE(appState().SearchPending, 1);
-        auto* keypad = codes::Form5::current();
+        auto* keypad = codes::KeypadWindow::current();
         QVERIFY(keypad);
         click(keypad, QStringLiteral("Command2_25")); // z
         click(keypad, QStringLiteral("Command2_18")); // s
@@ -432,19 +432,19 @@ private slots:
         // 查找 again while the keypad is open: the letters typed so far are dropped, and closing the replaced
         // keypad searches nothing; the new keypad's letters are searched when it closes.
         click(w, QStringLiteral("Command16"));
-        click(codes::Form5::current(), QStringLiteral("Command2_11")); // l
+        click(codes::KeypadWindow::current(), QStringLiteral("Command2_11")); // l
         click(w, QStringLiteral("Command16"));
         QCoreApplication::processEvents();
         QCOMPARE(appState().SearchPending, 1);
         QCOMPARE(w->list()->count(), 4);
-        click(codes::Form5::current(), QStringLiteral("Command2_22")); // w
-        click(codes::Form5::current(), QStringLiteral("Command1"));
+        click(codes::KeypadWindow::current(), QStringLiteral("Command2_22")); // w
+        click(codes::KeypadWindow::current(), QStringLiteral("Command1"));
         QTRY_COMPARE(appState().SearchPending, 0);
         QCOMPARE(shownRows(w).mid(0, 2), (QStringList{"王张顺", ""}));
 
         // No letters: every entry that has a code.
         click(w, QStringLiteral("Command16"));
-        click(codes::Form5::current(), QStringLiteral("Command1"));
+        click(codes::KeypadWindow::current(), QStringLiteral("Command1"));
         QTRY_COMPARE(appState().SearchPending, 0);
         QCOMPARE(w->list()->count(), 5);
         QVERIFY(!shownRows(w).contains(QStringLiteral("无码")));
@@ -478,7 +478,7 @@ private slots:
         click(w, QStringLiteral("Command14"));
         click(w, QStringLiteral("Command2"));
         QTRY_VERIFY(w.isNull());
-        main = topLevel(QStringLiteral("Form1"));
+        main = topLevelOf<workspace::MainWindow>();
         QVERIFY(main);
         QCOMPARE(entriesOf(main, mainList), QStringList{"新名字"});
         QCOMPARE(textOf(main, QStringLiteral("Text7")), QString());
@@ -499,7 +499,7 @@ private slots:
         QVERIFY(w);
         w->close(); // the window manager's close button
         QTRY_VERIFY(w.isNull());
-        QTRY_VERIFY(topLevel(QStringLiteral("Form1")));
+        QTRY_VERIFY(topLevelOf<workspace::MainWindow>());
         QVERIFY(!f.endStatus);
     }
 };

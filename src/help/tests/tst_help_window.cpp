@@ -34,7 +34,7 @@ int openHelpWindows() {
 }
 
 // Presses F1 where the user types: in the findings of the main window.
-help::HelpWindow* pressF1(workspace::Form1* main) {
+help::HelpWindow* pressF1(workspace::MainWindow* main) {
     QWidget* findings = main->findChild<QWidget*>(QStringLiteral("Text4"));
     findings->setFocus();
     QTest::keyClick(findings, Qt::Key_F1);
@@ -88,7 +88,7 @@ QStringList lastTableRows(QTextDocument* document) {
 class TestHelpWindow : public QObject {
     Q_OBJECT
 
-    workspace::Form1* start(Fixture& f) {
+    workspace::MainWindow* start(Fixture& f) {
         f.createDatabase();
         app::registerWindows();
         return workspace::startProgram();
@@ -97,7 +97,7 @@ class TestHelpWindow : public QObject {
 private slots:
     void f1OpensTheGuideWithItsPictures() {
         Fixture f;
-        workspace::Form1* main = start(f);
+        workspace::MainWindow* main = start(f);
         QVERIFY(main);
         QVERIFY(QTest::qWaitForWindowActive(main));
         help::HelpWindow* help = pressF1(main);
@@ -147,7 +147,7 @@ private slots:
         QTemporaryDir empty;
         help::setGuideFolderForTests(empty.path());
         const auto restore = qScopeGuard([] { help::setGuideFolderForTests({}); });
-        workspace::Form1* main = start(f);
+        workspace::MainWindow* main = start(f);
         QVERIFY(main);
         QVERIFY(QTest::qWaitForWindowActive(main));
         help::HelpWindow* help = pressF1(main);
@@ -173,7 +173,7 @@ private slots:
         guide.close();
         help::setGuideFolderForTests(folder.path());
         const auto restore = qScopeGuard([] { help::setGuideFolderForTests({}); });
-        workspace::Form1* main = start(f);
+        workspace::MainWindow* main = start(f);
         QVERIFY(main);
         QVERIFY(QTest::qWaitForWindowActive(main));
         help::HelpWindow* help = pressF1(main);

@@ -15,7 +15,7 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
 
 namespace {
 
@@ -101,14 +101,14 @@ class TestPrintServer : public QObject {
         return QString();
     }
 
-    Form1* start(Fixture& f) {
+    MainWindow* start(Fixture& f) {
         auto& db = f.createDatabase();
         addDirectoryEntry(db, store::schema::HospitalsTable, QStringLiteral("医院名称"),
                           QStringLiteral("市第一人民医院"));
         app::registerWindows();
         return workspace::startProgram();
     }
-    void fill(Form1* w, bool fullSections) {
+    void fill(MainWindow* w, bool fullSections) {
         setTextOf(w, QStringLiteral("Text7"), QStringLiteral("欧阳明月"));
         setTextOf(w, QStringLiteral("Combo1"), QStringLiteral("女"));
         setTextOf(w, QStringLiteral("Combo3"), QStringLiteral("52岁"));
@@ -126,7 +126,7 @@ class TestPrintServer : public QObject {
     }
 
     // Prints with the button of `paper`, declines to store, and gives the PDF file the printer made of the job.
-    QString printAndDecline(Form1* w, print::Paper paper) {
+    QString printAndDecline(MainWindow* w, print::Paper paper) {
         const QStringList before = jobFiles();
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::No});
@@ -207,7 +207,7 @@ private slots:
                        QStringLiteral("-o"),
                        QStringLiteral("orientation-requested-default=") + (landscape ? u'4' : u'3')}));
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         if (paper == print::Paper::A4)
             click(w, QStringLiteral("Check2"));
         fill(w, fullSections);
@@ -255,7 +255,7 @@ private slots:
         QFETCH(QString, message);
 
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         fill(w, false);
         // The day's first report prints.
         QVERIFY(!printAndDecline(w, print::Paper::B5).isEmpty());

@@ -58,7 +58,7 @@ class TestStatsWindow : public QObject {
         store::DbConnection& db = f.createDatabase();
         storeStatsCases(db);
         app::registerWindows();
-        workspace::Form1* main = workspace::startProgram();
+        workspace::MainWindow* main = workspace::startProgram();
         if (!main)
             return nullptr;
         const auto& commands = workspace::workspaceCommands();
@@ -106,7 +106,7 @@ private slots:
         // A row opens its case in the main window (Enter, as a double-click does), where its dates can be mended.
         list->setCurrentCell(0, 1);
         QTest::keyClick(list, Qt::Key_Return);
-        auto* main = qobject_cast<workspace::Form1*>(w->parentWidget());
+        auto* main = qobject_cast<workspace::MainWindow*>(w->parentWidget());
         QCOMPARE(textOf(main, QStringLiteral("Text7")), QStringLiteral("丁四"));
         QCOMPARE(textOf(main, QStringLiteral("Label20")), list->item(0, 0)->text());
 

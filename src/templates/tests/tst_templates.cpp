@@ -8,12 +8,12 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
 
 class TestTemplates : public QObject {
     Q_OBJECT
 
-    Form1* start(Fixture& f) {
+    MainWindow* start(Fixture& f) {
         auto& db = f.createDatabase();
         addTemplate(db, QStringLiteral("X光模板"), QStringLiteral("胸片"), QStringLiteral("胸部"),
                     QStringLiteral("X光"));
@@ -38,7 +38,7 @@ class TestTemplates : public QObject {
 private slots:
     void addTrimsTheNameAndFillsPlaceholders() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         click(w, QStringLiteral("Option2"));
         click(w, QStringLiteral("Command11")); // no modality caption
         setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("  胸部平扫 "));
@@ -64,7 +64,7 @@ private slots:
 
     void modifyOfATemplateChangedElsewhereOverwritesNothing() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
         choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
         f.db().execute(QStringLiteral("update X光模板 set 表现='别处写的表现' where id=1"));
@@ -97,7 +97,7 @@ private slots:
 
     void modifyKeepsTheNameAsTypedAndRefillsBodyParts() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         choose(w, QStringLiteral("Combo2"), QStringLiteral("颈椎"));
         choose(w, QStringLiteral("Combo4"), QStringLiteral("颈椎片"));
         QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
@@ -122,7 +122,7 @@ private slots:
 
     void modifyAndDeleteOnlyTouchTheChosenTemplate() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         // The load shows the next case number (2), which is also the id of a template.
         QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
         setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("别的"));
@@ -148,7 +148,7 @@ private slots:
     // number, until another template is chosen or the report is emptied.
     void theChosenTemplateOutlivesAPrintAndAStore() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         print::setPrinterFactory([&f] {
             auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
             printer->setOutputFormat(QPrinter::PdfFormat);
@@ -196,7 +196,7 @@ private slots:
 
     void deleteRemovesTheChosenTemplate() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
         choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
         MessageBox::setNextAnswers({MessageBox::No});
@@ -216,7 +216,7 @@ private slots:
 
     void aRefusedWriteIsReported() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         refuseWrites(f.ownerDb(), QStringLiteral("X光模板"), QStringLiteral("insert"));
         setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("新模板"));
         setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));

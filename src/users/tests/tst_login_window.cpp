@@ -6,7 +6,7 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::users::Form4;
+using rs::users::LoginWindow;
 using rs::users::PasswordDigest;
 
 namespace {
@@ -30,13 +30,13 @@ class TestLoginWindow : public QObject {
     Q_OBJECT
 
     // Start-up in the password mode: the main window stays hidden behind the login window.
-    Form4* startInPasswordMode(Fixture& f) {
+    LoginWindow* startInPasswordMode(Fixture& f) {
         Q_UNUSED(f);
         app::registerWindows();
         m_main = workspace::startProgram();
         if (!m_main || m_main->isVisible())
             return nullptr;
-        auto* login = qobject_cast<Form4*>(topLevel(QStringLiteral("Form4")));
+        auto* login = qobject_cast<LoginWindow*>(topLevel(QStringLiteral("Form4")));
         // Activation puts the focus into the user box; wait for it so that it does not come later.
         if (!login || !QTest::qWaitForWindowActive(login))
             return nullptr;
@@ -44,7 +44,7 @@ class TestLoginWindow : public QObject {
     }
 
     // The login succeeded: the user is recorded, the login window is gone and the main window is shown.
-    void verifyLoggedIn(QPointer<Form4> login, const QString& user, const QString& password) {
+    void verifyLoggedIn(QPointer<LoginWindow> login, const QString& user, const QString& password) {
         QCOMPARE(appState().LoggedInUser, user);
         QCOMPARE(appState().LoggedInDigest, PasswordDigest(password));
         QTRY_VERIFY(login.isNull());
@@ -57,7 +57,7 @@ private slots:
     void keys() {
         Fixture f;
         addUser(f.createDatabase(false), QStringLiteral("admin"), PasswordDigest(QStringLiteral("secret1")));
-        Form4* w = startInPasswordMode(f);
+        LoginWindow* w = startInPasswordMode(f);
         QVERIFY(w);
         auto* text1 = child<QLineEdit>(w, QStringLiteral("Text1"));
         auto* text2 = child<QLineEdit>(w, QStringLiteral("Text2"));
@@ -131,7 +131,7 @@ private slots:
         QFETCH(bool, success);
         Fixture f;
         addUser(f.createDatabase(false), storedName, storedDigest);
-        QPointer<Form4> w = startInPasswordMode(f);
+        QPointer<LoginWindow> w = startInPasswordMode(f);
         QVERIFY(w);
         typeAndEnter(w, QStringLiteral("Text1"), typedName);
         typeAndEnter(w, QStringLiteral("Text2"), typedPassword);
@@ -174,7 +174,7 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase(false);
         addUser(db, QStringLiteral("admin"), PasswordDigest(QStringLiteral("secret1")));
-        QPointer<Form4> w = startInPasswordMode(f);
+        QPointer<LoginWindow> w = startInPasswordMode(f);
         QVERIFY(w);
         typeAndEnter(w, QStringLiteral("Text1"), name);
         typeAndEnter(w, QStringLiteral("Text2"), password);
@@ -187,7 +187,7 @@ private slots:
     void thirdFailureEndsTheProgram() {
         Fixture f;
         addUser(f.createDatabase(false), QStringLiteral("admin"), PasswordDigest(QStringLiteral("secret1")));
-        Form4* w = startInPasswordMode(f);
+        LoginWindow* w = startInPasswordMode(f);
         QVERIFY(w);
         for (int attempt = 1; attempt <= 2; ++attempt) {
             typeAndEnter(w, QStringLiteral("Text1"), QStringLiteral("admin"));
@@ -219,7 +219,7 @@ private slots:
     void emptyUserTableAdmitsNobody() {
         Fixture f;
         f.createDatabase(false);
-        Form4* w = startInPasswordMode(f);
+        LoginWindow* w = startInPasswordMode(f);
         QVERIFY(w);
         for (int attempt = 1; attempt <= 3; ++attempt) {
             typeAndEnter(w, QStringLiteral("Text1"), QStringLiteral("admin"));
@@ -242,9 +242,9 @@ private slots:
         QVERIFY(MessageBox::shownTexts().isEmpty());
         delete users.data();
 
-        Form4* w = startInPasswordMode(f);
+        LoginWindow* w = startInPasswordMode(f);
         QVERIFY(w);
-        QPointer<Form4> login = w;
+        QPointer<LoginWindow> login = w;
         typeAndEnter(w, QStringLiteral("Text1"), QStringLiteral("王医生"));
         typeAndEnter(w, QStringLiteral("Text2"), QStringLiteral("影像科密码7"));
         QVERIFY(MessageBox::shownTexts().isEmpty());
@@ -255,7 +255,7 @@ private slots:
     void closingTheWindowEndsTheProgram() {
         Fixture f;
         addUser(f.createDatabase(false), QStringLiteral("admin"), PasswordDigest(QStringLiteral("secret1")));
-        Form4* w = startInPasswordMode(f);
+        LoginWindow* w = startInPasswordMode(f);
         QVERIFY(w);
         w->close();
         QCOMPARE(f.endStatus, std::optional<int>(0));

@@ -6,7 +6,7 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::users::Form6;
+using rs::users::PasswordWindow;
 using rs::users::PasswordDigest;
 
 namespace {
@@ -56,9 +56,9 @@ class TestPasswordWindow : public QObject {
         appState().LoggedInDigest = PasswordDigest(OldPassword);
     }
 
-    Form6* open() {
+    PasswordWindow* open() {
         app::registerWindows();
-        return qobject_cast<Form6*>(nav::show(nav::Window::ChangePassword));
+        return qobject_cast<PasswordWindow*>(nav::show(nav::Window::ChangePassword));
     }
 
 private slots:
@@ -100,7 +100,7 @@ private slots:
         auto& db = f.createDatabase();
         seedAndLogIn(db);
         const QStringList before = digestsOf(db);
-        QPointer<Form6> w = open();
+        QPointer<PasswordWindow> w = open();
         QVERIFY(w && w->isVisible());
         QCOMPARE(child<QLineEdit>(w, QStringLiteral("Text3"))->echoMode(), QLineEdit::Password);
         attempt(w, oldPassword, newPassword, repeated);
@@ -111,7 +111,7 @@ private slots:
             QCOMPARE(appState().LoggedInDigest, PasswordDigest(newPassword));
             QVERIFY(boxesEmpty(w));
             QTRY_VERIFY(w.isNull());
-            QVERIFY(topLevel(QStringLiteral("Form1")));
+            QVERIFY(topLevelOf<workspace::MainWindow>());
         } else {
             QCOMPARE(MessageBox::shownTexts(), QStringList{RefusedMessage});
             QCOMPARE(digestsOf(db), before);
@@ -125,7 +125,7 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase();
         seedAndLogIn(db);
-        QPointer<Form6> w = open();
+        QPointer<PasswordWindow> w = open();
         attempt(w, OldPassword, QStringLiteral("newpw11"), QStringLiteral("newpw11"));
         QTRY_VERIFY(w.isNull());
         w = open();
@@ -145,7 +145,7 @@ private slots:
         addUser(db, QStringLiteral("admin"), OldPassword);
         addUser(db, QString(), QString());
         const QStringList before = digestsOf(db);
-        Form6* w = open();
+        PasswordWindow* w = open();
         attempt(w, OldPassword, QStringLiteral("abcdef"), QStringLiteral("abcdef"));
         attempt(w, QString(), QStringLiteral("abcdef"), QStringLiteral("abcdef"));
         QCOMPARE(MessageBox::shownTexts(), QStringList(2, NobodyLoggedInMessage));
@@ -159,7 +159,7 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase();
         seedAndLogIn(db);
-        QPointer<Form6> w = open();
+        QPointer<PasswordWindow> w = open();
         auto* oldBox = child<QLineEdit>(w, QStringLiteral("Text3"));
         auto* newBox = child<QLineEdit>(w, QStringLiteral("Text1"));
         auto* repeatBox = child<QLineEdit>(w, QStringLiteral("Text2"));
@@ -188,7 +188,7 @@ private slots:
         seedAndLogIn(db);
         db.execute(QStringLiteral("delete from 注册用户 where 用户名='admin'"));
         const QStringList before = digestsOf(db);
-        QPointer<Form6> w = open();
+        QPointer<PasswordWindow> w = open();
         attempt(w, OldPassword, QStringLiteral("abcdef"), QStringLiteral("abcdef"));
         QCOMPARE(MessageBox::shownTexts().size(), 1);
         QVERIFY(MessageBox::shownTexts().first().contains(QStringLiteral("admin")));
@@ -208,10 +208,10 @@ private slots:
         click(main, QStringLiteral("Command24"));
         QTRY_VERIFY(main.isNull());
         QPointer<QWidget> w = topLevel(QStringLiteral("Form6"));
-        QVERIFY(qobject_cast<Form6*>(w.data()));
+        QVERIFY(qobject_cast<PasswordWindow*>(w.data()));
         click(w, QStringLiteral("Command2"));
         QTRY_VERIFY(w.isNull());
-        main = topLevel(QStringLiteral("Form1"));
+        main = topLevelOf<workspace::MainWindow>();
         QVERIFY(main);
 
         click(main, QStringLiteral("Command24"));
@@ -220,7 +220,7 @@ private slots:
         QVERIFY(w);
         w->close(); // the window manager's close button
         QTRY_VERIFY(w.isNull());
-        QTRY_VERIFY(topLevel(QStringLiteral("Form1")));
+        QTRY_VERIFY(topLevelOf<workspace::MainWindow>());
         QVERIFY(!f.endStatus);
         QCOMPARE(appState().LoggedInDigest, PasswordDigest(OldPassword));
     }

@@ -9,7 +9,7 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::users::Form7;
+using rs::users::UserWindow;
 using rs::users::PasswordDigest;
 
 namespace {
@@ -36,9 +36,9 @@ QStringList usersOf(store::DbConnection& db) {
 class TestUserWindow : public QObject {
     Q_OBJECT
 
-    Form7* open() {
+    UserWindow* open() {
         app::registerWindows();
-        return qobject_cast<Form7*>(nav::show(nav::Window::Users));
+        return qobject_cast<UserWindow*>(nav::show(nav::Window::Users));
     }
 
     // Admin and fourteen more users, so that the list can be scrolled.
@@ -48,7 +48,7 @@ class TestUserWindow : public QObject {
             addUser(db, QStringLiteral("用户%1").arg(i), QStringLiteral("pw%1").arg(i));
     }
 
-    void scroll(Form7* w) {
+    void scroll(UserWindow* w) {
         w->list()->thumbPressed(300);
         w->list()->thumbMoved(300 + 480); // 160 twips per row for 15 users
         w->list()->thumbReleased();
@@ -59,7 +59,7 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase();
         seed(db);
-        Form7* w = open();
+        UserWindow* w = open();
         QVERIFY(w && w->isVisible());
         QCOMPARE(textOf(w, QStringLiteral("Label1")), QStringLiteral("注册用户管理"));
         QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("Admin"));
@@ -99,7 +99,7 @@ private slots:
         auto& db = f.createDatabase();
         seed(db);
         const QStringList before = usersOf(db);
-        Form7* w = open();
+        UserWindow* w = open();
         scroll(w);
         QCOMPARE(w->list()->firstVisible(), 3);
         setTextOf(w, QStringLiteral("Text2"), name);
@@ -125,7 +125,7 @@ private slots:
         auto& db = f.createDatabase(false);
         seed(db);
         const QStringList before = usersOf(db);
-        Form7* w = open();
+        UserWindow* w = open();
         setTextOf(w, QStringLiteral("Text1"), QStringLiteral("secret"));
         click(w, QStringLiteral("Command1"));
         QCOMPARE(MessageBox::shownTexts(), QStringList{EmptyNameMessage});
@@ -141,7 +141,7 @@ private slots:
         QCOMPARE(PasswordDigest(QString()).size(), 16);
 
         // ... and that user can never log in: an empty password box is ignored.
-        auto* login = qobject_cast<users::Form4*>(nav::show(nav::Window::Login));
+        auto* login = qobject_cast<users::LoginWindow*>(nav::show(nav::Window::Login));
         QVERIFY(login);
         setTextOf(login, QStringLiteral("Text1"), QStringLiteral("nopass"));
         QTest::keyClick(child(login, QStringLiteral("Text2")), Qt::Key_Return);
@@ -154,7 +154,7 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase();
         seed(db);
-        Form7* w = open();
+        UserWindow* w = open();
 
         // Nothing selected: the question, then nothing.
         MessageBox::setNextAnswers({MessageBox::Yes});
@@ -199,10 +199,10 @@ private slots:
         click(main, QStringLiteral("Command23"));
         QTRY_VERIFY(main.isNull());
         QPointer<QWidget> w = topLevel(QStringLiteral("Form7"));
-        QVERIFY(qobject_cast<Form7*>(w.data()));
+        QVERIFY(qobject_cast<UserWindow*>(w.data()));
         click(w, QStringLiteral("Command2"));
         QTRY_VERIFY(w.isNull());
-        main = topLevel(QStringLiteral("Form1"));
+        main = topLevelOf<workspace::MainWindow>();
         QVERIFY(main);
 
         click(main, QStringLiteral("Command23"));
@@ -211,7 +211,7 @@ private slots:
         QVERIFY(w);
         w->close(); // the window manager's close button
         QTRY_VERIFY(w.isNull());
-        QTRY_VERIFY(topLevel(QStringLiteral("Form1")));
+        QTRY_VERIFY(topLevelOf<workspace::MainWindow>());
         QVERIFY(!f.endStatus);
     }
 };

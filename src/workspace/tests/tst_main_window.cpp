@@ -28,7 +28,7 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
 
 namespace {
 // Presses Enter on every message box that opens, as a user who types on does, and notes each box's text and the
@@ -178,7 +178,7 @@ class TestMainWindow : public QObject {
         addCase(db, QStringLiteral("王张山"), QStringLiteral("WZS"));
     }
 
-    Form1* start() {
+    MainWindow* start() {
         app::registerWindows();
         return workspace::startProgram();
     }
@@ -187,7 +187,7 @@ private slots:
     void loadFillsTheWorkspace() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         QVERIFY(w);
         QVERIFY(w->isVisible());
         const QStringList ages = entriesOf(w, QStringLiteral("Combo3"));
@@ -224,7 +224,7 @@ private slots:
     void emptyTablesAndNextNumber() {
         Fixture f;
         auto& db = f.createDatabase();
-        Form1* w = start();
+        MainWindow* w = start();
         QVERIFY(w);
         QCOMPARE(textOf(w, QStringLiteral("Label20")), QString()); // no case yet
         QCOMPARE(textOf(w, QStringLiteral("Combo6")), QString());
@@ -262,7 +262,7 @@ private slots:
             ++loginShown;
             return nullptr;
         });
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         if (setup == QLatin1String("drop") && asWorkstation()) {
             // The workstations' role may not make the table: the program says so and goes no further.
             QVERIFY(!w);
@@ -283,7 +283,7 @@ private slots:
     void switchingTheLoginMode() {
         Fixture f;
         auto& db = f.createDatabase(true);
-        Form1* w = start();
+        MainWindow* w = start();
         MessageBox::setNextAnswers({MessageBox::No});
         click(w, QStringLiteral("Label18"));
         QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("真的要取消用户直接进入系统方式吗？！"));
@@ -345,7 +345,7 @@ private slots:
         seed(db);
         addTemplate(db, QStringLiteral("化验模板"), QStringLiteral("血常规"), QStringLiteral("血液"),
                     QStringLiteral("化验"));
-        Form1* w = start();
+        MainWindow* w = start();
         setTextOf(w, QStringLiteral("Text7"), QStringLiteral("病人"));
         setTextOf(w, QStringLiteral("Text4"), QStringLiteral("旧表现"));
         setTextOf(w, QStringLiteral("Text14"), QStringLiteral("旧建议"));
@@ -365,7 +365,7 @@ private slots:
     void bodyPartAndTemplateChoice() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         click(w, QStringLiteral("Option3")); // MR: the template list of a body part is not filtered
         choose(w, QStringLiteral("Combo2"), QStringLiteral("头颅"));
         QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), (QStringList{"头MR", "头CT"}));
@@ -394,7 +394,7 @@ private slots:
         seed(db);
         addTemplate(db, QStringLiteral("X光模板"), QStringLiteral("胸部侧位"), QStringLiteral("胸部"),
                     QStringLiteral("X光"), QStringLiteral("表现三"), QStringLiteral("诊断三"));
-        Form1* w = start();
+        MainWindow* w = start();
         choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
         QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), (QStringList{"胸片", "胸部侧位"}));
         choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
@@ -441,7 +441,7 @@ private slots:
         db.execute(
             QStringLiteral("update X光病例 set 部位='胸部', 名称='胸片', 医院='市二院', 报告医师='李医生' where id=?"),
             {id});
-        Form1* w = start();
+        MainWindow* w = start();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部")); // the template list holds 胸片
@@ -495,7 +495,7 @@ private slots:
         QFETCH(QString, way);
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         click(w, QStringLiteral("Command8"));
         const auto act = [&] {
             if (way == QLatin1String("row"))
@@ -552,7 +552,7 @@ private slots:
     void clearForgetsWhatARecallBrought() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         for (const char* lock : {"Check1", "Check3", "Check4", "Check5", "Check6"})
             click(w, QLatin1String(lock));
         choose(w, QStringLiteral("Combo6"), QStringLiteral("市二院"));
@@ -612,7 +612,7 @@ private slots:
     void undoBringsBackWhatATemplateReplaced() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
         auto* findings = child<QPlainTextEdit>(w, QStringLiteral("Text4"));
         auto* diagnosis = child<QPlainTextEdit>(w, QStringLiteral("Text5"));
@@ -639,7 +639,7 @@ private slots:
     void tabFollowsTheReport() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         const QStringList order{"Combo2", "Text7",  "Combo1", "Combo3", "Text2",
@@ -676,7 +676,7 @@ private slots:
     void tabSkipsTheClosedCaseList() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         const auto reached = [&] {
@@ -704,7 +704,7 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase();
         seed(db);
-        Form1* w = start();
+        MainWindow* w = start();
         for (const char* lock : {"Check1", "Check5", "Check6"})
             click(w, QLatin1String(lock));
         choose(w, QStringLiteral("Combo7"), QStringLiteral("李医生"));
@@ -714,8 +714,8 @@ private slots:
 
         click(w, QStringLiteral("Command8"));
         click(w, QStringLiteral("Command16"));
-        click(codes::Form5::current(), QStringLiteral("Command2_25")); // z
-        click(codes::Form5::current(), QStringLiteral("Command1"));
+        click(codes::KeypadWindow::current(), QStringLiteral("Command2_25")); // z
+        click(codes::KeypadWindow::current(), QStringLiteral("Command1"));
         QTRY_COMPARE(appState().SearchPending, 0);
         QCOMPARE(w->caseList()->count(), 2);
         QCOMPARE(textOf(w, QStringLiteral("Combo7")), QStringLiteral("李医生"));
@@ -737,7 +737,7 @@ private slots:
     void editingAids() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         click(w, QStringLiteral("Check3"));
         QVERIFY(child(w, QStringLiteral("Text12"))->isEnabled());
         click(w, QStringLiteral("Check3"));
@@ -788,7 +788,7 @@ private slots:
             hospitals->show();
             return hospitals;
         });
-        QPointer<Form1> first = workspace::startProgram();
+        QPointer<MainWindow> first = workspace::startProgram();
         QCOMPARE(loginShown, 1);
         QTRY_VERIFY(first->isVisible());
         setTextOf(first, QStringLiteral("Text7"), QStringLiteral("张三"));
@@ -800,7 +800,7 @@ private slots:
         QCOMPARE(appState().MainWindowEntered, 1);
         QVERIFY(!f.endStatus);
         delete hospitals;
-        auto* again = qobject_cast<Form1*>(nav::show(nav::Window::Main));
+        auto* again = qobject_cast<MainWindow*>(nav::show(nav::Window::Main));
         QVERIFY(again && again->isVisible());
         QCOMPARE(loginShown, 1);
         QCOMPARE(textOf(again, QStringLiteral("Text7")), QString());
@@ -844,7 +844,7 @@ private slots:
                 opened = true;
                 return nullptr;
             });
-        QPointer<Form1> w = workspace::startProgram();
+        QPointer<MainWindow> w = workspace::startProgram();
         auto leave = [&] {
             if (way == QLatin1String("close"))
                 w->close();
@@ -889,7 +889,7 @@ private slots:
         QFETCH(bool, restore);
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         click(w, QStringLiteral("Option3")); // MR
         choose(w, QStringLiteral("Combo2"), QStringLiteral("头颅"));
         choose(w, QStringLiteral("Combo4"), QStringLiteral("头MR"));
@@ -910,7 +910,7 @@ private slots:
         resetAppState();
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({restore ? MessageBox::Yes : MessageBox::No});
-        Form1* again = start();
+        MainWindow* again = start();
         // The question names whose report it is and when it was kept.
         QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
         const QString question = MessageBox::shownTexts().first();
@@ -949,7 +949,7 @@ private slots:
     void theDraftGoesWithTheReport() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         auto typeReport = [&](const QString& name) {
             choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
             choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
@@ -1000,7 +1000,7 @@ private slots:
     void anUnchangedReportLeavesWithoutAQuestion() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         MessageBox::shownTexts().clear();
         click(w, QStringLiteral("Command8"));
         click(w, QStringLiteral("Label4_0"));  // a recalled case, unchanged
@@ -1013,7 +1013,7 @@ private slots:
     void exitEndsTheProgram() {
         Fixture f;
         f.createDatabase();
-        Form1* w = start();
+        MainWindow* w = start();
         click(w, QStringLiteral("Command5"));
         QCOMPARE(f.endStatus, std::optional<int>(0));
     }
@@ -1021,7 +1021,7 @@ private slots:
     void panelAndRecall() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         const int normal = w->width();
         click(w, QStringLiteral("Command8"));
         QVERIFY(w->panelOpen());
@@ -1059,11 +1059,11 @@ private slots:
         seed(db);
         addCase(db, QStringLiteral("无码"), QString()); // empty code
         db.execute(QStringLiteral("update X光病例 set 编码=NULL where id=4"));
-        Form1* w = start();
+        MainWindow* w = start();
         click(w, QStringLiteral("Command8"));
         click(w, QStringLiteral("Command16"));
         QCOMPARE(appState().SearchPending, 1);
-        auto* keypad = codes::Form5::current();
+        auto* keypad = codes::KeypadWindow::current();
         QVERIFY(keypad);
         click(keypad, QStringLiteral("Command2_25")); // z
         click(keypad, QStringLiteral("Command2_18")); // s
@@ -1085,7 +1085,7 @@ private slots:
 
         // The empty code lists every case that has a code.
         click(w, QStringLiteral("Command16"));
-        keypad = codes::Form5::current();
+        keypad = codes::KeypadWindow::current();
         click(keypad, QStringLiteral("Command2_0"));
         click(keypad, QStringLiteral("Command3"));
         QCOMPARE(appState().KeypadCode, QString());
@@ -1103,10 +1103,10 @@ private slots:
     void lettersTypedOnTheKeypad() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         click(w, QStringLiteral("Command8"));
         click(w, QStringLiteral("Command16"));
-        auto* keypad = codes::Form5::current();
+        auto* keypad = codes::KeypadWindow::current();
         auto* box = child<QLineEdit>(keypad, QStringLiteral("Text1"));
         QTest::keyClicks(box, QStringLiteral("zs"));
         QTest::keyClick(box, Qt::Key_1);
@@ -1123,7 +1123,7 @@ private slots:
 
         // Capitals, and letters typed after clicked ones.
         click(w, QStringLiteral("Command16"));
-        keypad = codes::Form5::current();
+        keypad = codes::KeypadWindow::current();
         click(keypad, QStringLiteral("Command2_11")); // l
         QTest::keyClick(child(keypad, QStringLiteral("Text1")), Qt::Key_S, Qt::ShiftModifier);
         QCOMPARE(appState().KeypadCode, QStringLiteral("ls"));
@@ -1139,7 +1139,7 @@ private slots:
     void pdfFileNamedAfterTheReport() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         setTextOf(w, QStringLiteral("Text7"), QStringLiteral("赵/六"));
         choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
         choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
@@ -1168,7 +1168,7 @@ private slots:
         auto& db = f.createDatabase();
         for (int i = 0; i < 100; ++i)
             addCase(db, QStringLiteral("病人%1").arg(i), QStringLiteral("BR"));
-        Form1* w = start();
+        MainWindow* w = start();
         auto* list = w->caseList();
         QCOMPARE(list->thumbTop(), 360.0);
         list->thumbPressed(360 + 50);      // 50 twips into the thumb
@@ -1193,7 +1193,7 @@ private slots:
         auto& db = f.createDatabase();
         for (int i = 0; i < 100; ++i)
             addCase(db, QStringLiteral("病人%1").arg(i), QStringLiteral("BR"));
-        Form1* w = start();
+        MainWindow* w = start();
         QVERIFY(QTest::qWaitForWindowActive(w));
         click(w, QStringLiteral("Command8"));
         PagedList* list = w->caseList();
@@ -1235,7 +1235,7 @@ private slots:
     void storeAndPrintShortcuts() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         QVERIFY(QTest::qWaitForWindowActive(w));
         setTextOf(w, QStringLiteral("Text7"), QStringLiteral("赵六"));
         choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
@@ -1279,7 +1279,7 @@ private slots:
     void commandWindowsStandBesideAndCloseOnEscape() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         QVERIFY(QTest::qWaitForWindowActive(w));
         w->recallCase(1); // for the history
         const QRect nameFields(w->geometry().left(), w->frameGeometry().top(), twipsToPixels(2520),
@@ -1308,7 +1308,7 @@ private slots:
     void enterAnswersYesUnlessYesDeletes() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         click(w, QStringLiteral("Command8"));
         setTextOf(w, QStringLiteral("Text7"), QStringLiteral("赵六"));
         setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
@@ -1329,17 +1329,17 @@ private slots:
     void searchTwice() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         click(w, QStringLiteral("Command8"));
         QCoreApplication::processEvents(); // as between a user's clicks
         click(w, QStringLiteral("Command16"));
         QCoreApplication::processEvents();
-        click(codes::Form5::current(), QStringLiteral("Command2_23")); // x
+        click(codes::KeypadWindow::current(), QStringLiteral("Command2_23")); // x
         click(w, QStringLiteral("Command16"));
         QCoreApplication::processEvents();
         QCOMPARE(appState().SearchPending, 1);
         QCOMPARE(w->caseList()->count(), 3); // closing the replaced keypad searched nothing
-        auto* keypad = codes::Form5::current();
+        auto* keypad = codes::KeypadWindow::current();
         QCOMPARE(textOf(keypad, QStringLiteral("Text1")), QString());
         click(keypad, QStringLiteral("Command2_25")); // z
         click(keypad, QStringLiteral("Command2_18")); // s
@@ -1354,17 +1354,17 @@ private slots:
     void searchTwiceWithoutAWindowManager() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         click(w, QStringLiteral("Command8"));
         click(w, QStringLiteral("Command16"));
-        click(codes::Form5::current(), QStringLiteral("Command2_23")); // x
+        click(codes::KeypadWindow::current(), QStringLiteral("Command2_23")); // x
         click(w, QStringLiteral("Command16"));
         QEvent activate(QEvent::WindowActivate);
         QApplication::sendEvent(w, &activate);
         QCoreApplication::processEvents();
         QCOMPARE(appState().SearchPending, 1);
         QCOMPARE(w->caseList()->count(), 3);
-        auto* keypad = codes::Form5::current();
+        auto* keypad = codes::KeypadWindow::current();
         click(keypad, QStringLiteral("Command2_11")); // l
         click(keypad, QStringLiteral("Command2_18")); // s
         click(keypad, QStringLiteral("Command1"));
@@ -1386,7 +1386,7 @@ private slots:
             tx.commit();
         }
         db.execute(QStringLiteral("delete from X光病例 where id=100")); // numbers with a gap
-        Form1* w = start();
+        MainWindow* w = start();
         click(w, QStringLiteral("Command8"));
         QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人1"));
         auto other = f.otherConnection();
@@ -1421,7 +1421,7 @@ private slots:
     void aFaultInAHandlerEndsNothing() {
         Fixture f;
         f.createDatabase();
-        Form1* w = start();
+        MainWindow* w = start();
         setTextOf(w, QStringLiteral("Text7"), QStringLiteral("张三"));
         // A control of the window whose handler fails the way a range check does. (The event is the test's own:
         // unwinding through the toolkit's input handling would leave its bookkeeping of that event behind.)
@@ -1447,7 +1447,7 @@ private slots:
     void fitsTheScreen() {
         Fixture f;
         f.createDatabase();
-        Form1* w = start();
+        MainWindow* w = start();
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         QVERIFY2(area.contains(w->frameGeometry().topLeft()),
                  qPrintable(QStringLiteral("%1,%2").arg(w->x()).arg(w->y())));
@@ -1480,7 +1480,7 @@ private slots:
         db.execute(QStringLiteral("delete from X光病例 where id=1")); // the rows show cases 2 and 3
         CommandsSetAside aside;
 
-        Form1* w = start();
+        MainWindow* w = start();
         const QPoint background = twipsRect(5000, 1500, 10, 10).center();
         QVERIFY(!w->childAt(background));
         QVERIFY(!rightClick(w, background));
@@ -1489,7 +1489,7 @@ private slots:
         delete w;
 
         QStringList ran;
-        QList<Form1*> windows;
+        QList<MainWindow*> windows;
         auto record = [&](const QString& name) {
             return [&, name](const CommandContext& c) {
                 ran << QStringLiteral("%1 %2").arg(name).arg(c.caseId);

@@ -5,6 +5,7 @@
 #include "cases/case_actions.h"
 #include "codes/input_code.h"
 #include "common/app_state.h"
+#include "directories/directory_window_names.h"
 #include "store/database.h"
 #include "store/pg_connection.h"
 #include "store/schema.h"
@@ -15,6 +16,7 @@
 #include "widgets/navigation.h"
 #include "widgets/paged_list.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include <QApplication>
 #include <QDir>
@@ -260,7 +262,7 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
     f.refresh = timeMedian(runs,
                            [&] {
                                for (int i = 0; i < RefreshBatch; ++i)
-                                   click(main, QStringLiteral("Command12"));
+                                   click(main, names::main_window::RefreshButton);
                            }) /
                 RefreshBatch;
     f.refreshFloor = timeMedian(runs,
@@ -286,7 +288,7 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
     });
 
     // Thumb drag: one step moves the thumb 84 twips and redraws the 28 rows.
-    click(main, QStringLiteral("Command12"));
+    click(main, names::main_window::RefreshButton);
     auto* list = main->caseList();
     std::vector<double> steps;
     std::vector<long long> shown; // the first row of each step
@@ -324,14 +326,14 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
         main->setText(Field::BodyPart, QStringLiteral("胸部"));
         main->setText(Field::TemplateName, QStringLiteral("胸部正位片"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(main, QStringLiteral("Command14"));
+        click(main, names::main_window::StoreCaseButton);
     });
     store::OpenDatabase().execute(QStringLiteral("delete from X光病例 where id > ?"), {before});
 
     // Leaving for the imaging physicians' window and coming back: the main window loads anew.
     f.windowSwitch = timeMedian(runs, [&] {
-        click(visibleMainWindow(), QStringLiteral("Command17"));
-        click(topLevel(QStringLiteral("Form2")), QStringLiteral("Command2"));
+        click(visibleMainWindow(), names::main_window::PhysiciansButton);
+        click(topLevel(names::directory_window::PhysiciansWindowName), names::directory_window::ExitButton);
     });
     if (!visibleMainWindow())
         f.windowSwitch = -1; // no directory window to switch to

@@ -1,5 +1,6 @@
 #include "codes/keypad_window.h"
 
+#include "codes/keypad_window_names.h"
 #include "common/app_state.h"
 #include "widgets/twips.h"
 #include "widgets/window_look.h"
@@ -11,6 +12,8 @@
 #include <QValidator>
 
 namespace rs::codes {
+
+using namespace rs::names::keypad_window;
 
 namespace {
 QPointer<KeypadWindow>& openKeypad() {
@@ -36,7 +39,7 @@ public:
 } // namespace
 
 KeypadWindow::KeypadWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
-    setObjectName(QStringLiteral("Form5"));
+    setObjectName(QLatin1String(WindowName));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("字母键盘"));
     setFixedSize(twipsToPixels(3495), twipsToPixels(2595));
@@ -50,7 +53,7 @@ KeypadWindow::KeypadWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     for (int i = 0; i < 26; ++i) {
         const QString letter(QChar(u'a' + i));
         auto* button = new QPushButton(letter, this);
-        button->setObjectName(QStringLiteral("Command2_%1").arg(i));
+        button->setObjectName(letterButton(letter.front()));
         button->setFont(letterFont);
         placeTwips(button, lefts[i % 7], tops[i / 7], 375, 300);
         connect(button, &QPushButton::clicked, this, [this, button] {
@@ -59,7 +62,7 @@ KeypadWindow::KeypadWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         });
     }
     auto* clear = new QPushButton(QStringLiteral("清除"), this);
-    clear->setObjectName(QStringLiteral("Command3"));
+    clear->setObjectName(QLatin1String(ClearButton));
     placeTwips(clear, 2520, 1200, 855, 300);
     connect(clear, &QPushButton::clicked, this, [this] {
         appState().KeypadCode.clear();
@@ -67,7 +70,7 @@ KeypadWindow::KeypadWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     });
 
     m_text = new QLineEdit(this);
-    m_text->setObjectName(QStringLiteral("Text1"));
+    m_text->setObjectName(QLatin1String(CodeField));
     placeTwips(m_text, 120, 1560, 3255, 375);
     // Letters typed into the box count as clicked ones (and a letter rubbed out is gone from the code too); other
     // characters are refused.
@@ -75,7 +78,7 @@ KeypadWindow::KeypadWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     connect(m_text, &QLineEdit::textEdited, this, [](const QString& code) { appState().KeypadCode = code; });
 
     auto* back = new QPushButton(QStringLiteral("返回"), this);
-    back->setObjectName(QStringLiteral("Command1"));
+    back->setObjectName(QLatin1String(BackButton));
     placeTwips(back, 120, 2040, 3255, 420);
     connect(back, &QPushButton::clicked, this, &QWidget::close);
 }
@@ -86,7 +89,7 @@ void KeypadWindow::keyPressEvent(QKeyEvent* event) {
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
         QWidget::keyPressEvent(event);
     } else if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-        if (auto* button = findChild<QPushButton*>(QStringLiteral("Command2_%1").arg(key - Qt::Key_A)))
+        if (auto* button = findChild<QPushButton*>(letterButton(QChar(u'a' + (key - Qt::Key_A)))))
             button->click();
     } else if (key == Qt::Key_Backspace) {
         appState().KeypadCode.chop(1);

@@ -1,5 +1,6 @@
 #include "directories/directory_window.h"
 
+#include "directories/directory_window_names.h"
 #include "directories/directory_records.h"
 
 #include "codes/input_code.h"
@@ -26,6 +27,8 @@
 
 namespace rs::directories {
 
+using namespace rs::names::directory_window;
+
 using namespace rs::store;
 
 namespace {
@@ -42,7 +45,7 @@ const QString ChangedElsewhereMessage =
 } // namespace
 
 const DirectoryParams& directoryParams(Directory directory) {
-    static const DirectoryParams physicians{QStringLiteral("Form2"),
+    static const DirectoryParams physicians{QLatin1String(PhysiciansWindowName),
                                             schema::PhysiciansTable,
                                             QStringLiteral("医师姓名"),
                                             QStringLiteral("医师管理窗口"),
@@ -52,7 +55,7 @@ const DirectoryParams& directoryParams(Directory directory) {
                                             1500,
                                             2025,
                                             5160};
-    static const DirectoryParams hospitals{QStringLiteral("Form3"),
+    static const DirectoryParams hospitals{QLatin1String(HospitalsWindowName),
                                            schema::HospitalsTable,
                                            QStringLiteral("医院名称"),
                                            QStringLiteral("医院管理窗口"),
@@ -62,7 +65,7 @@ const DirectoryParams& directoryParams(Directory directory) {
                                            3780,
                                            4305,
                                            7440};
-    static const DirectoryParams clinicalDoctors{QStringLiteral("Form8"),
+    static const DirectoryParams clinicalDoctors{QLatin1String(ClinicalDoctorsWindowName),
                                                  schema::ClinicalDoctorsTable,
                                                  QStringLiteral("医师姓名"),
                                                  QStringLiteral("临床医生管理窗口"),
@@ -97,29 +100,29 @@ void DirectoryWindow::buildControls() {
     setFixedSize(twipsToPixels(m_params.clientWidth), twipsToPixels(m_params.clientHeight));
 
     // The frame around the list, behind the rows.
-    auto* shape8 = new QFrame(this);
-    shape8->setObjectName(QStringLiteral("Shape8"));
-    shape8->setFrameShape(QFrame::Box);
-    shape8->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placeTwips(shape8, 3240, 120, m_params.frameWidth, 3375);
+    auto* listFrame = new QFrame(this);
+    listFrame->setObjectName(QLatin1String(ListFrame));
+    listFrame->setFrameShape(QFrame::Box);
+    listFrame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeTwips(listFrame, 3240, 120, m_params.frameWidth, 3375);
 
     makeBanner(this, 120, 120, 2895, 855);
 
-    auto* label1 = new QLabel(m_params.title, this);
-    label1->setObjectName(QStringLiteral("Label1"));
-    label1->setFont(windowFont(m_params.titlePointSize));
-    label1->setStyleSheet(QStringLiteral("color: rgb(0,100,0);"));
-    label1->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placeTwips(label1, 120, 1200, 2055, 495);
+    auto* title = new QLabel(m_params.title, this);
+    title->setObjectName(QLatin1String(TitleLabel));
+    title->setFont(windowFont(m_params.titlePointSize));
+    title->setStyleSheet(QStringLiteral("color: rgb(0,100,0);"));
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeTwips(title, 120, 1200, 2055, 495);
 
     m_entryId = new QLabel(this);
-    m_entryId->setObjectName(QStringLiteral("Label20"));
+    m_entryId->setObjectName(QLatin1String(EntryIdLabel));
     m_entryId->setFont(windowFont(14.25));
     m_entryId->setAttribute(Qt::WA_TransparentForMouseEvents);
     placeTwips(m_entryId, 2160, 1200, 855, 495);
 
     m_name = new QLineEdit(this);
-    m_name->setObjectName(QStringLiteral("Text4"));
+    m_name->setObjectName(QLatin1String(NameField));
     m_name->setFont(windowFont(12));
     placeTwips(m_name, 120, 1800, 2895, 495);
 
@@ -129,20 +132,20 @@ void DirectoryWindow::buildControls() {
         placeTwips(b, left, top, width, 375);
         return b;
     };
-    connect(button("Command1", QStringLiteral("删除"), 120, 2520, 855), &QPushButton::clicked, this,
+    connect(button(DeleteButton, QStringLiteral("删除"), 120, 2520, 855), &QPushButton::clicked, this,
             [this] { deleteEntry(); });
-    QPushButton* modify = button("Command3", QStringLiteral("修改"), 1080, 2520, 855);
+    QPushButton* modify = button(ModifyButton, QStringLiteral("修改"), 1080, 2520, 855);
     connect(modify, &QPushButton::clicked, this, [this] { modifyEntry(); });
-    QPushButton* store = button("Command14", QStringLiteral("存储"), 2040, 2520, 975);
+    QPushButton* store = button(StoreButton, QStringLiteral("存储"), 2040, 2520, 975);
     connect(store, &QPushButton::clicked, this, [this] { storeEntry(); });
     // Enter in the name field: 修改 for the entry chosen in the list, 存储 for a new name (both ask first).
     connect(m_name, &QLineEdit::returnPressed, this,
             [this, modify, store] { (m_editingChosen && !m_entryId->text().isEmpty() ? modify : store)->click(); });
-    connect(button("Command16", QStringLiteral("查找"), 120, 3120, 825), &QPushButton::clicked, this,
+    connect(button(FindButton, QStringLiteral("查找"), 120, 3120, 825), &QPushButton::clicked, this,
             [this] { openKeypad(); });
-    connect(button("Command12", QStringLiteral("刷新"), 1080, 3120, 855), &QPushButton::clicked, this,
+    connect(button(RefreshButton, QStringLiteral("刷新"), 1080, 3120, 855), &QPushButton::clicked, this,
             [this] { refillWhole(); });
-    connect(button("Command2", QStringLiteral("退出"), 2040, 3120, 975), &QPushButton::clicked, this,
+    connect(button(ExitButton, QStringLiteral("退出"), 2040, 3120, 975), &QPushButton::clicked, this,
             [this] { m_return.leave(this); });
 
     m_list = new PagedList(this, tenRowGeometry(m_params.thumbLeft), tenRowTops(), 3480, m_params.rowWidth);

@@ -1,5 +1,6 @@
 #include "users/login_window.h"
 
+#include "users/login_window_names.h"
 #include "codes/input_code.h"
 #include "common/app_state.h"
 #include "store/audit_log.h"
@@ -20,6 +21,8 @@
 
 namespace rs::users {
 
+using namespace rs::names::login_window;
+
 using namespace rs::store;
 
 namespace {
@@ -30,32 +33,32 @@ constexpr int TooManyFailuresStatus = 1;
 } // namespace
 
 LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("Form4"));
+    setObjectName(QLatin1String(WindowName));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("用户登录"));
     setFont(windowFont(12));
     setFixedSize(twipsToPixels(3975), twipsToPixels(975));
 
-    auto* shape1 = new QFrame(this);
-    shape1->setObjectName(QStringLiteral("Shape1"));
-    shape1->setFrameShape(QFrame::Box);
-    placeTwips(shape1, 0, 0, 3975, 975);
+    auto* frame = new QFrame(this);
+    frame->setObjectName(QLatin1String(Frame));
+    frame->setFrameShape(QFrame::Box);
+    placeTwips(frame, 0, 0, 3975, 975);
 
     m_userName = new QLineEdit(this);
-    m_userName->setObjectName(QStringLiteral("Text1"));
+    m_userName->setObjectName(QLatin1String(UserNameField));
     placeTwips(m_userName, 480, 240, 1215, 360);
     m_password = new QLineEdit(this);
-    m_password->setObjectName(QStringLiteral("Text2"));
+    m_password->setObjectName(QLatin1String(PasswordField));
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
     placeTwips(m_password, 2400, 240, 1215, 360);
 
-    auto* label1 = new QLabel(QStringLiteral("username"), this);
-    label1->setObjectName(QStringLiteral("Label1"));
-    placeTwips(label1, 600, 600, 1215, 375);
-    auto* label2 = new QLabel(QStringLiteral("password"), this);
-    label2->setObjectName(QStringLiteral("Label2"));
-    placeTwips(label2, 2520, 600, 1095, 375);
+    auto* userNameCaption = new QLabel(QStringLiteral("username"), this);
+    userNameCaption->setObjectName(QLatin1String(UserNameCaption));
+    placeTwips(userNameCaption, 600, 600, 1215, 375);
+    auto* passwordCaption = new QLabel(QStringLiteral("password"), this);
+    passwordCaption->setObjectName(QLatin1String(PasswordCaption));
+    placeTwips(passwordCaption, 2520, 600, 1095, 375);
 
     m_userName->installEventFilter(this);
     m_password->installEventFilter(this);

@@ -1,5 +1,6 @@
 #include "users/password_window.h"
 
+#include "users/password_window_names.h"
 #include "common/app_state.h"
 #include "store/database.h"
 #include "store/db_error.h"
@@ -19,6 +20,8 @@
 #include <QTimer>
 
 namespace rs::users {
+
+using namespace rs::names::password_window;
 
 using namespace rs::store;
 
@@ -40,15 +43,15 @@ void shape(QWidget* parent, const char* name, double left, double top, double wi
 } // namespace
 
 PasswordWindow::PasswordWindow(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("Form6"));
+    setObjectName(QLatin1String(WindowName));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("修改密码"));
     setFont(windowFont(12));
     setFixedSize(twipsToPixels(3615), twipsToPixels(2670));
 
-    shape(this, "Shape3", 0, 0, 3615, 2655);
-    shape(this, "Shape1", 240, 120, 3135, 1695);
-    shape(this, "Shape2", 240, 1920, 3135, 615);
+    shape(this, WindowFrame, 0, 0, 3615, 2655);
+    shape(this, PasswordsFrame, 240, 120, 3135, 1695);
+    shape(this, ButtonsFrame, 240, 1920, 3135, 615);
 
     auto label = [this](const char* name, const QString& caption, double left, double top, double width,
                         double height) {
@@ -64,19 +67,19 @@ PasswordWindow::PasswordWindow(QWidget* parent) : QWidget(parent) {
         placeTwips(e, 1800, top, 1455, 375);
         return e;
     };
-    label("Label3", QStringLiteral("输入原密码："), 360, 360, 1575, 375);
-    m_oldPassword = box("Text3", 360);
-    label("Label1", QStringLiteral("输入新密码："), 360, 840, 1455, 375);
-    m_newPassword = box("Text1", 840);
-    label("Label2", QStringLiteral("再输新密码："), 360, 1440, 1455, 255);
-    m_newPasswordAgain = box("Text2", 1320);
+    label(OldPasswordCaption, QStringLiteral("输入原密码："), 360, 360, 1575, 375);
+    m_oldPassword = box(OldPasswordField, 360);
+    label(NewPasswordCaption, QStringLiteral("输入新密码："), 360, 840, 1455, 375);
+    m_newPassword = box(NewPasswordField, 840);
+    label(NewPasswordAgainCaption, QStringLiteral("再输新密码："), 360, 1440, 1455, 255);
+    m_newPasswordAgain = box(NewPasswordAgainField, 1320);
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    ok->setObjectName(QStringLiteral("Command1"));
+    ok->setObjectName(QLatin1String(OkButton));
     placeTwips(ok, 360, 2040, 1455, 375);
     connect(ok, &QPushButton::clicked, this, [this] { confirm(); });
     auto* leave = new QPushButton(QStringLiteral("退出"), this);
-    leave->setObjectName(QStringLiteral("Command2"));
+    leave->setObjectName(QLatin1String(ExitButton));
     placeTwips(leave, 2040, 2040, 1215, 375);
     connect(leave, &QPushButton::clicked, this, [this] { m_return.leave(this); });
 

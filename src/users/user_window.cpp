@@ -1,5 +1,6 @@
 #include "users/user_window.h"
 
+#include "users/user_window_names.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/schema.h"
@@ -22,6 +23,8 @@
 
 namespace rs::users {
 
+using namespace rs::names::user_window;
+
 using namespace rs::store;
 
 namespace {
@@ -38,7 +41,7 @@ QFrame* shape(QWidget* parent, const char* name, double left, double top, double
 } // namespace
 
 UserWindow::UserWindow(QWidget* parent) : QWidget(parent), m_rows(std::make_shared<MemoryRows>()) {
-    setObjectName(QStringLiteral("Form7"));
+    setObjectName(QLatin1String(WindowName));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("注册用户管理"));
     buildControls();
@@ -50,8 +53,8 @@ UserWindow::~UserWindow() = default;
 
 void UserWindow::buildControls() {
     setFixedSize(twipsToPixels(5535), twipsToPixels(3645));
-    shape(this, "Shape1", 120, 120, 3255, 3375);
-    shape(this, "Shape8", 3360, 120, 2025, 3375);
+    shape(this, FieldsFrame, 120, 120, 3255, 3375);
+    shape(this, ListFrame, 3360, 120, 2025, 3375);
     makeBanner(this, 240, 240, 2895, 855);
 
     auto label = [this](const char* name, const QString& caption, double pointSize, double left, double top,
@@ -63,19 +66,19 @@ void UserWindow::buildControls() {
         placeTwips(l, left, top, width, height);
         return l;
     };
-    label("Label1", QStringLiteral("注册用户管理"), 15.75, 240, 1080, 2055, 495)
+    label(TitleLabel, QStringLiteral("注册用户管理"), 15.75, 240, 1080, 2055, 495)
         ->setStyleSheet(QStringLiteral("color: rgb(0,100,0);"));
-    m_userId = label("Label20", QString(), 14.25, 2280, 1080, 855, 495);
-    label("Label2", QStringLiteral("用户名："), 10.5, 240, 1800, 735, 375);
-    label("Label3", QStringLiteral("密  码："), 10.5, 240, 2400, 735, 255);
+    m_userId = label(UserIdLabel, QString(), 14.25, 2280, 1080, 855, 495);
+    label(UserNameCaption, QStringLiteral("用户名："), 10.5, 240, 1800, 735, 375);
+    label(PasswordCaption, QStringLiteral("密  码："), 10.5, 240, 2400, 735, 255);
 
     m_userName = new QLineEdit(this);
-    m_userName->setObjectName(QStringLiteral("Text2"));
+    m_userName->setObjectName(QLatin1String(UserNameField));
     m_userName->setFont(windowFont(12));
     placeTwips(m_userName, 1080, 1680, 2055, 495);
     // The new user's password is masked: a password must not stand on the screen in the clear.
     m_password = new QLineEdit(this);
-    m_password->setObjectName(QStringLiteral("Text1"));
+    m_password->setObjectName(QLatin1String(PasswordField));
     m_password->setFont(windowFont(12));
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
@@ -87,10 +90,10 @@ void UserWindow::buildControls() {
         placeTwips(b, left, 2880, width, 495);
         return b;
     };
-    connect(button("Command4", QStringLiteral("删除"), 240, 615), &QPushButton::clicked, this,
+    connect(button(DeleteButton, QStringLiteral("删除"), 240, 615), &QPushButton::clicked, this,
             [this] { deleteUser(); });
-    connect(button("Command1", QStringLiteral("添加"), 960, 1335), &QPushButton::clicked, this, [this] { addUser(); });
-    connect(button("Command2", QStringLiteral("退出"), 2400, 735), &QPushButton::clicked, this,
+    connect(button(AddButton, QStringLiteral("添加"), 960, 1335), &QPushButton::clicked, this, [this] { addUser(); });
+    connect(button(ExitButton, QStringLiteral("退出"), 2400, 735), &QPushButton::clicked, this,
             [this] { m_return.leave(this); });
 
     m_list = new PagedList(this, tenRowGeometry(5280), tenRowTops(), 3600, 1500);

@@ -10,6 +10,7 @@
 #include "store/db_error.h"
 #include "widgets/message_box.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include <QComboBox>
 #include <QRadioButton>
@@ -93,15 +94,15 @@ bool fillFromWorklist(MainWindow& window, const dicom::WorklistEntry& entry) {
     const dicom::DicomSettings& settings = dicom::currentSettings();
     const QString option = dicom::modalityOptionFor(entry.modality, settings.modalityOptions);
     if (!option.isEmpty()) {
-        for (int i = 1; i <= 7; ++i) {
-            auto* radio = window.findChild<QRadioButton*>(QStringLiteral("Option%1").arg(i));
+        for (const char* name : names::main_window::ModalityOptions) {
+            auto* radio = window.findChild<QRadioButton*>(QLatin1String(name));
             if (radio && radio->text().startsWith(option)) {
                 radio->click();
                 break;
             }
         }
     }
-    if (auto* parts = window.findChild<QComboBox*>(QStringLiteral("Combo2"))) {
+    if (auto* parts = window.findChild<QComboBox*>(QLatin1String(names::main_window::BodyPartBox))) {
         QStringList entries;
         for (int i = 0; i < parts->count(); ++i)
             entries << parts->itemText(i);

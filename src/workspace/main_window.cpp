@@ -25,6 +25,7 @@
 #include "widgets/window_look.h"
 #include "workspace/case_list.h"
 #include "workspace/dicom_commands.h"
+#include "workspace/main_window_names.h"
 #include "workspace/workspace_commands.h"
 
 #include <QApplication>
@@ -51,6 +52,7 @@
 namespace rs::workspace {
 
 using namespace rs::store;
+using namespace rs::names::main_window;
 
 namespace {
 
@@ -251,7 +253,7 @@ std::function<void()> entering(std::function<void()> action) {
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("Form1"));
+    setObjectName(QLatin1String(WindowName));
     setAttribute(Qt::WA_DeleteOnClose);
     nav::setMainWindow(this);
     setWindowTitle(QStringLiteral("影像报告工作站"));
@@ -268,9 +270,9 @@ void MainWindow::buildControls() {
 
     // Title and its shadow.
     m_titleShadow = new QLabel(this);
-    m_titleShadow->setObjectName(QStringLiteral("Label21"));
+    m_titleShadow->setObjectName(QLatin1String(TitleShadowLabel));
     m_title = new QLabel(this);
-    m_title->setObjectName(QStringLiteral("Label16"));
+    m_title->setObjectName(QLatin1String(TitleLabel));
     QFont titleFont = font();
     titleFont.setPointSize(20);
     for (QLabel* l : {m_titleShadow, m_title}) {
@@ -283,28 +285,28 @@ void MainWindow::buildControls() {
     placeTwips(m_title, 2745, 720, 8160, 615);
 
     // Report fields (their tab order is set below); the member that keeps a field gives its kind of control.
-    m_modality = newPanelLabel(this, "Label7", {840, 2760, 1455, 315});
+    m_modality = newPanelLabel(this, ModalityLabel, {840, 2760, 1455, 315});
     const ReportFieldControl fields[] = {
-        {"Combo2", &MainWindow::m_bodyPart, {840, 3217, 1455, 360}},  {"Text7", &MainWindow::m_patientName, {840, 3719, 1455, 375}},
-        {"Combo1", &MainWindow::m_sex, {840, 4236, 1455, 360}},  {"Combo3", &MainWindow::m_age, {840, 4738, 1455, 360}},
-        {"Text2", &MainWindow::m_filmNumber, {840, 5240, 1455, 375}},    {"Combo5", &MainWindow::m_clinicalDoctor, {840, 5760, 1455, 360}},
-        {"Text12", &MainWindow::m_examDate, {840, 6600, 1215, 375}},  {"Text13", &MainWindow::m_reportDate, {840, 7095, 1215, 375}},
-        {"Text17", &MainWindow::m_reviewDate, {840, 7620, 1215, 375}},  {"Combo7", &MainWindow::m_reporter, {840, 8925, 1215, 360}},
-        {"Combo8", &MainWindow::m_reviewer, {840, 9405, 1215, 360}},  {"Combo6", &MainWindow::m_hospital, {240, 1440, 2025, 330}},
-        {"Combo4", &MainWindow::m_templateName, {3840, 2790, 5775, 360}}, {"Text4", &MainWindow::m_findings, {2640, 3480, 6975, 3735}},
-        {"Text5", &MainWindow::m_diagnosis, {2640, 7560, 6975, 975}},   {"Text14", &MainWindow::m_advice, {2640, 8880, 6975, 975}},
+        {BodyPartBox, &MainWindow::m_bodyPart, {840, 3217, 1455, 360}},  {PatientNameField, &MainWindow::m_patientName, {840, 3719, 1455, 375}},
+        {SexBox, &MainWindow::m_sex, {840, 4236, 1455, 360}},  {AgeBox, &MainWindow::m_age, {840, 4738, 1455, 360}},
+        {FilmNumberField, &MainWindow::m_filmNumber, {840, 5240, 1455, 375}},    {ClinicalDoctorBox, &MainWindow::m_clinicalDoctor, {840, 5760, 1455, 360}},
+        {ExamDateField, &MainWindow::m_examDate, {840, 6600, 1215, 375}},  {ReportDateField, &MainWindow::m_reportDate, {840, 7095, 1215, 375}},
+        {ReviewDateField, &MainWindow::m_reviewDate, {840, 7620, 1215, 375}},  {ReporterBox, &MainWindow::m_reporter, {840, 8925, 1215, 360}},
+        {ReviewerBox, &MainWindow::m_reviewer, {840, 9405, 1215, 360}},  {HospitalBox, &MainWindow::m_hospital, {240, 1440, 2025, 330}},
+        {TemplateNameBox, &MainWindow::m_templateName, {3840, 2790, 5775, 360}}, {FindingsText, &MainWindow::m_findings, {2640, 3480, 6975, 3735}},
+        {DiagnosisText, &MainWindow::m_diagnosis, {2640, 7560, 6975, 975}},   {AdviceText, &MainWindow::m_advice, {2640, 8880, 6975, 975}},
     };
     for (const ReportFieldControl& field : fields)
         std::visit([&](auto member) { makeReportField(*this, member, field.name, field.at); }, field.member);
     for (const Caption& caption : Captions)
         newCaption(this, caption);
-    m_number = newPanelLabel(this, "Label20", {9960, 2760, 975, 350});
+    m_number = newPanelLabel(this, NumberLabel, {9960, 2760, 975, 350});
     m_number->setAlignment(Qt::AlignCenter);
     m_sex->addItems({QStringLiteral("男"), QStringLiteral("女"), QStringLiteral("?")});
     m_sex->setEditText(QStringLiteral("男"));
 
     // A4 printing comes before the lock boxes: Check2 unlocks it, and the tab order runs from it to them.
-    m_printA4 = newButton(this, "Command13", u"A4打印", {9960, 8800, 975, 350});
+    m_printA4 = newButton(this, PrintA4Button, u"A4打印", {9960, 8800, 975, 350});
     connect(m_printA4, &QPushButton::clicked, this, [this] { cases::printReport(*this, print::Paper::A4); });
 
     // Unlock check boxes.
@@ -314,10 +316,10 @@ void MainWindow::buildControls() {
         double l, t, w, h;
     };
     const Lock locks[] = {
-        {"Check1", m_hospital, 2250, 1560, 135, 200}, {"Check2", m_printA4, 10920, 8880, 135, 225},
-        {"Check3", m_examDate, 2095, 6600, 200, 200}, {"Check4", m_reportDate, 2095, 7125, 200, 200},
-        {"Check7", m_reviewDate, 2095, 7755, 200, 200}, {"Check5", m_reporter, 2095, 8970, 200, 200},
-        {"Check6", m_reviewer, 2095, 9510, 200, 200},
+        {HospitalLock, m_hospital, 2250, 1560, 135, 200}, {PrintA4Lock, m_printA4, 10920, 8880, 135, 225},
+        {ExamDateLock, m_examDate, 2095, 6600, 200, 200}, {ReportDateLock, m_reportDate, 2095, 7125, 200, 200},
+        {ReviewDateLock, m_reviewDate, 2095, 7755, 200, 200}, {ReporterLock, m_reporter, 2095, 8970, 200, 200},
+        {ReviewerLock, m_reviewer, 2095, 9510, 200, 200},
     };
     for (const Lock& lock : locks) {
         auto* check = new QCheckBox(this);
@@ -331,7 +333,7 @@ void MainWindow::buildControls() {
     // Modality options.
     for (int i = 0; i < 7; ++i) {
         auto* option = new QRadioButton(S(Modalities[i].caption), this);
-        option->setObjectName(QStringLiteral("Option%1").arg(i + 1));
+        option->setObjectName(QLatin1String(ModalityOptions[i]));
         placeTwips(option, Modalities[i].left, 2100, 1215, 375);
         connect(option, &QRadioButton::clicked, this, [this, i] {
             // The option replaces the template and the texts: typed text goes only when the writer says so.
@@ -351,42 +353,42 @@ void MainWindow::buildControls() {
             date->setText(todayText());
     };
     const ButtonControl buttons[] = {
-        {"Command20", u"使用当前日期", {840, 8160, 1215, 375}, fillTodaysDates},
-        {"Command11",
+        {TodaysDatesButton, u"使用当前日期", {840, 8160, 1215, 375}, fillTodaysDates},
+        {ClearButton,
          u"清空",
          {9960, 9200, 975, 350},
          [this] {
              if (mayReplace(Cleared))
                  clearReport();
          }},
-        {"Command24", u"修改密码", {9960, 3187, 975, 350}, [this] { openWindow(int(nav::Window::ChangePassword)); }},
-        {"Command18", u"医院管理", {9960, 3590, 975, 350}, [this] { openWindow(int(nav::Window::Hospitals)); }},
-        {"Command23", u"用户管理", {9960, 3993, 975, 350}, [this] { openWindow(int(nav::Window::Users)); }},
-        {"Command17", u"影像医师", {9960, 4396, 975, 350}, [this] { openWindow(int(nav::Window::Physicians)); }},
-        {"Command19", u"临床医师", {9960, 4800, 975, 350}, [this] { openWindow(int(nav::Window::ClinicalDoctors)); }},
-        {"Command4", u"加入模版", {9960, 5400, 975, 350}, entering([this] { templates::addTemplate(*this); })},
-        {"Command9", u"删除模版", {9960, 5788, 975, 350}, entering([this] { templates::deleteTemplate(*this); })},
-        {"Command10", u"修改模版", {9960, 6176, 975, 350}, entering([this] { templates::modifyTemplate(*this); })},
-        {"Command8", u"调用病例", {9960, 6720, 975, 350}, entering([this] { togglePanel(); })},
-        {"Command1", u"删除病例", {9960, 7080, 975, 350}, entering([this] { cases::deleteCase(*this); })},
-        {"Command3", u"修改病例", {9960, 7440, 975, 350}, entering([this] { cases::modifyCase(*this); })},
-        {"Command14", u"存储病例", {9960, 7800, 975, 350}, entering([this] { cases::askAndStoreCase(*this); })},
-        {"Command15", u"B5打印", {9960, 8400, 975, 350}, [this] { cases::printReport(*this, print::Paper::B5); }},
-        {"Command5",
+        {ChangePasswordButton, u"修改密码", {9960, 3187, 975, 350}, [this] { openWindow(int(nav::Window::ChangePassword)); }},
+        {HospitalsButton, u"医院管理", {9960, 3590, 975, 350}, [this] { openWindow(int(nav::Window::Hospitals)); }},
+        {UsersButton, u"用户管理", {9960, 3993, 975, 350}, [this] { openWindow(int(nav::Window::Users)); }},
+        {PhysiciansButton, u"影像医师", {9960, 4396, 975, 350}, [this] { openWindow(int(nav::Window::Physicians)); }},
+        {ClinicalDoctorsButton, u"临床医师", {9960, 4800, 975, 350}, [this] { openWindow(int(nav::Window::ClinicalDoctors)); }},
+        {AddTemplateButton, u"加入模版", {9960, 5400, 975, 350}, entering([this] { templates::addTemplate(*this); })},
+        {DeleteTemplateButton, u"删除模版", {9960, 5788, 975, 350}, entering([this] { templates::deleteTemplate(*this); })},
+        {ModifyTemplateButton, u"修改模版", {9960, 6176, 975, 350}, entering([this] { templates::modifyTemplate(*this); })},
+        {RecallCaseButton, u"调用病例", {9960, 6720, 975, 350}, entering([this] { togglePanel(); })},
+        {DeleteCaseButton, u"删除病例", {9960, 7080, 975, 350}, entering([this] { cases::deleteCase(*this); })},
+        {ModifyCaseButton, u"修改病例", {9960, 7440, 975, 350}, entering([this] { cases::modifyCase(*this); })},
+        {StoreCaseButton, u"存储病例", {9960, 7800, 975, 350}, entering([this] { cases::askAndStoreCase(*this); })},
+        {PrintB5Button, u"B5打印", {9960, 8400, 975, 350}, [this] { cases::printReport(*this, print::Paper::B5); }},
+        {ExitButton,
          u"退出",
          {9960, 9600, 975, 350},
          [this] {
              if (mayDiscardReport())
                  nav::endProgram(0);
          }},
-        {"Command12", u"刷新", {11400, 9120, 1480, 375}, [this] { refresh(); }},
-        {"Command16", u"查找", {11400, 9600, 1480, 375}, [this] { openKeypad(); }},
+        {RefreshButton, u"刷新", {11400, 9120, 1480, 375}, [this] { refresh(); }},
+        {FindButton, u"查找", {11400, 9600, 1480, 375}, [this] { openKeypad(); }},
     };
     for (const ButtonControl& button : buttons)
         connect(newButton(this, button.name, button.caption, button.at), &QPushButton::clicked, this, button.click);
 
     m_loginMode = new ClickableLabel(this);
-    m_loginMode->setObjectName(QStringLiteral("Label18"));
+    m_loginMode->setObjectName(QLatin1String(LoginModeLabel));
     m_loginMode->setStyleSheet(QStringLiteral("color: rgb(0,90,0); text-decoration: underline;"));
     m_loginMode->setCursor(Qt::PointingHandCursor);
     m_loginMode->setToolTip(QStringLiteral("点击切换登录方式（下次启动时生效）"));
@@ -775,7 +777,7 @@ void MainWindow::updatePanelFocus() {
     // Beyond the window's edge while the panel is closed, the list and its buttons take no focus from Tab.
     const Qt::FocusPolicy policy = m_panelOpen ? Qt::StrongFocus : Qt::NoFocus;
     m_caseList->thumb()->setFocusPolicy(policy);
-    for (const char* name : {"Command12", "Command16"})
+    for (const char* name : {RefreshButton, FindButton})
         if (auto* button = findChild<QPushButton*>(QLatin1String(name)))
             button->setFocusPolicy(policy);
 }

@@ -8,6 +8,7 @@
 #include "widgets/message_box.h"
 #include "workspace/dicom_commands.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include "widgets/twips.h"
 
@@ -124,11 +125,11 @@ void runCommand(MainWindow& window, const std::function<void(const CommandContex
 std::vector<WorkspaceCommand> programCommands() {
     std::vector<WorkspaceCommand> own{
         {QStringLiteral("存储病例"), QKeySequence(Qt::CTRL | Qt::Key_S), false,
-         [](const CommandContext& c) { pressButton(c.window, "Command14"); }},
+         [](const CommandContext& c) { pressButton(c.window, names::main_window::StoreCaseButton); }},
         {QStringLiteral("B5打印"), QKeySequence(Qt::CTRL | Qt::Key_P), false,
-         [](const CommandContext& c) { pressButton(c.window, "Command15"); }},
+         [](const CommandContext& c) { pressButton(c.window, names::main_window::PrintB5Button); }},
         {QStringLiteral("A4打印"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), false,
-         [](const CommandContext& c) { pressButton(c.window, "Command13"); }},
+         [](const CommandContext& c) { pressButton(c.window, names::main_window::PrintA4Button); }},
         // On a case-list row: that row's case; elsewhere: the stored case on screen.
         {QStringLiteral("病例历史"), QKeySequence(Qt::CTRL | Qt::Key_H), true,
          [](const CommandContext& c) {

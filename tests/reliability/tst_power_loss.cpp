@@ -8,12 +8,14 @@
 
 #include "fault_vfs.h"
 #include "reliability_support.h"
+#include "workspace/main_window_names.h"
 
 #include <QPointer>
 #include <QTemporaryDir>
 
 using namespace rs;
 using namespace rs::testing;
+using namespace rs::names::main_window;
 
 class TestPowerLoss : public QObject {
     Q_OBJECT
@@ -21,7 +23,7 @@ class TestPowerLoss : public QObject {
     // Stores the report on screen; answers the stored row when the program acknowledged it.
     static std::optional<QStringList> store(workspace::MainWindow* w) {
         MessageBox::shownTexts().clear();
-        pressAnswered(w, QStringLiteral("Command14"));
+        pressAnswered(w, StoreCaseButton);
         if (!storeAcknowledged())
             return std::nullopt;
         return cases::caseColumnValues(w->report());

@@ -6,7 +6,9 @@
 #include "print/report_printer.h"
 #include "store/audit_log.h"
 #include "test_support.h"
+#include "widgets/paged_list_names.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include <QFileInfo>
 #include <QMenu>
@@ -18,6 +20,8 @@
 using namespace rs;
 using namespace rs::testing;
 using rs::workspace::MainWindow;
+using namespace rs::names::main_window;
+using rs::names::paged_list::rowLabel;
 
 namespace {
 
@@ -73,20 +77,20 @@ class TestAuditWindows : public QObject {
     }
     // Stores a case from the main window, which then has it on screen.
     void store(MainWindow* w, const QString& name, const QString& findings, const QString& diagnosis = {}) {
-        click(w, QStringLiteral("Command11"));
-        setTextOf(w, QStringLiteral("Text7"), name);
+        click(w, ClearButton);
+        setTextOf(w, PatientNameField, name);
         if (!diagnosis.isEmpty())
-            setTextOf(w, QStringLiteral("Text5"), diagnosis);
-        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸部正位片"));
-        setTextOf(w, QStringLiteral("Text4"), findings);
+            setTextOf(w, DiagnosisText, diagnosis);
+        setTextOf(w, BodyPartBox, QStringLiteral("胸部"));
+        setTextOf(w, TemplateNameBox, QStringLiteral("胸部正位片"));
+        setTextOf(w, FindingsText, findings);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
     }
     void modify(MainWindow* w, const QString& findings) {
-        setTextOf(w, QStringLiteral("Text4"), findings);
+        setTextOf(w, FindingsText, findings);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
     }
 
 private slots:
@@ -138,9 +142,9 @@ private slots:
         }
         const qint64 rowsBefore = trailRows(f.db());
 
-        click(w, QStringLiteral("Command8"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_1")), QStringLiteral("张三"));
-        QMenu* menu = rightClick(w, child(w, QStringLiteral("Label4_1")));
+        click(w, RecallCaseButton);
+        QCOMPARE(textOf(w, rowLabel(1)), QStringLiteral("张三"));
+        QMenu* menu = rightClick(w, child(w, rowLabel(1)));
         QVERIFY(menu);
         QCOMPARE(menu->actions().size(), 1);
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("病例历史\tCtrl+H"));
@@ -210,7 +214,7 @@ private slots:
             return printer;
         });
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command15"));
+        click(w, PrintB5Button);
         print::setPrinterFactory({});
         QVERIFY(QFileInfo::exists(pdf));
         modify(w, QStringLiteral("打印后的表现"));
@@ -241,13 +245,13 @@ private slots:
         for (const QString& name : {QStringLiteral("张三"), QStringLiteral("李四")}) {
             store(w, name, QStringLiteral("表现"), diagnoses[name == QStringLiteral("李四")]);
             MessageBox::setNextAnswers({MessageBox::Yes});
-            click(w, QStringLiteral("Command1"));
+            click(w, DeleteCaseButton);
         }
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
 
         // From a report field, which the shortcut leaves as it is.
         QVERIFY(QTest::qWaitForWindowActive(w));
-        auto* findings = child<QPlainTextEdit>(w, QStringLiteral("Text4"));
+        auto* findings = child<QPlainTextEdit>(w, FindingsText);
         findings->setPlainText(QStringLiteral("甲乙"));
         findings->setFocus();
         findings->moveCursor(QTextCursor::Start);
@@ -277,7 +281,7 @@ private slots:
             (QStringList{"请填写恢复病例 2（张三）的原因：", "没有填写恢复的原因，病例没有恢复。",
                          "请填写恢复病例 2（张三）的原因：", "恢复完毕！病例 2（张三）已按原编号回到病例列表中。"}));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where id=2 and 姓名='张三'")), 1);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_1")), QStringLiteral("张三"));
+        QCOMPARE(textOf(w, rowLabel(1)), QStringLiteral("张三"));
         store::AuditFilter ofCase;
         ofCase.table = store::schema::CaseTable;
         ofCase.recordId = 2;

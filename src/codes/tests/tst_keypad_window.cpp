@@ -1,4 +1,5 @@
 #include "codes/keypad_window.h"
+#include "codes/keypad_window_names.h"
 #include "common/app_state.h"
 
 #include <QApplication>
@@ -11,12 +12,13 @@
 
 using rs::appState;
 using rs::codes::KeypadWindow;
+using namespace rs::names::keypad_window;
 
 // The keypad's box and KeypadCode hold the same code, however the letters come in.
 class TestKeypadWindow : public QObject {
     Q_OBJECT
 
-    QLineEdit* box(KeypadWindow& keypad) { return keypad.findChild<QLineEdit*>(QStringLiteral("Text1")); }
+    QLineEdit* box(KeypadWindow& keypad) { return keypad.findChild<QLineEdit*>(CodeField); }
 
 private slots:
     void typedLettersCountAsClickedOnes_data() {
@@ -60,12 +62,12 @@ private slots:
         QCOMPARE(appState().KeypadCode, code);
 
         // Clicked letters go on from the typed ones; 清除 empties both.
-        keypad.findChild<QPushButton*>(QStringLiteral("Command2_0"))->click(); // a
+        keypad.findChild<QPushButton*>(names::keypad_window::letterButton(u'a'))->click();
         QCOMPARE(text->text(), code + u'a');
         QCOMPARE(appState().KeypadCode, code + u'a');
         QTest::keyClicks(text, QStringLiteral("B"));
         QCOMPARE(appState().KeypadCode, code + QStringLiteral("ab"));
-        keypad.findChild<QPushButton*>(QStringLiteral("Command3"))->click();
+        keypad.findChild<QPushButton*>(ClearButton)->click();
         QCOMPARE(text->text(), QString());
         QCOMPARE(appState().KeypadCode, QString());
     }
@@ -75,9 +77,9 @@ private slots:
     void keysReachTheKeypadFromItsButtons_data() {
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("closeKey");
-        QTest::newRow("a letter button, Enter") << "Command2_0" << int(Qt::Key_Return);
-        QTest::newRow("清除, Esc") << "Command3" << int(Qt::Key_Escape);
-        QTest::newRow("返回, keypad Enter") << "Command1" << int(Qt::Key_Enter);
+        QTest::newRow("a letter button, Enter") << names::keypad_window::letterButton(u'a') << int(Qt::Key_Return);
+        QTest::newRow("清除, Esc") << ClearButton << int(Qt::Key_Escape);
+        QTest::newRow("返回, keypad Enter") << BackButton << int(Qt::Key_Enter);
     }
     void keysReachTheKeypadFromItsButtons() {
         QFETCH(QString, focus);

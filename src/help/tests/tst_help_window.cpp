@@ -5,6 +5,7 @@
 #include "test_support.h"
 #include "widgets/twips.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 #include "workspace/workspace_commands.h"
 
 #include <QTextBlock>
@@ -16,6 +17,7 @@
 
 using namespace rs;
 using namespace rs::testing;
+using namespace rs::names::main_window;
 
 namespace {
 
@@ -35,7 +37,7 @@ int openHelpWindows() {
 
 // Presses F1 where the user types: in the findings of the main window.
 help::HelpWindow* pressF1(workspace::MainWindow* main) {
-    QWidget* findings = main->findChild<QWidget*>(QStringLiteral("Text4"));
+    QWidget* findings = main->findChild<QWidget*>(FindingsText);
     findings->setFocus();
     QTest::keyClick(findings, Qt::Key_F1);
     return openHelpWindow();

@@ -2,12 +2,15 @@
 #include "test_support.h"
 #include "users/password_digest.h"
 #include "users/password_window.h"
+#include "users/password_window_names.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 using namespace rs;
 using namespace rs::testing;
 using rs::users::PasswordWindow;
 using rs::users::PasswordDigest;
+using namespace rs::names::password_window;
 
 namespace {
 
@@ -31,15 +34,15 @@ QStringList digestsOf(store::DbConnection& db) {
 }
 
 void attempt(QWidget* w, const QString& oldPassword, const QString& newPassword, const QString& repeated) {
-    setTextOf(w, QStringLiteral("Text3"), oldPassword);
-    setTextOf(w, QStringLiteral("Text1"), newPassword);
-    setTextOf(w, QStringLiteral("Text2"), repeated);
-    click(w, QStringLiteral("Command1"));
+    setTextOf(w, OldPasswordField, oldPassword);
+    setTextOf(w, NewPasswordField, newPassword);
+    setTextOf(w, NewPasswordAgainField, repeated);
+    click(w, OkButton);
 }
 
 bool boxesEmpty(QWidget* w) {
-    return textOf(w, QStringLiteral("Text3")).isEmpty() && textOf(w, QStringLiteral("Text1")).isEmpty() &&
-           textOf(w, QStringLiteral("Text2")).isEmpty();
+    return textOf(w, OldPasswordField).isEmpty() && textOf(w, NewPasswordField).isEmpty() &&
+           textOf(w, NewPasswordAgainField).isEmpty();
 }
 
 } // namespace
@@ -102,7 +105,7 @@ private slots:
         const QStringList before = digestsOf(db);
         QPointer<PasswordWindow> w = open();
         QVERIFY(w && w->isVisible());
-        QCOMPARE(child<QLineEdit>(w, QStringLiteral("Text3"))->echoMode(), QLineEdit::Password);
+        QCOMPARE(child<QLineEdit>(w, OldPasswordField)->echoMode(), QLineEdit::Password);
         attempt(w, oldPassword, newPassword, repeated);
         if (accepted) {
             QCOMPARE(MessageBox::shownTexts(), QStringList{ChangedMessage});
@@ -160,9 +163,9 @@ private slots:
         auto& db = f.createDatabase();
         seedAndLogIn(db);
         QPointer<PasswordWindow> w = open();
-        auto* oldBox = child<QLineEdit>(w, QStringLiteral("Text3"));
-        auto* newBox = child<QLineEdit>(w, QStringLiteral("Text1"));
-        auto* repeatBox = child<QLineEdit>(w, QStringLiteral("Text2"));
+        auto* oldBox = child<QLineEdit>(w, OldPasswordField);
+        auto* newBox = child<QLineEdit>(w, NewPasswordField);
+        auto* repeatBox = child<QLineEdit>(w, NewPasswordAgainField);
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         oldBox->setFocus();
@@ -205,18 +208,18 @@ private slots:
         app::registerWindows();
         QPointer<QWidget> main = workspace::startProgram();
         QVERIFY(main);
-        click(main, QStringLiteral("Command24"));
+        click(main, names::main_window::ChangePasswordButton);
         QTRY_VERIFY(main.isNull());
-        QPointer<QWidget> w = topLevel(QStringLiteral("Form6"));
+        QPointer<QWidget> w = topLevel(WindowName);
         QVERIFY(qobject_cast<PasswordWindow*>(w.data()));
-        click(w, QStringLiteral("Command2"));
+        click(w, ExitButton);
         QTRY_VERIFY(w.isNull());
         main = topLevelOf<workspace::MainWindow>();
         QVERIFY(main);
 
-        click(main, QStringLiteral("Command24"));
+        click(main, names::main_window::ChangePasswordButton);
         QTRY_VERIFY(main.isNull());
-        w = topLevel(QStringLiteral("Form6"));
+        w = topLevel(WindowName);
         QVERIFY(w);
         w->close(); // the window manager's close button
         QTRY_VERIFY(w.isNull());

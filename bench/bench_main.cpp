@@ -275,9 +275,7 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
                      RefreshBatch;
 
     f.search = timeMedian(runs, [&] {
-        appState().KeypadCode = QStringLiteral("zs");
-        appState().SearchPending = 1;
-        main->onActivate();
+        main->searchByCode(QStringLiteral("zs"));
     });
     f.matches = main->caseList()->count();
     f.searchFloor = timeMedian(runs, [&] {

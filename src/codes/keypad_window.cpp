@@ -1,7 +1,6 @@
 #include "codes/keypad_window.h"
 
 #include "codes/keypad_window_names.h"
-#include "common/app_state.h"
 #include "widgets/twips.h"
 #include "widgets/window_look.h"
 
@@ -22,7 +21,7 @@ QPointer<KeypadWindow>& openKeypad() {
 }
 
 // The keypad's box takes letters only, in the form the letter buttons give them (lower case): whatever the keyboard,
-// a paste or an input method would put in, the box and KeypadCode hold the same code.
+// a paste or an input method would put in, the box and the code hold the same letters.
 class LetterCode final : public QValidator {
 public:
     using QValidator::QValidator;
@@ -44,7 +43,6 @@ KeypadWindow::KeypadWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(QStringLiteral("字母键盘"));
     setFixedSize(twipsToPixels(3495), twipsToPixels(2595));
     move(0, 0);
-    appState().KeypadCode.clear();
 
     QFont letterFont = windowFont(12);
     letterFont.setBold(true);
@@ -56,17 +54,14 @@ KeypadWindow::KeypadWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         button->setObjectName(letterButton(letter.front()));
         button->setFont(letterFont);
         placeTwips(button, lefts[i % 7], tops[i / 7], 375, 300);
-        connect(button, &QPushButton::clicked, this, [this, button] {
-            appState().KeypadCode += button->text().trimmed();
-            m_text->setText(appState().KeypadCode);
-        });
+        connect(button, &QPushButton::clicked, this, [this, button] { setCode(m_code + button->text().trimmed()); });
     }
     auto* clear = new QPushButton(QStringLiteral("清除"), this);
     clear->setObjectName(QLatin1String(ClearButton));
     placeTwips(clear, 2520, 1200, 855, 300);
     connect(clear, &QPushButton::clicked, this, [this] {
-        appState().KeypadCode.clear();
         m_text->clear();
+        setCode(QString());
     });
 
     m_text = new QLineEdit(this);
@@ -75,7 +70,7 @@ KeypadWindow::KeypadWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     // Letters typed into the box count as clicked ones (and a letter rubbed out is gone from the code too); other
     // characters are refused.
     m_text->setValidator(new LetterCode(m_text));
-    connect(m_text, &QLineEdit::textEdited, this, [](const QString& code) { appState().KeypadCode = code; });
+    connect(m_text, &QLineEdit::textEdited, this, [this](const QString& code) { setCode(code); });
 
     auto* back = new QPushButton(QStringLiteral("返回"), this);
     back->setObjectName(QLatin1String(BackButton));
@@ -92,13 +87,21 @@ void KeypadWindow::keyPressEvent(QKeyEvent* event) {
         if (auto* button = findChild<QPushButton*>(letterButton(QChar(u'a' + (key - Qt::Key_A)))))
             button->click();
     } else if (key == Qt::Key_Backspace) {
-        appState().KeypadCode.chop(1);
-        m_text->setText(appState().KeypadCode);
+        QString code = m_code;
+        code.chop(1);
+        setCode(code);
     } else if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
         close();
     } else {
         QWidget::keyPressEvent(event);
     }
+}
+
+void KeypadWindow::setCode(const QString& code) {
+    m_code = code;
+    if (m_text->text() != code)
+        m_text->setText(code);
+    emit codeChanged(m_code);
 }
 
 void KeypadWindow::closeEvent(QCloseEvent* event) {
@@ -123,7 +126,6 @@ bool KeypadWindow::isOpen() {
 }
 
 KeypadWindow* KeypadWindow::startSearch(QWidget* listWindow) {
-    appState().SearchPending = 1;
     // The fresh keypad takes the focus before the old one goes, so the list window is not activated in between.
     QPointer<KeypadWindow> old = openKeypad();
     auto* keypad = new KeypadWindow(listWindow);
@@ -134,8 +136,20 @@ KeypadWindow* KeypadWindow::startSearch(QWidget* listWindow) {
         old->m_replaced = true;
         old->close();
     }
-    appState().KeypadCode.clear();
     return keypad;
+}
+
+KeypadWindow* KeypadSearch::start(QWidget* listWindow) {
+    m_pending = true;
+    m_code.clear();
+    KeypadWindow* keypad = KeypadWindow::startSearch(listWindow);
+    QObject::connect(keypad, &KeypadWindow::codeChanged, listWindow, [this](const QString& code) { m_code = code; });
+    return keypad;
+}
+
+QString KeypadSearch::take() {
+    m_pending = false;
+    return m_code;
 }
 
 } // namespace rs::codes

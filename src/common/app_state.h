@@ -11,8 +11,6 @@ struct AppState {
     int MainWindowEntered = 0;
     QString LoggedInUser;
     QString LoggedInDigest;
-    QString KeypadCode;
-    qint16 SearchPending = 0;
 };
 
 AppState& appState();

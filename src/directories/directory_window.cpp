@@ -5,7 +5,6 @@
 
 #include "codes/input_code.h"
 #include "codes/keypad_window.h"
-#include "common/app_state.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/schema.h"
@@ -191,16 +190,15 @@ bool DirectoryWindow::event(QEvent* e) {
 }
 
 void DirectoryWindow::onActivate() {
-    AppState& state = appState();
-    if (state.SearchPending != 1)
+    if (!m_keypadSearch.pending())
         return;
-    state.SearchPending = 0;
+    const QString code = m_keypadSearch.take();
     m_list->resetForSearch();
-    refill(state.KeypadCode);
+    refill(code);
 }
 
 void DirectoryWindow::openKeypad() {
-    auto* keypad = codes::KeypadWindow::startSearch(this);
+    auto* keypad = m_keypadSearch.start(this);
     connect(keypad, &codes::KeypadWindow::closed, this, [this] {
         // Activation comes back from the keypad; where the platform does not report it, run it here.
         QTimer::singleShot(0, this, [this] {

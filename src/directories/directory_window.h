@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codes/keypad_window.h"
 #include "store/recordset.h"
 #include "widgets/paged_list.h"
 
@@ -68,6 +69,8 @@ public:
     const DirectoryParams& params() const { return m_params; }
     PagedList* list() const { return m_list; }
     const DirectoryRows* rows() const { return m_rows.get(); }
+    // Whether a search by the keypad's letters waits for the window to be active again.
+    bool keypadSearchPending() const { return m_keypadSearch.pending(); }
 
 protected:
     bool event(QEvent* event) override;
@@ -91,6 +94,7 @@ private:
     PagedList* m_list = nullptr;
     std::shared_ptr<DirectoryRows> m_rows;
     ReturnToMain m_return;
+    codes::KeypadSearch m_keypadSearch;
     // The name field holds the entry chosen in the list (to be modified), not a new name since stored.
     bool m_editingChosen = false;
 };

@@ -696,7 +696,7 @@ void MainWindow::onActivate() {
     step([&] { fillHospitals(); });
     // The search waits for the keypad to close: a window system may hand the activation back here while a keypad
     // that replaced another is still open (no window manager, focus following the mouse).
-    if (appState().SearchPending == 1 && !codes::KeypadWindow::isOpen())
+    if (m_keypadSearch.pending() && !codes::KeypadWindow::isOpen())
         runPendingSearch();
 }
 
@@ -737,10 +737,12 @@ void MainWindow::refresh() {
 }
 
 void MainWindow::runPendingSearch() {
-    AppState& state = appState();
-    state.SearchPending = 0;
+    searchByCode(m_keypadSearch.take());
+}
+
+void MainWindow::searchByCode(const QString& code) {
     m_caseList->resetForSearch();
-    searchCases(state.KeypadCode);
+    searchCases(code);
 }
 
 void MainWindow::searchCases(const QString& code) {
@@ -753,7 +755,7 @@ void MainWindow::searchCases(const QString& code) {
 }
 
 void MainWindow::openKeypad() {
-    auto* keypad = codes::KeypadWindow::startSearch(this);
+    auto* keypad = m_keypadSearch.start(this);
     connect(keypad, &codes::KeypadWindow::closed, this, [this] {
         // Activation comes back from the keypad; where the platform does not report it, run it here.
         m_activationPending = true;

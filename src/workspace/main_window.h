@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "codes/keypad_window.h"
 #include "common/report_view.h"
 #include "store/schema.h"
 
@@ -67,6 +68,11 @@ public:
     // find cases elsewhere); says so when it is gone.
     void recallCase(qint64 id);
     bool panelOpen() const { return m_panelOpen; }
+    // Lists the cases whose code contains `code`, from the list's first row: what the keypad's letters ask for once
+    // it has closed.
+    void searchByCode(const QString& code);
+    // Whether a search by the keypad's letters waits for the window to be active again.
+    bool keypadSearchPending() const { return m_keypadSearch.pending(); }
     // What 清空 does once the writer has agreed to lose what it empties (the button asks first).
     void clearReport();
 
@@ -129,6 +135,7 @@ private:
     PagedList* m_caseList = nullptr;
     std::shared_ptr<CaseListRows> m_rows;
     std::optional<QString> m_listCode; // the code the list was searched by; none for the full list
+    codes::KeypadSearch m_keypadSearch;
 
     bool m_panelOpen = false;
     bool m_leaving = false; // closed to open another window, not to end the program

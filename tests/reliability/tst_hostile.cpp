@@ -177,9 +177,7 @@ private slots:
                     expected << QStringLiteral("病例%1").arg(i);
             while (expected.size() < codes.size())
                 expected << QString();
-            appState().KeypadCode = h.value;
-            appState().SearchPending = 1;
-            w->onActivate();
+            w->searchByCode(h.value);
             QVERIFY2(shownRows(w, codes.size()) == expected.join(u'|'), qPrintable(h.tag));
             QCOMPARE(db.scalar(QStringLiteral("select count(*) from X光病例")), codes.size());
             ++m_tried[QStringLiteral("Form1.search code")];

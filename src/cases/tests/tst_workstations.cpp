@@ -329,9 +329,7 @@ private slots:
         // A case the other stores is found here by its code.
         const QString stored = other.ask(QStringLiteral("store 王五"));
         QVERIFY2(stored.contains(QStringLiteral("存储完毕！")), qPrintable(stored));
-        appState().KeypadCode = QStringLiteral("ww");
-        appState().SearchPending = 1;
-        w->onActivate();
+        w->searchByCode(QStringLiteral("ww"));
         QCOMPARE(w->caseList()->count(), 1);
         MessageBox::setNextAnswers({MessageBox::Yes}); // the diagnosis that could not be written goes
         click(w, rowLabel(0));

@@ -1,6 +1,5 @@
 #include "codes/keypad_window.h"
 #include "codes/keypad_window_names.h"
-#include "common/app_state.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -10,11 +9,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
-using rs::appState;
+using rs::codes::KeypadSearch;
 using rs::codes::KeypadWindow;
 using namespace rs::names::keypad_window;
 
-// The keypad's box and KeypadCode hold the same code, however the letters come in.
+// The keypad's box and the code it hands to its list window hold the same letters, however the letters come in.
 class TestKeypadWindow : public QObject {
     Q_OBJECT
 
@@ -59,17 +58,17 @@ private slots:
         for (int i = 0; i < rubOut; ++i)
             QTest::keyClick(text, Qt::Key_Backspace);
         QCOMPARE(text->text(), code);
-        QCOMPARE(appState().KeypadCode, code);
+        QCOMPARE(keypad.code(), code);
 
         // Clicked letters go on from the typed ones; 清除 empties both.
         keypad.findChild<QPushButton*>(names::keypad_window::letterButton(u'a'))->click();
         QCOMPARE(text->text(), code + u'a');
-        QCOMPARE(appState().KeypadCode, code + u'a');
+        QCOMPARE(keypad.code(), code + u'a');
         QTest::keyClicks(text, QStringLiteral("B"));
-        QCOMPARE(appState().KeypadCode, code + QStringLiteral("ab"));
+        QCOMPARE(keypad.code(), code + QStringLiteral("ab"));
         keypad.findChild<QPushButton*>(ClearButton)->click();
         QCOMPARE(text->text(), QString());
-        QCOMPARE(appState().KeypadCode, QString());
+        QCOMPARE(keypad.code(), QString());
     }
 
     // Letters typed while the keypad is active count wherever the focus is (a letter button, 清除, 返回); Backspace
@@ -86,19 +85,20 @@ private slots:
         QFETCH(int, closeKey);
         QWidget list;
         list.show();
-        KeypadWindow* keypad = KeypadWindow::startSearch(&list);
+        KeypadSearch search;
+        KeypadWindow* keypad = search.start(&list);
         QSignalSpy closed(keypad, &KeypadWindow::closed);
         auto* button = keypad->findChild<QPushButton*>(focus);
         button->setFocus();
         QTest::keyClicks(button, QStringLiteral("zS4x"));
         QTest::keyClick(button, Qt::Key_Backspace);
         QTest::keyClick(button, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(appState().KeypadCode, QStringLiteral("zs"));
+        QCOMPARE(search.code(), QStringLiteral("zs"));
         QCOMPARE(box(*keypad)->text(), QStringLiteral("zs"));
         QTest::keyClick(button, Qt::Key(closeKey));
         QCOMPARE(closed.count(), 1);
-        QCOMPARE(appState().KeypadCode, QStringLiteral("zs")); // kept for the list window's search
-        QCOMPARE(appState().SearchPending, qint16(1));
+        QCOMPARE(search.code(), QStringLiteral("zs")); // kept for the list window's search
+        QVERIFY(search.pending());
     }
 };
 

@@ -421,14 +421,14 @@ private slots:
         QCOMPARE(w->list()->count(), 6);
 
         click(w, FindButton);
-        QCOMPARE(appState().SearchPending, 1);
+        QVERIFY(w->keypadSearchPending());
         auto* keypad = codes::KeypadWindow::current();
         QVERIFY(keypad);
         click(keypad, names::keypad_window::letterButton(u'z'));
         click(keypad, names::keypad_window::letterButton(u's'));
         QCOMPARE(w->list()->count(), 6);              // nothing searched while the keypad is open
         click(keypad, names::keypad_window::BackButton);
-        QTRY_COMPARE(appState().SearchPending, 0);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(shownRows(w).mid(0, 5), (QStringList{"张三", "张山", "王张顺", "张森", ""}));
         QCOMPARE(w->list()->thumbTop(), 360.0);
         click(w, rowLabel(2));
@@ -442,17 +442,17 @@ private slots:
         click(codes::KeypadWindow::current(), names::keypad_window::letterButton(u'l'));
         click(w, FindButton);
         QCoreApplication::processEvents();
-        QCOMPARE(appState().SearchPending, 1);
+        QVERIFY(w->keypadSearchPending());
         QCOMPARE(w->list()->count(), 4);
         click(codes::KeypadWindow::current(), names::keypad_window::letterButton(u'w'));
         click(codes::KeypadWindow::current(), names::keypad_window::BackButton);
-        QTRY_COMPARE(appState().SearchPending, 0);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(shownRows(w).mid(0, 2), (QStringList{"王张顺", ""}));
 
         // No letters: every entry that has a code.
         click(w, FindButton);
         click(codes::KeypadWindow::current(), names::keypad_window::BackButton);
-        QTRY_COMPARE(appState().SearchPending, 0);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->list()->count(), 5);
         QVERIFY(!shownRows(w).contains(QStringLiteral("无码")));
 

@@ -721,7 +721,7 @@ private slots:
         click(w, FindButton);
         click(codes::KeypadWindow::current(), names::keypad_window::letterButton(u'z'));
         click(codes::KeypadWindow::current(), names::keypad_window::BackButton);
-        QTRY_COMPARE(appState().SearchPending, 0);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 2);
         QCOMPARE(textOf(w, ReporterBox), QStringLiteral("李医生"));
         QCOMPARE(textOf(w, HospitalBox), QStringLiteral("市二院"));
@@ -1067,17 +1067,17 @@ private slots:
         MainWindow* w = start();
         click(w, RecallCaseButton);
         click(w, FindButton);
-        QCOMPARE(appState().SearchPending, 1);
+        QVERIFY(w->keypadSearchPending());
         auto* keypad = codes::KeypadWindow::current();
         QVERIFY(keypad);
         click(keypad, names::keypad_window::letterButton(u'z'));
         click(keypad, names::keypad_window::letterButton(u's'));
-        QCOMPARE(appState().KeypadCode, QStringLiteral("zs"));
+        QCOMPARE(keypad->code(), QStringLiteral("zs"));
         QCOMPARE(textOf(keypad, names::keypad_window::CodeField), QStringLiteral("zs"));
         // Nothing is searched until the list window is active again.
         QCOMPARE(w->caseList()->count(), 4);
         click(keypad, names::keypad_window::BackButton);
-        QTRY_COMPARE(appState().SearchPending, 0);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 2);
         QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("张三"));
         QCOMPARE(textOf(w, rowLabel(1)), QStringLiteral("王张山"));
@@ -1093,10 +1093,10 @@ private slots:
         keypad = codes::KeypadWindow::current();
         click(keypad, names::keypad_window::letterButton(u'a'));
         click(keypad, names::keypad_window::ClearButton);
-        QCOMPARE(appState().KeypadCode, QString());
+        QCOMPARE(keypad->code(), QString());
         QCOMPARE(textOf(keypad, names::keypad_window::CodeField), QString());
         click(keypad, names::keypad_window::BackButton);
-        QTRY_COMPARE(appState().SearchPending, 0);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 3);
 
         // Refresh lists everything again.
@@ -1117,11 +1117,11 @@ private slots:
         QTest::keyClick(box, Qt::Key_1);
         QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QStringLiteral("张"), Qt::NoModifier);
         typeText(box, QStringLiteral("张"));
-        QCOMPARE(appState().KeypadCode, QStringLiteral("zs"));
+        QCOMPARE(keypad->code(), QStringLiteral("zs"));
         QCOMPARE(box->text(), QStringLiteral("zs"));
         QCOMPARE(w->caseList()->count(), 3);
         click(keypad, names::keypad_window::BackButton);
-        QTRY_COMPARE(appState().SearchPending, 0);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 2);
         QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("张三"));
         QCOMPARE(textOf(w, rowLabel(1)), QStringLiteral("王张山"));
@@ -1131,10 +1131,10 @@ private slots:
         keypad = codes::KeypadWindow::current();
         click(keypad, names::keypad_window::letterButton(u'l'));
         QTest::keyClick(child(keypad, names::keypad_window::CodeField), Qt::Key_S, Qt::ShiftModifier);
-        QCOMPARE(appState().KeypadCode, QStringLiteral("ls"));
+        QCOMPARE(keypad->code(), QStringLiteral("ls"));
         QCOMPARE(textOf(keypad, names::keypad_window::CodeField), QStringLiteral("ls"));
         click(keypad, names::keypad_window::BackButton);
-        QTRY_COMPARE(appState().SearchPending, 0);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 1);
         QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("李四"));
     }
@@ -1342,14 +1342,14 @@ private slots:
         click(codes::KeypadWindow::current(), names::keypad_window::letterButton(u'x'));
         click(w, FindButton);
         QCoreApplication::processEvents();
-        QCOMPARE(appState().SearchPending, 1);
+        QVERIFY(w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 3); // closing the replaced keypad searched nothing
         auto* keypad = codes::KeypadWindow::current();
         QCOMPARE(textOf(keypad, names::keypad_window::CodeField), QString());
         click(keypad, names::keypad_window::letterButton(u'z'));
         click(keypad, names::keypad_window::letterButton(u's'));
         click(keypad, names::keypad_window::BackButton);
-        QTRY_COMPARE(appState().SearchPending, 0);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 2);
         QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("张三"));
     }
@@ -1367,14 +1367,14 @@ private slots:
         QEvent activate(QEvent::WindowActivate);
         QApplication::sendEvent(w, &activate);
         QCoreApplication::processEvents();
-        QCOMPARE(appState().SearchPending, 1);
+        QVERIFY(w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 3);
         auto* keypad = codes::KeypadWindow::current();
         click(keypad, names::keypad_window::letterButton(u'l'));
         click(keypad, names::keypad_window::letterButton(u's'));
         click(keypad, names::keypad_window::BackButton);
         QApplication::sendEvent(w, &activate);
-        QTRY_COMPARE(appState().SearchPending, 0);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 1);
         QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("李四"));
     }

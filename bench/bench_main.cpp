@@ -274,9 +274,7 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
                                 }) /
                      RefreshBatch;
 
-    f.search = timeMedian(runs, [&] {
-        main->searchByCode(QStringLiteral("zs"));
-    });
+    f.search = timeMedian(runs, [&] { main->searchByCode(QStringLiteral("zs")); });
     f.matches = main->caseList()->count();
     f.searchFloor = timeMedian(runs, [&] {
         if (raw)

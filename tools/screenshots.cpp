@@ -99,9 +99,8 @@ void choose(QWidget* window, const QString& box, int entry) {
 bool guidePictures(workspace::MainWindow* main, const QString& folder) {
     bool ok = true;
     // The workspace as it opens: the small boxes that unlock the dates, the physicians, the hospital and A4打印.
-    const QStringList locks{HospitalLock, PrintA4Lock, ExamDateLock,
-                            ReportDateLock, ReporterLock, ReviewerLock,
-                            ReviewDateLock};
+    const QStringList locks{HospitalLock, PrintA4Lock,  ExamDateLock,  ReportDateLock,
+                            ReporterLock, ReviewerLock, ReviewDateLock};
     ok &= saveMarked(main, folder, QStringLiteral("main-window.png"), locks);
 
     // A template chosen: modality, body part, template; its number shows in the number box.
@@ -109,9 +108,8 @@ bool guidePictures(workspace::MainWindow* main, const QString& folder) {
         name->setText(QStringLiteral("张三"));
     choose(main, BodyPartBox, 0);
     choose(main, TemplateNameBox, 0);
-    ok &= saveMarked(
-        main, folder, QStringLiteral("template-chosen.png"),
-        {XRayOption, BodyPartBox, TemplateNameBox, NumberLabel});
+    ok &= saveMarked(main, folder, QStringLiteral("template-chosen.png"),
+                     {XRayOption, BodyPartBox, TemplateNameBox, NumberLabel});
     main->markUnchanged(); // 清空 asks nothing about the demonstration's report
     clickNamed(main, ClearButton);
 
@@ -128,8 +126,7 @@ bool guidePictures(workspace::MainWindow* main, const QString& folder) {
     }
     clickNamed(main, rowLabel(0));
     ok &= saveMarked(main, folder, QStringLiteral("case-list.png"),
-                     {RecallCaseButton, RefreshButton, FindButton,
-                      rowLabel(0)});
+                     {RecallCaseButton, RefreshButton, FindButton, rowLabel(0)});
 
     // The right-click menu: the commands of the table and their shortcuts.
     if (QMenu* menu = workspace::newCommandMenu(*main, 0)) {
@@ -204,8 +201,11 @@ int main(int argc, char** argv) {
 
     // The other windows, each opened from the main window as a user does.
     const std::pair<const char*, const char*> windows[] = {
-        {PhysiciansButton, names::directory_window::PhysiciansWindowName}, {HospitalsButton, names::directory_window::HospitalsWindowName}, {ClinicalDoctorsButton, names::directory_window::ClinicalDoctorsWindowName},
-        {UsersButton, names::user_window::WindowName}, {ChangePasswordButton, names::password_window::WindowName},
+        {PhysiciansButton, names::directory_window::PhysiciansWindowName},
+        {HospitalsButton, names::directory_window::HospitalsWindowName},
+        {ClinicalDoctorsButton, names::directory_window::ClinicalDoctorsWindowName},
+        {UsersButton, names::user_window::WindowName},
+        {ChangePasswordButton, names::password_window::WindowName},
     };
     for (const auto& [button, form] : windows) {
         QWidget* current = visibleMainWindow();

@@ -8,7 +8,7 @@
 namespace rs::names::keypad_window {
 
 inline constexpr char WindowName[] = "Form5";
-inline constexpr char CodeField[] = "Text1";     // the letters so far
+inline constexpr char CodeField[] = "Text1";      // the letters so far
 inline constexpr char ClearButton[] = "Command3"; // 清除
 inline constexpr char BackButton[] = "Command1";  // 返回
 // The letter buttons are one control array, Command2: a is Command2_0, z is Command2_25.

@@ -1,7 +1,7 @@
 #include "directories/directory_window.h"
 
-#include "directories/directory_window_names.h"
 #include "directories/directory_records.h"
+#include "directories/directory_window_names.h"
 
 #include "codes/input_code.h"
 #include "codes/keypad_window.h"

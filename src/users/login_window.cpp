@@ -1,11 +1,11 @@
 #include "users/login_window.h"
 
-#include "users/login_window_names.h"
 #include "codes/input_code.h"
 #include "common/app_state.h"
 #include "store/audit_log.h"
 #include "store/database.h"
 #include "store/db_error.h"
+#include "users/login_window_names.h"
 #include "users/password_digest.h"
 #include "users/user_records.h"
 #include "widgets/message_box.h"

@@ -1,10 +1,10 @@
 #include "users/password_window.h"
 
-#include "users/password_window_names.h"
 #include "common/app_state.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "users/password_digest.h"
+#include "users/password_window_names.h"
 #include "users/user_records.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
@@ -121,7 +121,8 @@ void PasswordWindow::confirm() {
     }
     const QString newPassword = m_newPassword->text();
     // Every character counts as one, a Chinese one too; no box is trimmed.
-    const bool accepted = newPassword.toUcs4().size() > 4 && PasswordDigest(m_oldPassword->text()) == state.LoggedInDigest &&
+    const bool accepted = newPassword.toUcs4().size() > 4 &&
+                          PasswordDigest(m_oldPassword->text()) == state.LoggedInDigest &&
                           m_newPasswordAgain->text() == newPassword;
     if (!accepted) {
         clearBoxes();

@@ -1,11 +1,11 @@
 #include "users/user_window.h"
 
-#include "users/user_window_names.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/schema.h"
 #include "users/password_digest.h"
 #include "users/user_records.h"
+#include "users/user_window_names.h"
 #include "widgets/clickable_label.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"

@@ -1,7 +1,7 @@
 #include "widgets/paged_list.h"
 
-#include "widgets/paged_list_names.h"
 #include "widgets/clickable_label.h"
+#include "widgets/paged_list_names.h"
 #include "widgets/twips.h"
 #include "widgets/window_look.h"
 

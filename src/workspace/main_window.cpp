@@ -287,14 +287,22 @@ void MainWindow::buildControls() {
     // Report fields (their tab order is set below); the member that keeps a field gives its kind of control.
     m_modality = newPanelLabel(this, ModalityLabel, {840, 2760, 1455, 315});
     const ReportFieldControl fields[] = {
-        {BodyPartBox, &MainWindow::m_bodyPart, {840, 3217, 1455, 360}},  {PatientNameField, &MainWindow::m_patientName, {840, 3719, 1455, 375}},
-        {SexBox, &MainWindow::m_sex, {840, 4236, 1455, 360}},  {AgeBox, &MainWindow::m_age, {840, 4738, 1455, 360}},
-        {FilmNumberField, &MainWindow::m_filmNumber, {840, 5240, 1455, 375}},    {ClinicalDoctorBox, &MainWindow::m_clinicalDoctor, {840, 5760, 1455, 360}},
-        {ExamDateField, &MainWindow::m_examDate, {840, 6600, 1215, 375}},  {ReportDateField, &MainWindow::m_reportDate, {840, 7095, 1215, 375}},
-        {ReviewDateField, &MainWindow::m_reviewDate, {840, 7620, 1215, 375}},  {ReporterBox, &MainWindow::m_reporter, {840, 8925, 1215, 360}},
-        {ReviewerBox, &MainWindow::m_reviewer, {840, 9405, 1215, 360}},  {HospitalBox, &MainWindow::m_hospital, {240, 1440, 2025, 330}},
-        {TemplateNameBox, &MainWindow::m_templateName, {3840, 2790, 5775, 360}}, {FindingsText, &MainWindow::m_findings, {2640, 3480, 6975, 3735}},
-        {DiagnosisText, &MainWindow::m_diagnosis, {2640, 7560, 6975, 975}},   {AdviceText, &MainWindow::m_advice, {2640, 8880, 6975, 975}},
+        {BodyPartBox, &MainWindow::m_bodyPart, {840, 3217, 1455, 360}},
+        {PatientNameField, &MainWindow::m_patientName, {840, 3719, 1455, 375}},
+        {SexBox, &MainWindow::m_sex, {840, 4236, 1455, 360}},
+        {AgeBox, &MainWindow::m_age, {840, 4738, 1455, 360}},
+        {FilmNumberField, &MainWindow::m_filmNumber, {840, 5240, 1455, 375}},
+        {ClinicalDoctorBox, &MainWindow::m_clinicalDoctor, {840, 5760, 1455, 360}},
+        {ExamDateField, &MainWindow::m_examDate, {840, 6600, 1215, 375}},
+        {ReportDateField, &MainWindow::m_reportDate, {840, 7095, 1215, 375}},
+        {ReviewDateField, &MainWindow::m_reviewDate, {840, 7620, 1215, 375}},
+        {ReporterBox, &MainWindow::m_reporter, {840, 8925, 1215, 360}},
+        {ReviewerBox, &MainWindow::m_reviewer, {840, 9405, 1215, 360}},
+        {HospitalBox, &MainWindow::m_hospital, {240, 1440, 2025, 330}},
+        {TemplateNameBox, &MainWindow::m_templateName, {3840, 2790, 5775, 360}},
+        {FindingsText, &MainWindow::m_findings, {2640, 3480, 6975, 3735}},
+        {DiagnosisText, &MainWindow::m_diagnosis, {2640, 7560, 6975, 975}},
+        {AdviceText, &MainWindow::m_advice, {2640, 8880, 6975, 975}},
     };
     for (const ReportFieldControl& field : fields)
         std::visit([&](auto member) { makeReportField(*this, member, field.name, field.at); }, field.member);
@@ -316,8 +324,8 @@ void MainWindow::buildControls() {
         double l, t, w, h;
     };
     const Lock locks[] = {
-        {HospitalLock, m_hospital, 2250, 1560, 135, 200}, {PrintA4Lock, m_printA4, 10920, 8880, 135, 225},
-        {ExamDateLock, m_examDate, 2095, 6600, 200, 200}, {ReportDateLock, m_reportDate, 2095, 7125, 200, 200},
+        {HospitalLock, m_hospital, 2250, 1560, 135, 200},     {PrintA4Lock, m_printA4, 10920, 8880, 135, 225},
+        {ExamDateLock, m_examDate, 2095, 6600, 200, 200},     {ReportDateLock, m_reportDate, 2095, 7125, 200, 200},
         {ReviewDateLock, m_reviewDate, 2095, 7755, 200, 200}, {ReporterLock, m_reporter, 2095, 8970, 200, 200},
         {ReviewerLock, m_reviewer, 2095, 9510, 200, 200},
     };
@@ -361,14 +369,24 @@ void MainWindow::buildControls() {
              if (mayReplace(Cleared))
                  clearReport();
          }},
-        {ChangePasswordButton, u"修改密码", {9960, 3187, 975, 350}, [this] { openWindow(int(nav::Window::ChangePassword)); }},
+        {ChangePasswordButton,
+         u"修改密码",
+         {9960, 3187, 975, 350},
+         [this] { openWindow(int(nav::Window::ChangePassword)); }},
         {HospitalsButton, u"医院管理", {9960, 3590, 975, 350}, [this] { openWindow(int(nav::Window::Hospitals)); }},
         {UsersButton, u"用户管理", {9960, 3993, 975, 350}, [this] { openWindow(int(nav::Window::Users)); }},
         {PhysiciansButton, u"影像医师", {9960, 4396, 975, 350}, [this] { openWindow(int(nav::Window::Physicians)); }},
-        {ClinicalDoctorsButton, u"临床医师", {9960, 4800, 975, 350}, [this] { openWindow(int(nav::Window::ClinicalDoctors)); }},
+        {ClinicalDoctorsButton,
+         u"临床医师",
+         {9960, 4800, 975, 350},
+         [this] { openWindow(int(nav::Window::ClinicalDoctors)); }},
         {AddTemplateButton, u"加入模版", {9960, 5400, 975, 350}, entering([this] { templates::addTemplate(*this); })},
-        {DeleteTemplateButton, u"删除模版", {9960, 5788, 975, 350}, entering([this] { templates::deleteTemplate(*this); })},
-        {ModifyTemplateButton, u"修改模版", {9960, 6176, 975, 350}, entering([this] { templates::modifyTemplate(*this); })},
+        {DeleteTemplateButton, u"删除模版", {9960, 5788, 975, 350}, entering([this] {
+             templates::deleteTemplate(*this);
+         })},
+        {ModifyTemplateButton, u"修改模版", {9960, 6176, 975, 350}, entering([this] {
+             templates::modifyTemplate(*this);
+         })},
         {RecallCaseButton, u"调用病例", {9960, 6720, 975, 350}, entering([this] { togglePanel(); })},
         {DeleteCaseButton, u"删除病例", {9960, 7080, 975, 350}, entering([this] { cases::deleteCase(*this); })},
         {ModifyCaseButton, u"修改病例", {9960, 7440, 975, 350}, entering([this] { cases::modifyCase(*this); })},
@@ -406,8 +424,8 @@ void MainWindow::buildControls() {
 
     // Tab runs down the report as it is written: the patient, the template, the texts, then the dates, physicians
     // and hospital (skipped while they are locked) and the buttons, in the order they were made.
-    QWidget* const tabOrder[] = {m_bodyPart, m_patientName,  m_sex, m_age, m_filmNumber,
-                                 m_clinicalDoctor, m_templateName, m_findings,  m_diagnosis,  m_advice};
+    QWidget* const tabOrder[] = {m_bodyPart,       m_patientName,  m_sex,      m_age,       m_filmNumber,
+                                 m_clinicalDoctor, m_templateName, m_findings, m_diagnosis, m_advice};
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -461,7 +479,8 @@ MainWindow::LoadResult MainWindow::load() {
     state.CurrentTemplateTable = QStringLiteral("X光模板");
     state.CaseTable = schema::CaseTable;
     m_modality->setText(QStringLiteral("X光"));
-    for (QWidget* w : std::initializer_list<QWidget*>{m_hospital, m_reviewDate, m_reviewer, m_reporter, m_reportDate, m_examDate})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_hospital, m_reviewDate, m_reviewer, m_reporter, m_reportDate, m_examDate})
         w->setEnabled(false);
     placeLeftOfCentre(this);
     LoadResult result = LoadResult::Shown;
@@ -867,7 +886,8 @@ void MainWindow::chooseModality(int option) {
         emptyUndoably(editor);
     if (m.hasBodyParts) {
         try {
-            fillEntries(m_bodyPart, templates::bodyParts(OpenDatabase(), S(m.table), m.filtered ? S(m.text) : QString()));
+            fillEntries(m_bodyPart,
+                        templates::bodyParts(OpenDatabase(), S(m.table), m.filtered ? S(m.text) : QString()));
         } catch (const DbError& e) {
             MessageBox::warning(this, e.userMessage());
         }
@@ -892,8 +912,8 @@ void MainWindow::chooseBodyPart() {
 
 void MainWindow::chooseTemplate() {
     try {
-        const templates::TemplateText chosen =
-            templates::readTemplateNamed(OpenDatabase(), appState().CurrentTemplateTable, m_templateName->currentText());
+        const templates::TemplateText chosen = templates::readTemplateNamed(
+            OpenDatabase(), appState().CurrentTemplateTable, m_templateName->currentText());
         m_number->setText(QString::number(chosen.id));
         // After 清空 the modality is empty until an option is chosen; a template of the option's table gives it
         // back, so that the report is not stored as modality "x" (nor the template changed to "--").

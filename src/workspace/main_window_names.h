@@ -49,9 +49,8 @@ inline constexpr char UltrasoundOption[] = "Option4";      // 彩超模板
 inline constexpr char EcgOption[] = "Option5";             // 心电模板
 inline constexpr char BrainUltrasoundOption[] = "Option6"; // 脑超模板
 inline constexpr char LabOption[] = "Option7";             // 化验模版
-inline constexpr const char* ModalityOptions[] = {XRayOption,       CtOption,  MrOption,
-                                                  UltrasoundOption, EcgOption, BrainUltrasoundOption,
-                                                  LabOption};
+inline constexpr const char* ModalityOptions[] = {
+    XRayOption, CtOption, MrOption, UltrasoundOption, EcgOption, BrainUltrasoundOption, LabOption};
 
 // The buttons.
 inline constexpr char TodaysDatesButton[] = "Command20";     // 使用当前日期

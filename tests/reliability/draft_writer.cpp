@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
     QTimer typing;
     QObject::connect(&typing, &QTimer::timeout, [form] {
         const QString findings = rs::testing::textOf(form, FindingsText);
-        rs::testing::setTextOf(form, FindingsText,
-                               findings + QChar(char16_t(0x80ba + findings.size() % 20)));
+        rs::testing::setTextOf(form, FindingsText, findings + QChar(char16_t(0x80ba + findings.size() % 20)));
         say("TYPED " + rs::testing::draftDigest(form->report(), rs::appState().CurrentTemplateTable));
     });
     typing.start(150);

@@ -118,8 +118,12 @@ struct ReportTexts {
 };
 
 inline const QStringList& storedControls() {
-    static const QStringList controls{names::main_window::PatientNameField,  names::main_window::SexBox, names::main_window::AgeBox, names::main_window::FilmNumberField,  names::main_window::ExamDateField, names::main_window::ReportDateField, names::main_window::ReviewDateField, names::main_window::ReporterBox,
-                                   names::main_window::ReviewerBox, names::main_window::HospitalBox, names::main_window::TemplateNameBox, names::main_window::BodyPartBox, names::main_window::FindingsText,  names::main_window::DiagnosisText,  names::main_window::AdviceText};
+    static const QStringList controls{
+        names::main_window::PatientNameField, names::main_window::SexBox,          names::main_window::AgeBox,
+        names::main_window::FilmNumberField,  names::main_window::ExamDateField,   names::main_window::ReportDateField,
+        names::main_window::ReviewDateField,  names::main_window::ReporterBox,     names::main_window::ReviewerBox,
+        names::main_window::HospitalBox,      names::main_window::TemplateNameBox, names::main_window::BodyPartBox,
+        names::main_window::FindingsText,     names::main_window::DiagnosisText,   names::main_window::AdviceText};
     return controls;
 }
 

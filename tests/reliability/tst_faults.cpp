@@ -135,7 +135,8 @@ class TestFaults : public QObject {
     // The texts of every field of the window the action runs on.
     static QMap<QString, QString> fieldsOf(QWidget* w) {
         QMap<QString, QString> fields;
-        for (const QString& name : storedControls() + QStringList{ModalityLabel, NumberLabel, names::directory_window::NameField})
+        for (const QString& name :
+             storedControls() + QStringList{ModalityLabel, NumberLabel, names::directory_window::NameField})
             if (w->findChild<QWidget*>(name))
                 fields.insert(name, textOf(w, name));
         return fields;

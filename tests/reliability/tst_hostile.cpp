@@ -110,7 +110,8 @@ private slots:
         QTest::addColumn<bool>("multiLine");
         const QStringList controls = storedControls();
         for (int i = 0; i < controls.size(); ++i) {
-            const bool multiLine = controls[i] == FindingsText || controls[i] == DiagnosisText || controls[i] == AdviceText;
+            const bool multiLine =
+                controls[i] == FindingsText || controls[i] == DiagnosisText || controls[i] == AdviceText;
             QTest::newRow(qPrintable(controls[i])) << controls[i] << i << multiLine;
         }
     }

@@ -137,12 +137,13 @@ private slots:
         Fixture f;
         MainWindow* w = start(f);
         fillReport(w);
-        for (const char* name : {SexBox, ReporterBox, ReviewerBox, HospitalBox, ExamDateField, ReportDateField, ReviewDateField})
+        for (const char* name :
+             {SexBox, ReporterBox, ReviewerBox, HospitalBox, ExamDateField, ReportDateField, ReviewDateField})
             setTextOf(w, QLatin1String(name), QString());
         setTextOf(w, FindingsText, QStringLiteral("第一行\n第二行"));
         setTextOf(w, AdviceText, QStringLiteral("  ")); // blanks are not empty
-        MessageBox::setNextAnswers({MessageBox::Yes});                // what was typed goes
-        click(w, ClearButton);                        // clear empties the modality caption too
+        MessageBox::setNextAnswers({MessageBox::Yes});  // what was typed goes
+        click(w, ClearButton);                          // clear empties the modality caption too
         MessageBox::shownTexts().clear();
         fillReport(w);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
@@ -154,7 +155,8 @@ private slots:
                                    "--",   "--", "--", "胸部正位片", "胸部",         "--",           "--",
                                    "--",   "ZS", "x",  "XB"};
         QCOMPARE(row.values, expected);
-        for (const char* name : {SexBox, AgeBox, FilmNumberField, ReporterBox, ReviewerBox, HospitalBox, FindingsText, DiagnosisText})
+        for (const char* name :
+             {SexBox, AgeBox, FilmNumberField, ReporterBox, ReviewerBox, HospitalBox, FindingsText, DiagnosisText})
             QCOMPARE(textOf(w, QLatin1String(name)), QStringLiteral("--"));
         QCOMPARE(textOf(w, ModalityLabel), QStringLiteral("x"));
         QCOMPARE(textOf(w, ExamDateField), FixedTodayText);
@@ -320,8 +322,9 @@ private slots:
         click(w, DeleteCaseButton);
         QCOMPARE(MessageBox::shownTexts(), QStringList{"真的要删除吗？！"});
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 0);
-        for (const char* name : {ModalityLabel, BodyPartBox, TemplateNameBox, NumberLabel, PatientNameField, SexBox, AgeBox, FilmNumberField,
-                                 ExamDateField, ReportDateField, ReporterBox, ReviewerBox, FindingsText, AdviceText, DiagnosisText})
+        for (const char* name : {ModalityLabel, BodyPartBox, TemplateNameBox, NumberLabel, PatientNameField, SexBox,
+                                 AgeBox, FilmNumberField, ExamDateField, ReportDateField, ReporterBox, ReviewerBox,
+                                 FindingsText, AdviceText, DiagnosisText})
             QVERIFY2(textOf(w, QLatin1String(name)).isEmpty(), name);
         QCOMPARE(textOf(w, ReviewDateField), QStringLiteral("2026-12-01"));
         QCOMPARE(textOf(w, HospitalBox), QStringLiteral("医院"));

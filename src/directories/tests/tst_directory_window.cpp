@@ -67,24 +67,18 @@ class TestDirectoryWindow : public QObject {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("mainButton"); // the main window's button that opens it
         QTest::addColumn<QString>("mainList");   // the main window's list filled from its table
-        QTest::newRow("imaging physicians") << Directory::Physicians << PhysiciansWindowName
-                                            << "影像医师"
-                                            << "医师姓名"
-                                            << "医师管理窗口"
-                                            << names::main_window::PhysiciansButton
-                                            << names::main_window::ReporterBox;
-        QTest::newRow("hospitals") << Directory::Hospitals << HospitalsWindowName
-                                   << "使用医院"
+        QTest::newRow("imaging physicians")
+            << Directory::Physicians << PhysiciansWindowName << "影像医师"
+            << "医师姓名"
+            << "医师管理窗口" << names::main_window::PhysiciansButton << names::main_window::ReporterBox;
+        QTest::newRow("hospitals") << Directory::Hospitals << HospitalsWindowName << "使用医院"
                                    << "医院名称"
-                                   << "医院管理窗口"
-                                   << names::main_window::HospitalsButton
+                                   << "医院管理窗口" << names::main_window::HospitalsButton
                                    << names::main_window::HospitalBox;
-        QTest::newRow("clinical doctors") << Directory::ClinicalDoctors << ClinicalDoctorsWindowName
-                                          << "临床医师"
-                                          << "医师姓名"
-                                          << "临床医生管理窗口"
-                                          << names::main_window::ClinicalDoctorsButton
-                                          << names::main_window::ClinicalDoctorBox;
+        QTest::newRow("clinical doctors")
+            << Directory::ClinicalDoctors << ClinicalDoctorsWindowName << "临床医师"
+            << "医师姓名"
+            << "临床医生管理窗口" << names::main_window::ClinicalDoctorsButton << names::main_window::ClinicalDoctorBox;
     }
 
     DirectoryWindow* open(Directory directory) {
@@ -109,8 +103,7 @@ private slots:
         QVERIFY(w && w->isVisible());
         QCOMPARE(w->objectName(), form);
         QCOMPARE(textOf(w, TitleLabel), title);
-        QCOMPARE(child(w, TitleLabel)->font().pointSizeF(),
-                 directory == Directory::ClinicalDoctors ? 12.0 : 15.75);
+        QCOMPARE(child(w, TitleLabel)->font().pointSizeF(), directory == Directory::ClinicalDoctors ? 12.0 : 15.75);
         QCOMPARE(textOf(w, EntryIdLabel), QString());
         QCOMPARE(textOf(w, NameField), QString());
         QCOMPARE(shownRows(w).first(), QStringLiteral("名0"));
@@ -122,7 +115,8 @@ private slots:
         QCOMPARE(child(w, rowLabel(9))->width(), twipsToPixels(p.rowWidth));
         QCOMPARE(child(w, StoreButton)->geometry(), twipsRect(2040, 2520, 975, 375));
         QCOMPARE(child(w, NameField)->geometry(), twipsRect(120, 1800, 2895, 495));
-        for (const char* name : {DeleteButton, ModifyButton, RefreshButton, FindButton, ExitButton, "Image3", ListFrame})
+        for (const char* name :
+             {DeleteButton, ModifyButton, RefreshButton, FindButton, ExitButton, "Image3", ListFrame})
             QVERIFY2(child(w, QLatin1String(name)), name);
 
         // After the thumb has moved, row i selects the entry at S + i.
@@ -426,7 +420,7 @@ private slots:
         QVERIFY(keypad);
         click(keypad, names::keypad_window::letterButton(u'z'));
         click(keypad, names::keypad_window::letterButton(u's'));
-        QCOMPARE(w->list()->count(), 6);              // nothing searched while the keypad is open
+        QCOMPARE(w->list()->count(), 6); // nothing searched while the keypad is open
         click(keypad, names::keypad_window::BackButton);
         QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(shownRows(w).mid(0, 5), (QStringList{"张三", "张山", "王张顺", "张森", ""}));

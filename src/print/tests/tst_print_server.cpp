@@ -26,9 +26,10 @@ namespace {
 constexpr double Tolerance = 1; // points, for the page sizes read back
 
 // The report's controls whose texts must survive a failed print.
-const QStringList ReportControls{HospitalBox, ModalityLabel, NumberLabel, FilmNumberField,  PatientNameField,   SexBox, AgeBox,
-                                 ExamDateField, BodyPartBox, ClinicalDoctorBox,  FindingsText,  DiagnosisText,   AdviceText, ReporterBox,
-                                 ReviewerBox, ReviewDateField, ReportDateField,  TemplateNameBox, rowLabel(0)};
+const QStringList ReportControls{HospitalBox,     ModalityLabel,   NumberLabel,     FilmNumberField, PatientNameField,
+                                 SexBox,          AgeBox,          ExamDateField,   BodyPartBox,     ClinicalDoctorBox,
+                                 FindingsText,    DiagnosisText,   AdviceText,      ReporterBox,     ReviewerBox,
+                                 ReviewDateField, ReportDateField, TemplateNameBox, rowLabel(0)};
 
 QStringList textsOf(QWidget* w) {
     QStringList texts;
@@ -123,8 +124,7 @@ class TestPrintServer : public QObject {
         setTextOf(w, ReporterBox, QStringLiteral("诸葛青云"));
         setTextOf(w, ReviewerBox, QStringLiteral("上官飞燕"));
         const int n = fullSections ? 84 : 30;
-        setTextOf(w, FindingsText,
-                  repeated(QStringLiteral("肝脏形态大小正常，包膜光整，实质回声均匀。"), n));
+        setTextOf(w, FindingsText, repeated(QStringLiteral("肝脏形态大小正常，包膜光整，实质回声均匀。"), n));
         setTextOf(w, DiagnosisText, repeated(QStringLiteral("肝胆胰脾未见明显异常，请结合临床。"), n));
         setTextOf(w, AdviceText, repeated(QStringLiteral("建议三个月后复查，如有不适随诊。"), n));
     }

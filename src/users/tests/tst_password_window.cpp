@@ -8,8 +8,8 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::users::PasswordWindow;
 using rs::users::PasswordDigest;
+using rs::users::PasswordWindow;
 using namespace rs::names::password_window;
 
 namespace {

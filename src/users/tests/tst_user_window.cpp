@@ -13,8 +13,8 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::users::UserWindow;
 using rs::users::PasswordDigest;
+using rs::users::UserWindow;
 using namespace rs::names::user_window;
 using rs::names::paged_list::rowLabel;
 

@@ -218,7 +218,8 @@ private slots:
         QCOMPARE(textOf(w, rowLabel(2)), QStringLiteral("王张山"));
         QCOMPARE(textOf(w, rowLabel(3)), QString());
         QCOMPARE(textOf(w, LoginModeLabel), QStringLiteral("用户直接进入系统"));
-        for (const char* locked : {HospitalBox, ReviewDateField, ReviewerBox, ReporterBox, ReportDateField, ExamDateField, PrintA4Button})
+        for (const char* locked :
+             {HospitalBox, ReviewDateField, ReviewerBox, ReporterBox, ReportDateField, ExamDateField, PrintA4Button})
             QVERIFY2(!child(w, QLatin1String(locked))->isEnabled(), locked);
         QVERIFY(child<QRadioButton>(w, XRayOption)->isChecked());
         QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("X光模板"));
@@ -363,8 +364,7 @@ private slots:
         QCOMPARE(textOf(w, FindingsText), QString());
         QCOMPARE(textOf(w, AdviceText), QString());
         QCOMPARE(textOf(w, PatientNameField), QStringLiteral("病人"));
-        QCOMPARE(textOf(w, TitleLabel),
-                 QStringLiteral("市一院") + modality + QStringLiteral("检查报告书"));
+        QCOMPARE(textOf(w, TitleLabel), QStringLiteral("市一院") + modality + QStringLiteral("检查报告书"));
     }
 
     void bodyPartAndTemplateChoice() {
@@ -647,8 +647,8 @@ private slots:
         MainWindow* w = start();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
-        const QStringList order{BodyPartBox, PatientNameField,  SexBox, AgeBox, FilmNumberField,
-                                ClinicalDoctorBox, TemplateNameBox, FindingsText,  DiagnosisText,  AdviceText};
+        const QStringList order{BodyPartBox,       PatientNameField, SexBox,       AgeBox,        FilmNumberField,
+                                ClinicalDoctorBox, TemplateNameBox,  FindingsText, DiagnosisText, AdviceText};
         child(w, order.first())->setFocus();
         QCOMPARE(focusName(), order.first());
         for (const QString& next : order.mid(1)) {
@@ -759,14 +759,15 @@ private slots:
         setTextOf(w, HospitalBox, QStringLiteral("手写医院"));
         QCOMPARE(textOf(w, TitleLabel), QStringLiteral("市二院X光检查报告书"));
 
-        for (const char* name : {PatientNameField, FilmNumberField, FindingsText, DiagnosisText, AdviceText, AgeBox, TemplateNameBox, BodyPartBox})
+        for (const char* name : {PatientNameField, FilmNumberField, FindingsText, DiagnosisText, AdviceText, AgeBox,
+                                 TemplateNameBox, BodyPartBox})
             setTextOf(w, QLatin1String(name), QStringLiteral("内容"));
         setTextOf(w, SexBox, QStringLiteral("女"));
         setTextOf(w, ExamDateField, QStringLiteral("2020-01-01"));
         MessageBox::setNextAnswers({MessageBox::Yes}); // what was typed goes
         click(w, ClearButton);
-        for (const char* name : {PatientNameField, FilmNumberField, FindingsText, DiagnosisText, AdviceText, AgeBox, TemplateNameBox, BodyPartBox, ModalityLabel,
-                                 NumberLabel, ReporterBox, ReviewerBox})
+        for (const char* name : {PatientNameField, FilmNumberField, FindingsText, DiagnosisText, AdviceText, AgeBox,
+                                 TemplateNameBox, BodyPartBox, ModalityLabel, NumberLabel, ReporterBox, ReviewerBox})
             QVERIFY2(textOf(w, QLatin1String(name)).isEmpty(), name);
         QCOMPARE(textOf(w, SexBox), QStringLiteral("女"));
         QCOMPARE(textOf(w, ExamDateField), QStringLiteral("2020-01-01"));
@@ -834,7 +835,8 @@ private slots:
     // answer of Enter) keeps everything as it was; 是 leaves. An unchanged report leaves without a question.
     void leavingAskesBeforeDiscardingTheReport_data() {
         QTest::addColumn<QString>("way"); // a button, or "close" for the window's own close button
-        for (const char* way : {PhysiciansButton, HospitalsButton, ClinicalDoctorsButton, UsersButton, ChangePasswordButton, ExitButton, "close"})
+        for (const char* way : {PhysiciansButton, HospitalsButton, ClinicalDoctorsButton, UsersButton,
+                                ChangePasswordButton, ExitButton, "close"})
             QTest::newRow(way) << QString::fromLatin1(way);
     }
     void leavingAskesBeforeDiscardingTheReport() {
@@ -1008,7 +1010,7 @@ private slots:
         MainWindow* w = start();
         MessageBox::shownTexts().clear();
         click(w, RecallCaseButton);
-        click(w, rowLabel(0));  // a recalled case, unchanged
+        click(w, rowLabel(0));   // a recalled case, unchanged
         click(w, RefreshButton); // the next number on screen is no change of the report
         click(w, ExitButton);
         QCOMPARE(MessageBox::shownTexts(), QStringList());

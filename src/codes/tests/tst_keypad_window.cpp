@@ -61,7 +61,7 @@ private slots:
         QCOMPARE(keypad.code(), code);
 
         // Clicked letters go on from the typed ones; 清除 empties both.
-        keypad.findChild<QPushButton*>(names::keypad_window::letterButton(u'a'))->click();
+        keypad.findChild<QPushButton*>(letterButton(u'a'))->click();
         QCOMPARE(text->text(), code + u'a');
         QCOMPARE(keypad.code(), code + u'a');
         QTest::keyClicks(text, QStringLiteral("B"));
@@ -76,7 +76,7 @@ private slots:
     void keysReachTheKeypadFromItsButtons_data() {
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("closeKey");
-        QTest::newRow("a letter button, Enter") << names::keypad_window::letterButton(u'a') << int(Qt::Key_Return);
+        QTest::newRow("a letter button, Enter") << letterButton(u'a') << int(Qt::Key_Return);
         QTest::newRow("清除, Esc") << ClearButton << int(Qt::Key_Escape);
         QTest::newRow("返回, keypad Enter") << BackButton << int(Qt::Key_Enter);
     }

@@ -32,6 +32,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+using namespace rs::names::main_window;
+
 namespace {
 
 QString chinese(QRandomGenerator& rng, int count) {
@@ -79,7 +81,6 @@ rs::testing::ReportTexts reportFor(quint64 seed, qint64 index) {
 } // namespace
 
 using rs::testing::say;
-using namespace rs::names::main_window;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -5,6 +5,7 @@
 #include "cases/case_actions.h"
 #include "codes/input_code.h"
 #include "common/app_state.h"
+#include "directories/directory_window_names.h"
 #include "store/database.h"
 #include "store/file_check.h"
 #include "store/pg_connection.h"
@@ -16,6 +17,7 @@
 #include "widgets/navigation.h"
 #include "widgets/paged_list.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,6 +65,14 @@ QWidget* topLevel(const QString& name) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == name && w->isVisible())
             return w;
+    return nullptr;
+}
+
+// The visible main window, found by its class.
+workspace::MainWindow* visibleMainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* main = qobject_cast<workspace::MainWindow*>(w); main && main->isVisible())
+            return main;
     return nullptr;
 }
 
@@ -235,7 +245,7 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
     MessageBox::setAutomatic(true);
     nav::setEndProgramHandler([](int) {});
     app::registerWindows();
-    workspace::Form1* main = workspace::startProgram();
+    workspace::MainWindow* main = workspace::startProgram();
     if (!main) {
         std::fprintf(stderr, "%s\n", qPrintable(workspace::startupError()));
         return;
@@ -260,7 +270,7 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
     f.refresh = timeMedian(runs,
                            [&] {
                                for (int i = 0; i < RefreshBatch; ++i)
-                                   click(main, QStringLiteral("Command12"));
+                                   click(main, names::main_window::RefreshButton);
                            }) /
                 RefreshBatch;
     f.refreshFloor = timeMedian(runs,
@@ -272,11 +282,7 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
                                 }) /
                      RefreshBatch;
 
-    f.search = timeMedian(runs, [&] {
-        appState().KeypadCode = QStringLiteral("zs");
-        appState().SearchPending = 1;
-        main->onActivate();
-    });
+    f.search = timeMedian(runs, [&] { main->searchByCode(QStringLiteral("zs")); });
     f.matches = main->caseList()->count();
     f.searchFloor = timeMedian(runs, [&] {
         if (raw)
@@ -289,7 +295,7 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
     // connection's pages released, so that the steps read the file alike at every size: a small archive would
     // otherwise lie wholly in the connection's 32 MB of pages after the searches above, and the growth measured
     // which archive fits the cache, not what a step costs.
-    click(main, QStringLiteral("Command12"));
+    click(main, names::main_window::RefreshButton);
     if (!target.server)
         store::OpenDatabase().execute(QStringLiteral("PRAGMA shrink_memory"));
     auto* list = main->caseList();
@@ -329,16 +335,16 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
         main->setText(Field::BodyPart, QStringLiteral("胸部"));
         main->setText(Field::TemplateName, QStringLiteral("胸部正位片"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(main, QStringLiteral("Command14"));
+        click(main, names::main_window::StoreCaseButton);
     });
     store::OpenDatabase().execute(QStringLiteral("delete from X光病例 where id > ?"), {before});
 
     // Leaving for the imaging physicians' window and coming back: the main window loads anew.
     f.windowSwitch = timeMedian(runs, [&] {
-        click(topLevel(QStringLiteral("Form1")), QStringLiteral("Command17"));
-        click(topLevel(QStringLiteral("Form2")), QStringLiteral("Command2"));
+        click(visibleMainWindow(), names::main_window::PhysiciansButton);
+        click(topLevel(names::directory_window::PhysiciansWindowName), names::directory_window::ExitButton);
     });
-    if (!topLevel(QStringLiteral("Form1")))
+    if (!visibleMainWindow())
         f.windowSwitch = -1; // no directory window to switch to
     for (QWidget* w : QApplication::topLevelWidgets())
         w->deleteLater();

@@ -175,6 +175,14 @@ inline QWidget* topLevel(const QString& name) {
     return nullptr;
 }
 
+// The visible top-level window of that class (the main window: topLevelOf<workspace::MainWindow>()).
+template <class T> T* topLevelOf() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<T*>(w); window && window->isVisible())
+            return window;
+    return nullptr;
+}
+
 // From now on the database refuses writes of that kind ("insert", "update" or "delete") to table, as a full or
 // read-only disk would; allowWrites() ends it.
 inline void refuseWrites(store::DbConnection& db, const QString& table, const QString& event) {

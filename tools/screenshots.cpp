@@ -1,16 +1,22 @@
 // Renders the program's windows on a demo database into PNG files, for the README and for review.
 #include "app/windows.h"
 #include "codes/keypad_window.h"
+#include "codes/keypad_window_names.h"
+#include "directories/directory_window_names.h"
 #include "setup/demo_data.h"
 #include "setup/first_start_window.h"
 #include "stats/stats_window.h"
 #include "store/database.h"
 #include "store/schema.h"
 #include "store/sqlcipher_connection.h"
+#include "users/password_window_names.h"
 #include "users/user_records.h"
+#include "users/user_window_names.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
+#include "widgets/paged_list_names.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 #include "workspace/workspace_commands.h"
 
 #include <QAbstractButton>
@@ -26,6 +32,8 @@
 #include <cstdio>
 
 using namespace rs;
+using namespace rs::names::main_window;
+using rs::names::paged_list::rowLabel;
 
 namespace {
 
@@ -33,6 +41,14 @@ QWidget* topLevel(const QString& name) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == name && w->isVisible())
             return w;
+    return nullptr;
+}
+
+// The visible main window, found by its class.
+workspace::MainWindow* visibleMainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* main = qobject_cast<workspace::MainWindow*>(w); main && main->isVisible())
+            return main;
     return nullptr;
 }
 
@@ -80,40 +96,37 @@ void choose(QWidget* window, const QString& box, int entry) {
 }
 
 // The pictures of the workstation guide (docs/guide), each of a step the guide describes, on the demo database.
-bool guidePictures(workspace::Form1* main, const QString& folder) {
+bool guidePictures(workspace::MainWindow* main, const QString& folder) {
     bool ok = true;
     // The workspace as it opens: the small boxes that unlock the dates, the physicians, the hospital and A4打印.
-    const QStringList locks{QStringLiteral("Check1"), QStringLiteral("Check2"), QStringLiteral("Check3"),
-                            QStringLiteral("Check4"), QStringLiteral("Check5"), QStringLiteral("Check6"),
-                            QStringLiteral("Check7")};
+    const QStringList locks{HospitalLock, PrintA4Lock,  ExamDateLock,  ReportDateLock,
+                            ReporterLock, ReviewerLock, ReviewDateLock};
     ok &= saveMarked(main, folder, QStringLiteral("main-window.png"), locks);
 
     // A template chosen: modality, body part, template; its number shows in the number box.
-    if (auto* name = main->findChild<QLineEdit*>(QStringLiteral("Text7")))
+    if (auto* name = main->findChild<QLineEdit*>(PatientNameField))
         name->setText(QStringLiteral("张三"));
-    choose(main, QStringLiteral("Combo2"), 0);
-    choose(main, QStringLiteral("Combo4"), 0);
-    ok &= saveMarked(
-        main, folder, QStringLiteral("template-chosen.png"),
-        {QStringLiteral("Option1"), QStringLiteral("Combo2"), QStringLiteral("Combo4"), QStringLiteral("Label20")});
+    choose(main, BodyPartBox, 0);
+    choose(main, TemplateNameBox, 0);
+    ok &= saveMarked(main, folder, QStringLiteral("template-chosen.png"),
+                     {XRayOption, BodyPartBox, TemplateNameBox, NumberLabel});
     main->markUnchanged(); // 清空 asks nothing about the demonstration's report
-    clickNamed(main, QStringLiteral("Command11"));
+    clickNamed(main, ClearButton);
 
     // The case list, the keypad with the initials of 张三, and the list they leave.
-    clickNamed(main, QStringLiteral("Command8"));
-    clickNamed(main, QStringLiteral("Command16"));
-    if (auto* keypad = codes::Form5::current()) {
-        clickNamed(keypad, QStringLiteral("Command2_25"));
-        clickNamed(keypad, QStringLiteral("Command2_18"));
+    clickNamed(main, RecallCaseButton);
+    clickNamed(main, FindButton);
+    if (auto* keypad = codes::KeypadWindow::current()) {
+        clickNamed(keypad, names::keypad_window::letterButton(u'z'));
+        clickNamed(keypad, names::keypad_window::letterButton(u's'));
         ok &= save(keypad, folder, QStringLiteral("keypad.png"));
-        clickNamed(keypad, QStringLiteral("Command1"));
+        clickNamed(keypad, names::keypad_window::BackButton);
         QApplication::processEvents(); // the return to the main window runs the search
         QApplication::processEvents();
     }
-    clickNamed(main, QStringLiteral("Label4_0"));
+    clickNamed(main, rowLabel(0));
     ok &= saveMarked(main, folder, QStringLiteral("case-list.png"),
-                     {QStringLiteral("Command8"), QStringLiteral("Command12"), QStringLiteral("Command16"),
-                      QStringLiteral("Label4_0")});
+                     {RecallCaseButton, RefreshButton, FindButton, rowLabel(0)});
 
     // The right-click menu: the commands of the table and their shortcuts.
     if (QMenu* menu = workspace::newCommandMenu(*main, 0)) {
@@ -131,8 +144,8 @@ bool guidePictures(workspace::Form1* main, const QString& folder) {
         search->close();
     }
     main->markUnchanged();
-    clickNamed(main, QStringLiteral("Command11"));
-    clickNamed(main, QStringLiteral("Command8"));
+    clickNamed(main, ClearButton);
+    clickNamed(main, RecallCaseButton);
     return ok;
 }
 
@@ -174,25 +187,28 @@ int main(int argc, char** argv) {
         store::closeDatabase();
         return ok ? 0 : 1;
     }
-    clickNamed(main, QStringLiteral("Command8"));
-    clickNamed(main, QStringLiteral("Label4_0"));
+    clickNamed(main, RecallCaseButton);
+    clickNamed(main, rowLabel(0));
     ok &= save(main, folder, QStringLiteral("form1-main-window.png"));
 
-    clickNamed(main, QStringLiteral("Command16"));
-    if (auto* keypad = codes::Form5::current()) {
-        clickNamed(keypad, QStringLiteral("Command2_25"));
-        clickNamed(keypad, QStringLiteral("Command2_18"));
+    clickNamed(main, FindButton);
+    if (auto* keypad = codes::KeypadWindow::current()) {
+        clickNamed(keypad, names::keypad_window::letterButton(u'z'));
+        clickNamed(keypad, names::keypad_window::letterButton(u's'));
         ok &= save(keypad, folder, QStringLiteral("form5-keypad.png"));
-        clickNamed(keypad, QStringLiteral("Command1"));
+        clickNamed(keypad, names::keypad_window::BackButton);
     }
 
     // The other windows, each opened from the main window as a user does.
     const std::pair<const char*, const char*> windows[] = {
-        {"Command17", "Form2"}, {"Command18", "Form3"}, {"Command19", "Form8"},
-        {"Command23", "Form7"}, {"Command24", "Form6"},
+        {PhysiciansButton, names::directory_window::PhysiciansWindowName},
+        {HospitalsButton, names::directory_window::HospitalsWindowName},
+        {ClinicalDoctorsButton, names::directory_window::ClinicalDoctorsWindowName},
+        {UsersButton, names::user_window::WindowName},
+        {ChangePasswordButton, names::password_window::WindowName},
     };
     for (const auto& [button, form] : windows) {
-        QWidget* current = topLevel(QStringLiteral("Form1"));
+        QWidget* current = visibleMainWindow();
         if (!current)
             break;
         clickNamed(current, QLatin1String(button));
@@ -201,16 +217,16 @@ int main(int argc, char** argv) {
             ok &= save(w, folder, QStringLiteral("%1.png").arg(QString::fromLatin1(form).toLower()));
             w->close();
             QApplication::processEvents();
-            if (!topLevel(QStringLiteral("Form1")))
+            if (!visibleMainWindow())
                 nav::show(nav::Window::Main);
         }
     }
     // 工作量统计 from the main window's command table (Ctrl+T): a month by physician and modality.
-    if (auto* form1 = qobject_cast<workspace::Form1*>(topLevel(QStringLiteral("Form1")))) {
+    if (auto* mainWindow = visibleMainWindow()) {
         for (const workspace::WorkspaceCommand& command : workspace::workspaceCommands())
             if (command.text == QStringLiteral("工作量统计"))
-                command.action({*form1, 0});
-        if (auto* statsWindow = form1->findChild<stats::StatsWindow*>(QStringLiteral("StatsWindow"))) {
+                command.action({*mainWindow, 0});
+        if (auto* statsWindow = mainWindow->findChild<stats::StatsWindow*>(QStringLiteral("StatsWindow"))) {
             if (auto* then = statsWindow->findChild<QComboBox*>(QStringLiteral("thenBox")))
                 then->setCurrentIndex(then->findText(QStringLiteral("影像分类")));
             // The demo cases' month, whatever today is.

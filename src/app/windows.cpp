@@ -26,9 +26,9 @@ QWidget* showWindow(QWidget* window) {
 
 void registerWindows() {
     nav::registerWindow(nav::Window::Main, []() -> QWidget* {
-        auto* form = new workspace::Form1;
+        auto* form = new workspace::MainWindow;
         const auto result = form->load();
-        if (result == workspace::Form1::LoadResult::Failed) {
+        if (result == workspace::MainWindow::LoadResult::Failed) {
             // Without the main window there is nothing left to work with: say why and end.
             MessageBox::warning(nullptr, adminlog::Failure::ProgramCannotGoOn,
                                 QStringLiteral("程序无法继续。\n%1").arg(form->loadError()));
@@ -36,7 +36,7 @@ void registerWindows() {
             nav::endProgram(1);
             return nullptr;
         }
-        if (result == workspace::Form1::LoadResult::Shown)
+        if (result == workspace::MainWindow::LoadResult::Shown)
             form->show();
         return form;
     });
@@ -55,17 +55,17 @@ void registerWindows() {
         });
     }
     nav::registerWindow(nav::Window::Users, []() -> QWidget* {
-        auto* form = new users::Form7;
+        auto* form = new users::UserWindow;
         form->load();
         return showWindow(form);
     });
     nav::registerWindow(nav::Window::ChangePassword, []() -> QWidget* {
-        auto* form = new users::Form6;
+        auto* form = new users::PasswordWindow;
         form->load();
         return showWindow(form);
     });
     nav::registerWindow(nav::Window::Login, []() -> QWidget* {
-        auto* form = new users::Form4;
+        auto* form = new users::LoginWindow;
         form->load();
         return showWindow(form);
     });

@@ -1,6 +1,6 @@
 #include "codes/keypad_window.h"
 
-#include "common/app_state.h"
+#include "codes/keypad_window_names.h"
 #include "widgets/twips.h"
 #include "widgets/window_look.h"
 
@@ -12,14 +12,16 @@
 
 namespace rs::codes {
 
+using namespace rs::names::keypad_window;
+
 namespace {
-QPointer<Form5>& openKeypad() {
-    static QPointer<Form5> keypad;
+QPointer<KeypadWindow>& openKeypad() {
+    static QPointer<KeypadWindow> keypad;
     return keypad;
 }
 
 // The keypad's box takes letters only, in the form the letter buttons give them (lower case): whatever the keyboard,
-// a paste or an input method would put in, the box and KeypadCode hold the same code.
+// a paste or an input method would put in, the box and the code hold the same letters.
 class LetterCode final : public QValidator {
 public:
     using QValidator::QValidator;
@@ -35,13 +37,12 @@ public:
 };
 } // namespace
 
-Form5::Form5(QWidget* parent) : QWidget(parent, Qt::Window) {
-    setObjectName(QStringLiteral("Form5"));
+KeypadWindow::KeypadWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName(QLatin1String(WindowName));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("字母键盘"));
     setFixedSize(twipsToPixels(3495), twipsToPixels(2595));
     move(0, 0);
-    appState().KeypadCode.clear();
 
     QFont letterFont = windowFont(12);
     letterFont.setBold(true);
@@ -50,47 +51,45 @@ Form5::Form5(QWidget* parent) : QWidget(parent, Qt::Window) {
     for (int i = 0; i < 26; ++i) {
         const QString letter(QChar(u'a' + i));
         auto* button = new QPushButton(letter, this);
-        button->setObjectName(QStringLiteral("Command2_%1").arg(i));
+        button->setObjectName(letterButton(letter.front()));
         button->setFont(letterFont);
         placeTwips(button, lefts[i % 7], tops[i / 7], 375, 300);
-        connect(button, &QPushButton::clicked, this, [this, button] {
-            appState().KeypadCode += button->text().trimmed();
-            m_text->setText(appState().KeypadCode);
-        });
+        connect(button, &QPushButton::clicked, this, [this, button] { setCode(m_code + button->text().trimmed()); });
     }
     auto* clear = new QPushButton(QStringLiteral("清除"), this);
-    clear->setObjectName(QStringLiteral("Command3"));
+    clear->setObjectName(QLatin1String(ClearButton));
     placeTwips(clear, 2520, 1200, 855, 300);
     connect(clear, &QPushButton::clicked, this, [this] {
-        appState().KeypadCode.clear();
         m_text->clear();
+        setCode(QString());
     });
 
     m_text = new QLineEdit(this);
-    m_text->setObjectName(QStringLiteral("Text1"));
+    m_text->setObjectName(QLatin1String(CodeField));
     placeTwips(m_text, 120, 1560, 3255, 375);
     // Letters typed into the box count as clicked ones (and a letter rubbed out is gone from the code too); other
     // characters are refused.
     m_text->setValidator(new LetterCode(m_text));
-    connect(m_text, &QLineEdit::textEdited, this, [](const QString& code) { appState().KeypadCode = code; });
+    connect(m_text, &QLineEdit::textEdited, this, [this](const QString& code) { setCode(code); });
 
     auto* back = new QPushButton(QStringLiteral("返回"), this);
-    back->setObjectName(QStringLiteral("Command1"));
+    back->setObjectName(QLatin1String(BackButton));
     placeTwips(back, 120, 2040, 3255, 420);
     connect(back, &QPushButton::clicked, this, &QWidget::close);
 }
 
-void Form5::keyPressEvent(QKeyEvent* event) {
+void KeypadWindow::keyPressEvent(QKeyEvent* event) {
     // The box takes its own keys; these come from the buttons, which take only Space.
     const int key = event->key();
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
         QWidget::keyPressEvent(event);
     } else if (key >= Qt::Key_A && key <= Qt::Key_Z) {
-        if (auto* button = findChild<QPushButton*>(QStringLiteral("Command2_%1").arg(key - Qt::Key_A)))
+        if (auto* button = findChild<QPushButton*>(letterButton(QChar(u'a' + (key - Qt::Key_A)))))
             button->click();
     } else if (key == Qt::Key_Backspace) {
-        appState().KeypadCode.chop(1);
-        m_text->setText(appState().KeypadCode);
+        QString code = m_code;
+        code.chop(1);
+        setCode(code);
     } else if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
         close();
     } else {
@@ -98,7 +97,14 @@ void Form5::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void Form5::closeEvent(QCloseEvent* event) {
+void KeypadWindow::setCode(const QString& code) {
+    m_code = code;
+    if (m_text->text() != code)
+        m_text->setText(code);
+    emit codeChanged(m_code);
+}
+
+void KeypadWindow::closeEvent(QCloseEvent* event) {
     m_closing = true;
     QWidget::closeEvent(event);
     // A keypad replaced by a new search hands nothing back: the pending search waits for the new one's letters.
@@ -110,20 +116,19 @@ void Form5::closeEvent(QCloseEvent* event) {
     emit closed();
 }
 
-Form5* Form5::current() {
+KeypadWindow* KeypadWindow::current() {
     return openKeypad();
 }
 
-bool Form5::isOpen() {
-    const Form5* keypad = openKeypad();
+bool KeypadWindow::isOpen() {
+    const KeypadWindow* keypad = openKeypad();
     return keypad && keypad->isVisible() && !keypad->m_closing;
 }
 
-Form5* Form5::startSearch(QWidget* listWindow) {
-    appState().SearchPending = 1;
+KeypadWindow* KeypadWindow::startSearch(QWidget* listWindow) {
     // The fresh keypad takes the focus before the old one goes, so the list window is not activated in between.
-    QPointer<Form5> old = openKeypad();
-    auto* keypad = new Form5(listWindow);
+    QPointer<KeypadWindow> old = openKeypad();
+    auto* keypad = new KeypadWindow(listWindow);
     openKeypad() = keypad;
     keypad->show();
     keypad->activateWindow();
@@ -131,8 +136,20 @@ Form5* Form5::startSearch(QWidget* listWindow) {
         old->m_replaced = true;
         old->close();
     }
-    appState().KeypadCode.clear();
     return keypad;
+}
+
+KeypadWindow* KeypadSearch::start(QWidget* listWindow) {
+    m_pending = true;
+    m_code.clear();
+    KeypadWindow* keypad = KeypadWindow::startSearch(listWindow);
+    QObject::connect(keypad, &KeypadWindow::codeChanged, listWindow, [this](const QString& code) { m_code = code; });
+    return keypad;
+}
+
+QString KeypadSearch::take() {
+    m_pending = false;
+    return m_code;
 }
 
 } // namespace rs::codes

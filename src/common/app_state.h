@@ -13,8 +13,6 @@ struct AppState {
     int MainWindowEntered = 0;
     QString LoggedInUser;
     QString LoggedInDigest;
-    QString KeypadCode;
-    qint16 SearchPending = 0;
 };
 
 AppState& appState();

@@ -1,10 +1,10 @@
 #include "directories/directory_window.h"
 
 #include "directories/directory_records.h"
+#include "directories/directory_window_names.h"
 
 #include "codes/input_code.h"
 #include "codes/keypad_window.h"
-#include "common/app_state.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/schema.h"
@@ -26,6 +26,8 @@
 
 namespace rs::directories {
 
+using namespace rs::names::directory_window;
+
 using namespace rs::store;
 
 namespace {
@@ -42,7 +44,7 @@ const QString ChangedElsewhereMessage =
 } // namespace
 
 const DirectoryParams& directoryParams(Directory directory) {
-    static const DirectoryParams physicians{QStringLiteral("Form2"),
+    static const DirectoryParams physicians{QLatin1String(PhysiciansWindowName),
                                             schema::PhysiciansTable,
                                             QStringLiteral("医师姓名"),
                                             QStringLiteral("医师管理窗口"),
@@ -52,7 +54,7 @@ const DirectoryParams& directoryParams(Directory directory) {
                                             1500,
                                             2025,
                                             5160};
-    static const DirectoryParams hospitals{QStringLiteral("Form3"),
+    static const DirectoryParams hospitals{QLatin1String(HospitalsWindowName),
                                            schema::HospitalsTable,
                                            QStringLiteral("医院名称"),
                                            QStringLiteral("医院管理窗口"),
@@ -62,7 +64,7 @@ const DirectoryParams& directoryParams(Directory directory) {
                                            3780,
                                            4305,
                                            7440};
-    static const DirectoryParams clinicalDoctors{QStringLiteral("Form8"),
+    static const DirectoryParams clinicalDoctors{QLatin1String(ClinicalDoctorsWindowName),
                                                  schema::ClinicalDoctorsTable,
                                                  QStringLiteral("医师姓名"),
                                                  QStringLiteral("临床医生管理窗口"),
@@ -97,31 +99,31 @@ void DirectoryWindow::buildControls() {
     setFixedSize(twipsToPixels(m_params.clientWidth), twipsToPixels(m_params.clientHeight));
 
     // The frame around the list, behind the rows.
-    auto* shape8 = new QFrame(this);
-    shape8->setObjectName(QStringLiteral("Shape8"));
-    shape8->setFrameShape(QFrame::Box);
-    shape8->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placeTwips(shape8, 3240, 120, m_params.frameWidth, 3375);
+    auto* listFrame = new QFrame(this);
+    listFrame->setObjectName(QLatin1String(ListFrame));
+    listFrame->setFrameShape(QFrame::Box);
+    listFrame->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeTwips(listFrame, 3240, 120, m_params.frameWidth, 3375);
 
     makeBanner(this, 120, 120, 2895, 855);
 
-    auto* label1 = new QLabel(m_params.title, this);
-    label1->setObjectName(QStringLiteral("Label1"));
-    label1->setFont(windowFont(m_params.titlePointSize));
-    label1->setStyleSheet(QStringLiteral("color: rgb(0,100,0);"));
-    label1->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placeTwips(label1, 120, 1200, 2055, 495);
+    auto* title = new QLabel(m_params.title, this);
+    title->setObjectName(QLatin1String(TitleLabel));
+    title->setFont(windowFont(m_params.titlePointSize));
+    title->setStyleSheet(QStringLiteral("color: rgb(0,100,0);"));
+    title->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeTwips(title, 120, 1200, 2055, 495);
 
-    m_label20 = new QLabel(this);
-    m_label20->setObjectName(QStringLiteral("Label20"));
-    m_label20->setFont(windowFont(14.25));
-    m_label20->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placeTwips(m_label20, 2160, 1200, 855, 495);
+    m_entryId = new QLabel(this);
+    m_entryId->setObjectName(QLatin1String(EntryIdLabel));
+    m_entryId->setFont(windowFont(14.25));
+    m_entryId->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placeTwips(m_entryId, 2160, 1200, 855, 495);
 
-    m_text4 = new QLineEdit(this);
-    m_text4->setObjectName(QStringLiteral("Text4"));
-    m_text4->setFont(windowFont(12));
-    placeTwips(m_text4, 120, 1800, 2895, 495);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName(QLatin1String(NameField));
+    m_name->setFont(windowFont(12));
+    placeTwips(m_name, 120, 1800, 2895, 495);
 
     auto button = [this](const char* name, const QString& caption, double left, double top, double width) {
         auto* b = new QPushButton(caption, this);
@@ -129,20 +131,20 @@ void DirectoryWindow::buildControls() {
         placeTwips(b, left, top, width, 375);
         return b;
     };
-    connect(button("Command1", QStringLiteral("删除"), 120, 2520, 855), &QPushButton::clicked, this,
+    connect(button(DeleteButton, QStringLiteral("删除"), 120, 2520, 855), &QPushButton::clicked, this,
             [this] { deleteEntry(); });
-    QPushButton* modify = button("Command3", QStringLiteral("修改"), 1080, 2520, 855);
+    QPushButton* modify = button(ModifyButton, QStringLiteral("修改"), 1080, 2520, 855);
     connect(modify, &QPushButton::clicked, this, [this] { modifyEntry(); });
-    QPushButton* store = button("Command14", QStringLiteral("存储"), 2040, 2520, 975);
+    QPushButton* store = button(StoreButton, QStringLiteral("存储"), 2040, 2520, 975);
     connect(store, &QPushButton::clicked, this, [this] { storeEntry(); });
     // Enter in the name field: 修改 for the entry chosen in the list, 存储 for a new name (both ask first).
-    connect(m_text4, &QLineEdit::returnPressed, this,
-            [this, modify, store] { (m_editingChosen && !m_label20->text().isEmpty() ? modify : store)->click(); });
-    connect(button("Command16", QStringLiteral("查找"), 120, 3120, 825), &QPushButton::clicked, this,
+    connect(m_name, &QLineEdit::returnPressed, this,
+            [this, modify, store] { (m_editingChosen && !m_entryId->text().isEmpty() ? modify : store)->click(); });
+    connect(button(FindButton, QStringLiteral("查找"), 120, 3120, 825), &QPushButton::clicked, this,
             [this] { openKeypad(); });
-    connect(button("Command12", QStringLiteral("刷新"), 1080, 3120, 855), &QPushButton::clicked, this,
+    connect(button(RefreshButton, QStringLiteral("刷新"), 1080, 3120, 855), &QPushButton::clicked, this,
             [this] { refillWhole(); });
-    connect(button("Command2", QStringLiteral("退出"), 2040, 3120, 975), &QPushButton::clicked, this,
+    connect(button(ExitButton, QStringLiteral("退出"), 2040, 3120, 975), &QPushButton::clicked, this,
             [this] { m_return.leave(this); });
 
     m_list = new PagedList(this, tenRowGeometry(m_params.thumbLeft), tenRowTops(), 3480, m_params.rowWidth);
@@ -189,17 +191,16 @@ bool DirectoryWindow::event(QEvent* e) {
 }
 
 void DirectoryWindow::onActivate() {
-    AppState& state = appState();
-    if (state.SearchPending != 1)
+    if (!m_keypadSearch.pending())
         return;
-    state.SearchPending = 0;
+    const QString code = m_keypadSearch.take();
     m_list->resetForSearch();
-    refill(state.KeypadCode);
+    refill(code);
 }
 
 void DirectoryWindow::openKeypad() {
-    auto* keypad = codes::Form5::startSearch(this);
-    connect(keypad, &codes::Form5::closed, this, [this] {
+    auto* keypad = m_keypadSearch.start(this);
+    connect(keypad, &codes::KeypadWindow::closed, this, [this] {
         // Activation comes back from the keypad; where the platform does not report it, run it here.
         QTimer::singleShot(0, this, [this] {
             if (isVisible())
@@ -209,33 +210,33 @@ void DirectoryWindow::openKeypad() {
 }
 
 void DirectoryWindow::selectRow(long long index) {
-    m_text4->clear();
+    m_name->clear();
     const bool present = index >= 0 && index < m_rows->count();
     // What modify expects to find still stored when it writes the entry back.
     if (present)
         rememberRow(OpenDatabase(), m_rows->entries[size_t(index)].asRead);
-    m_text4->setText(present ? m_rows->display(index) : QString());
-    m_label20->setText(present ? QString::number(m_rows->id(index)) : QString());
+    m_name->setText(present ? m_rows->display(index) : QString());
+    m_entryId->setText(present ? QString::number(m_rows->id(index)) : QString());
     m_editingChosen = present;
 }
 
 void DirectoryWindow::storeEntry() {
     if (!MessageBox::question(this, StoreQuestion))
         return;
-    const QString typed = m_text4->text();
+    const QString typed = m_name->text();
     if (typed.isEmpty())
-        m_text4->setText(EmptyName);
-    const QString name = m_text4->text();
+        m_name->setText(EmptyName);
+    const QString name = m_name->text();
     try {
         insertDirectoryEntry(OpenDatabase(), loggedInWriteContext(), m_params.table, m_params.nameColumn, name);
     } catch (const DbError& e) {
-        m_text4->setText(typed);
+        m_name->setText(typed);
         MessageBox::warning(this, adminlog::Failure::DirectoryEntryNotStored,
                             QStringLiteral("资料没有存储！%1").arg(e.userMessage()));
         return;
     }
     MessageBox::information(this, StoredMessage);
-    m_text4->clear();
+    m_name->clear();
     m_editingChosen = false;
     refillWhole();
 }
@@ -244,28 +245,28 @@ void DirectoryWindow::modifyEntry() {
     if (!MessageBox::question(this, ModifyQuestion))
         return;
     bool selected = false;
-    const qint64 id = m_label20->text().toLongLong(&selected);
+    const qint64 id = m_entryId->text().toLongLong(&selected);
     if (!selected) {
         MessageBox::warning(this, QStringLiteral("没有选中要修改的项目，资料没有修改！请先在列表中点击要修改的项目。"));
         return;
     }
-    const QString typed = m_text4->text();
+    const QString typed = m_name->text();
     if (typed.isEmpty())
-        m_text4->setText(EmptyName);
-    const QString name = m_text4->text();
+        m_name->setText(EmptyName);
+    const QString name = m_name->text();
     WriteResult result = WriteResult::Done;
     try {
         // The entry is written back only while it still holds what the list showed (optimistic lock).
         result =
             updateDirectoryEntry(OpenDatabase(), loggedInWriteContext(), m_params.table, m_params.nameColumn, id, name);
     } catch (const DbError& e) {
-        m_text4->setText(typed);
+        m_name->setText(typed);
         MessageBox::warning(this, adminlog::Failure::DirectoryEntryNotModified,
                             QStringLiteral("资料没有修改！%1").arg(e.userMessage()));
         return;
     }
     if (result != WriteResult::Done) {
-        m_text4->setText(typed);
+        m_name->setText(typed);
         MessageBox::warning(this, adminlog::Failure::DirectoryEntryNotModified,
                             notWrittenMessage(result, QStringLiteral("资料没有修改！"), ChangedElsewhereMessage));
         return;
@@ -278,7 +279,7 @@ void DirectoryWindow::deleteEntry() {
     if (!MessageBox::destructiveQuestion(this, DeleteQuestion))
         return;
     bool selected = false;
-    const qint64 id = m_label20->text().toLongLong(&selected);
+    const qint64 id = m_entryId->text().toLongLong(&selected);
     if (!selected)
         return;
     try {
@@ -288,15 +289,15 @@ void DirectoryWindow::deleteEntry() {
                             QStringLiteral("资料没有删除！%1").arg(e.userMessage()));
         return;
     }
-    m_label20->clear();
-    m_text4->clear();
+    m_entryId->clear();
+    m_name->clear();
     m_editingChosen = false;
     refillWhole();
 }
 
 void DirectoryWindow::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
-    if (auto* keypad = codes::Form5::current())
+    if (auto* keypad = codes::KeypadWindow::current())
         keypad->close();
     m_return.closed();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codes/keypad_window.h"
 #include "store/recordset.h"
 #include "widgets/paged_list.h"
 
@@ -68,6 +69,8 @@ public:
     const DirectoryParams& params() const { return m_params; }
     PagedList* list() const { return m_list; }
     const DirectoryRows* rows() const { return m_rows.get(); }
+    // Whether a search by the keypad's letters waits for the window to be active again.
+    bool keypadSearchPending() const { return m_keypadSearch.pending(); }
 
 protected:
     bool event(QEvent* event) override;
@@ -86,11 +89,12 @@ private:
     bool refill(const std::optional<QString>& code);
 
     DirectoryParams m_params;
-    QLabel* m_label20 = nullptr;
-    QLineEdit* m_text4 = nullptr;
+    QLabel* m_entryId = nullptr;
+    QLineEdit* m_name = nullptr;
     PagedList* m_list = nullptr;
     std::shared_ptr<DirectoryRows> m_rows;
     ReturnToMain m_return;
+    codes::KeypadSearch m_keypadSearch;
     // The name field holds the entry chosen in the list (to be modified), not a new name since stored.
     bool m_editingChosen = false;
 };

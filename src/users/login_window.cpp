@@ -5,6 +5,7 @@
 #include "store/audit_log.h"
 #include "store/database.h"
 #include "store/db_error.h"
+#include "users/login_window_names.h"
 #include "users/password_digest.h"
 #include "users/user_records.h"
 #include "widgets/message_box.h"
@@ -20,6 +21,8 @@
 
 namespace rs::users {
 
+using namespace rs::names::login_window;
+
 using namespace rs::store;
 
 namespace {
@@ -29,40 +32,40 @@ constexpr int TooManyFailuresStatus = 1;
 
 } // namespace
 
-Form4::Form4(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("Form4"));
+LoginWindow::LoginWindow(QWidget* parent) : QWidget(parent) {
+    setObjectName(QLatin1String(WindowName));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("用户登录"));
     setFont(windowFont(12));
     setFixedSize(twipsToPixels(3975), twipsToPixels(975));
 
-    auto* shape1 = new QFrame(this);
-    shape1->setObjectName(QStringLiteral("Shape1"));
-    shape1->setFrameShape(QFrame::Box);
-    placeTwips(shape1, 0, 0, 3975, 975);
+    auto* frame = new QFrame(this);
+    frame->setObjectName(QLatin1String(Frame));
+    frame->setFrameShape(QFrame::Box);
+    placeTwips(frame, 0, 0, 3975, 975);
 
-    m_text1 = new QLineEdit(this);
-    m_text1->setObjectName(QStringLiteral("Text1"));
-    placeTwips(m_text1, 480, 240, 1215, 360);
-    m_text2 = new QLineEdit(this);
-    m_text2->setObjectName(QStringLiteral("Text2"));
-    m_text2->setEchoMode(QLineEdit::Password);
-    m_text2->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
-    placeTwips(m_text2, 2400, 240, 1215, 360);
+    m_userName = new QLineEdit(this);
+    m_userName->setObjectName(QLatin1String(UserNameField));
+    placeTwips(m_userName, 480, 240, 1215, 360);
+    m_password = new QLineEdit(this);
+    m_password->setObjectName(QLatin1String(PasswordField));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
+    placeTwips(m_password, 2400, 240, 1215, 360);
 
-    auto* label1 = new QLabel(QStringLiteral("username"), this);
-    label1->setObjectName(QStringLiteral("Label1"));
-    placeTwips(label1, 600, 600, 1215, 375);
-    auto* label2 = new QLabel(QStringLiteral("password"), this);
-    label2->setObjectName(QStringLiteral("Label2"));
-    placeTwips(label2, 2520, 600, 1095, 375);
+    auto* userNameCaption = new QLabel(QStringLiteral("username"), this);
+    userNameCaption->setObjectName(QLatin1String(UserNameCaption));
+    placeTwips(userNameCaption, 600, 600, 1215, 375);
+    auto* passwordCaption = new QLabel(QStringLiteral("password"), this);
+    passwordCaption->setObjectName(QLatin1String(PasswordCaption));
+    placeTwips(passwordCaption, 2520, 600, 1095, 375);
 
-    m_text1->installEventFilter(this);
-    m_text2->installEventFilter(this);
-    m_text1->setFocus();
+    m_userName->installEventFilter(this);
+    m_password->installEventFilter(this);
+    m_userName->setFocus();
 }
 
-bool Form4::load() {
+bool LoginWindow::load() {
     placeCentred(this);
     try {
         OpenDatabase();
@@ -73,22 +76,22 @@ bool Form4::load() {
     return true;
 }
 
-bool Form4::event(QEvent* e) {
+bool LoginWindow::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate)
-        m_text1->setFocus();
+        m_userName->setFocus();
     return QWidget::event(e);
 }
 
-bool Form4::eventFilter(QObject* watched, QEvent* e) {
-    if ((watched == m_text1 || watched == m_text2) && e->type() == QEvent::KeyPress) {
+bool LoginWindow::eventFilter(QObject* watched, QEvent* e) {
+    if ((watched == m_userName || watched == m_password) && e->type() == QEvent::KeyPress) {
         switch (static_cast<QKeyEvent*>(e)->key()) {
         case Qt::Key_Escape:
             nav::endProgram(0);
             return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (watched == m_text1)
-                m_text2->setFocus();
+            if (watched == m_userName)
+                m_password->setFocus();
             else
                 attempt();
             return true;
@@ -113,9 +116,9 @@ void recordLogin(const QString& action, const QString& typedName) {
 }
 } // namespace
 
-void Form4::attempt() {
-    const QString user = m_text1->text();
-    const QString password = m_text2->text();
+void LoginWindow::attempt() {
+    const QString user = m_userName->text();
+    const QString password = m_password->text();
     if (user.isEmpty() || password.isEmpty())
         return;
     std::optional<QString> stored;
@@ -136,24 +139,24 @@ void Form4::attempt() {
     state.LoggedInUser = user;
     state.LoggedInDigest = digest;
     recordLogin(audit::Login, user);
-    m_text1->clear();
-    m_text2->clear();
+    m_userName->clear();
+    m_password->clear();
     m_loggedIn = true;
     close();
     nav::revealMain();
 }
 
-void Form4::fail() {
+void LoginWindow::fail() {
     MessageBox::warning(this, QStringLiteral("用户名或密码错误！"));
     ++m_failures;
-    m_text1->clear();
-    m_text2->clear();
-    m_text1->setFocus();
+    m_userName->clear();
+    m_password->clear();
+    m_userName->setFocus();
     if (m_failures > 2)
         nav::endProgram(TooManyFailuresStatus);
 }
 
-void Form4::closeEvent(QCloseEvent* e) {
+void LoginWindow::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
     // Closed by other means than a login: nobody is logged in, so the program ends.
     if (!m_loggedIn)

@@ -7,11 +7,11 @@ class QLineEdit;
 namespace rs::users {
 
 // The login window: shown by start-up in the password mode while the main window stays hidden.
-class Form4 final : public QWidget {
+class LoginWindow final : public QWidget {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(Form4)
+    Q_DISABLE_COPY_MOVE(LoginWindow)
 public:
-    explicit Form4(QWidget* parent = nullptr);
+    explicit LoginWindow(QWidget* parent = nullptr);
 
     // Places the window in the middle of the screen and opens the database; a failure is reported.
     bool load();
@@ -26,8 +26,8 @@ private:
     void attempt();
     void fail();
 
-    QLineEdit* m_text1 = nullptr;
-    QLineEdit* m_text2 = nullptr;
+    QLineEdit* m_userName = nullptr;
+    QLineEdit* m_password = nullptr;
     int m_failures = 0;
     bool m_loggedIn = false;
 };

@@ -4,6 +4,7 @@
 #include "store/database.h"
 #include "store/db_error.h"
 #include "users/password_digest.h"
+#include "users/password_window_names.h"
 #include "users/user_records.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
@@ -19,6 +20,8 @@
 #include <QTimer>
 
 namespace rs::users {
+
+using namespace rs::names::password_window;
 
 using namespace rs::store;
 
@@ -39,16 +42,16 @@ void shape(QWidget* parent, const char* name, double left, double top, double wi
 
 } // namespace
 
-Form6::Form6(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("Form6"));
+PasswordWindow::PasswordWindow(QWidget* parent) : QWidget(parent) {
+    setObjectName(QLatin1String(WindowName));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("修改密码"));
     setFont(windowFont(12));
     setFixedSize(twipsToPixels(3615), twipsToPixels(2670));
 
-    shape(this, "Shape3", 0, 0, 3615, 2655);
-    shape(this, "Shape1", 240, 120, 3135, 1695);
-    shape(this, "Shape2", 240, 1920, 3135, 615);
+    shape(this, WindowFrame, 0, 0, 3615, 2655);
+    shape(this, PasswordsFrame, 240, 120, 3135, 1695);
+    shape(this, ButtonsFrame, 240, 1920, 3135, 615);
 
     auto label = [this](const char* name, const QString& caption, double left, double top, double width,
                         double height) {
@@ -64,26 +67,26 @@ Form6::Form6(QWidget* parent) : QWidget(parent) {
         placeTwips(e, 1800, top, 1455, 375);
         return e;
     };
-    label("Label3", QStringLiteral("输入原密码："), 360, 360, 1575, 375);
-    m_text3 = box("Text3", 360);
-    label("Label1", QStringLiteral("输入新密码："), 360, 840, 1455, 375);
-    m_text1 = box("Text1", 840);
-    label("Label2", QStringLiteral("再输新密码："), 360, 1440, 1455, 255);
-    m_text2 = box("Text2", 1320);
+    label(OldPasswordCaption, QStringLiteral("输入原密码："), 360, 360, 1575, 375);
+    m_oldPassword = box(OldPasswordField, 360);
+    label(NewPasswordCaption, QStringLiteral("输入新密码："), 360, 840, 1455, 375);
+    m_newPassword = box(NewPasswordField, 840);
+    label(NewPasswordAgainCaption, QStringLiteral("再输新密码："), 360, 1440, 1455, 255);
+    m_newPasswordAgain = box(NewPasswordAgainField, 1320);
 
     auto* ok = new QPushButton(QStringLiteral("确定"), this);
-    ok->setObjectName(QStringLiteral("Command1"));
+    ok->setObjectName(QLatin1String(OkButton));
     placeTwips(ok, 360, 2040, 1455, 375);
     connect(ok, &QPushButton::clicked, this, [this] { confirm(); });
     auto* leave = new QPushButton(QStringLiteral("退出"), this);
-    leave->setObjectName(QStringLiteral("Command2"));
+    leave->setObjectName(QLatin1String(ExitButton));
     placeTwips(leave, 2040, 2040, 1215, 375);
     connect(leave, &QPushButton::clicked, this, [this] { m_return.leave(this); });
 
     // Enter in a box: 确定 once all three are filled, otherwise on to the first empty box.
-    for (QLineEdit* edit : {m_text3, m_text1, m_text2})
+    for (QLineEdit* edit : {m_oldPassword, m_newPassword, m_newPasswordAgain})
         connect(edit, &QLineEdit::returnPressed, this, [this, ok] {
-            for (QLineEdit* empty : {m_text3, m_text1, m_text2})
+            for (QLineEdit* empty : {m_oldPassword, m_newPassword, m_newPasswordAgain})
                 if (empty->text().isEmpty()) {
                     empty->setFocus();
                     return;
@@ -92,7 +95,7 @@ Form6::Form6(QWidget* parent) : QWidget(parent) {
         });
 }
 
-bool Form6::load() {
+bool PasswordWindow::load() {
     placeCentred(this);
     try {
         OpenDatabase();
@@ -103,29 +106,30 @@ bool Form6::load() {
     return true;
 }
 
-void Form6::clearBoxes() {
-    m_text3->clear();
-    m_text1->clear();
-    m_text2->clear();
+void PasswordWindow::clearBoxes() {
+    m_oldPassword->clear();
+    m_newPassword->clear();
+    m_newPasswordAgain->clear();
 }
 
-void Form6::confirm() {
+void PasswordWindow::confirm() {
     AppState& state = appState();
     if (state.LoggedInUser.isEmpty() && state.LoggedInDigest.isEmpty()) {
         clearBoxes();
         MessageBox::information(this, NobodyLoggedInMessage);
         return;
     }
-    const QString newPassword = m_text1->text();
+    const QString newPassword = m_newPassword->text();
     // Every character counts as one, a Chinese one too; no box is trimmed.
-    const bool accepted = newPassword.toUcs4().size() > 4 && PasswordDigest(m_text3->text()) == state.LoggedInDigest &&
-                          m_text2->text() == newPassword;
+    const bool accepted = newPassword.toUcs4().size() > 4 &&
+                          PasswordDigest(m_oldPassword->text()) == state.LoggedInDigest &&
+                          m_newPasswordAgain->text() == newPassword;
     if (!accepted) {
         clearBoxes();
         MessageBox::information(this, RefusedMessage);
         return;
     }
-    const QString digest = PasswordDigest(m_text2->text());
+    const QString digest = PasswordDigest(m_newPasswordAgain->text());
     try {
         // The first row that carries the logged-in user's name.
         if (!setPasswordOfFirstNamed(OpenDatabase(), loggedInWriteContext(), state.LoggedInUser, digest)) {
@@ -147,7 +151,7 @@ void Form6::confirm() {
     m_return.leave(this);
 }
 
-void Form6::closeEvent(QCloseEvent* e) {
+void PasswordWindow::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
     m_return.closed();
 }

@@ -9,11 +9,11 @@ class QLineEdit;
 namespace rs::users {
 
 // The change-password window: the logged-in user replaces his own password.
-class Form6 final : public QWidget {
+class PasswordWindow final : public QWidget {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(Form6)
+    Q_DISABLE_COPY_MOVE(PasswordWindow)
 public:
-    explicit Form6(QWidget* parent = nullptr);
+    explicit PasswordWindow(QWidget* parent = nullptr);
 
     // Places the window in the middle of the screen and opens the database; a failure is reported.
     bool load();
@@ -25,9 +25,9 @@ private:
     void confirm();
     void clearBoxes();
 
-    QLineEdit* m_text3 = nullptr;
-    QLineEdit* m_text1 = nullptr;
-    QLineEdit* m_text2 = nullptr;
+    QLineEdit* m_oldPassword = nullptr;
+    QLineEdit* m_newPassword = nullptr;
+    QLineEdit* m_newPasswordAgain = nullptr;
     ReturnToMain m_return;
 };
 

@@ -6,6 +6,7 @@
 #include "store/schema.h"
 #include "users/password_digest.h"
 #include "users/user_records.h"
+#include "users/user_window_names.h"
 #include "widgets/clickable_label.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
@@ -23,6 +24,8 @@
 
 namespace rs::users {
 
+using namespace rs::names::user_window;
+
 using namespace rs::store;
 
 namespace {
@@ -38,8 +41,8 @@ QFrame* shape(QWidget* parent, const char* name, double left, double top, double
 
 } // namespace
 
-Form7::Form7(QWidget* parent) : QWidget(parent), m_rows(std::make_shared<MemoryRows>()) {
-    setObjectName(QStringLiteral("Form7"));
+UserWindow::UserWindow(QWidget* parent) : QWidget(parent), m_rows(std::make_shared<MemoryRows>()) {
+    setObjectName(QLatin1String(WindowName));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("注册用户管理"));
     buildControls();
@@ -47,12 +50,12 @@ Form7::Form7(QWidget* parent) : QWidget(parent), m_rows(std::make_shared<MemoryR
     new WindowDragger(this);
 }
 
-Form7::~Form7() = default;
+UserWindow::~UserWindow() = default;
 
-void Form7::buildControls() {
+void UserWindow::buildControls() {
     setFixedSize(twipsToPixels(5535), twipsToPixels(3645));
-    shape(this, "Shape1", 120, 120, 3255, 3375);
-    shape(this, "Shape8", 3360, 120, 2025, 3375);
+    shape(this, FieldsFrame, 120, 120, 3255, 3375);
+    shape(this, ListFrame, 3360, 120, 2025, 3375);
     makeBanner(this, 240, 240, 2895, 855);
 
     auto label = [this](const char* name, const QString& caption, double pointSize, double left, double top,
@@ -64,23 +67,23 @@ void Form7::buildControls() {
         placeTwips(l, left, top, width, height);
         return l;
     };
-    label("Label1", QStringLiteral("注册用户管理"), 15.75, 240, 1080, 2055, 495)
+    label(TitleLabel, QStringLiteral("注册用户管理"), 15.75, 240, 1080, 2055, 495)
         ->setStyleSheet(QStringLiteral("color: rgb(0,100,0);"));
-    m_label20 = label("Label20", QString(), 14.25, 2280, 1080, 855, 495);
-    label("Label2", QStringLiteral("用户名："), 10.5, 240, 1800, 735, 375);
-    label("Label3", QStringLiteral("密  码："), 10.5, 240, 2400, 735, 255);
+    m_userId = label(UserIdLabel, QString(), 14.25, 2280, 1080, 855, 495);
+    label(UserNameCaption, QStringLiteral("用户名："), 10.5, 240, 1800, 735, 375);
+    label(PasswordCaption, QStringLiteral("密  码："), 10.5, 240, 2400, 735, 255);
 
-    m_text2 = new QLineEdit(this);
-    m_text2->setObjectName(QStringLiteral("Text2"));
-    m_text2->setFont(windowFont(12));
-    placeTwips(m_text2, 1080, 1680, 2055, 495);
+    m_userName = new QLineEdit(this);
+    m_userName->setObjectName(QLatin1String(UserNameField));
+    m_userName->setFont(windowFont(12));
+    placeTwips(m_userName, 1080, 1680, 2055, 495);
     // The new user's password is masked: a password must not stand on the screen in the clear.
-    m_text1 = new QLineEdit(this);
-    m_text1->setObjectName(QStringLiteral("Text1"));
-    m_text1->setFont(windowFont(12));
-    m_text1->setEchoMode(QLineEdit::Password);
-    m_text1->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
-    placeTwips(m_text1, 1080, 2280, 2055, 495);
+    m_password = new QLineEdit(this);
+    m_password->setObjectName(QLatin1String(PasswordField));
+    m_password->setFont(windowFont(12));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42;")); // '*'
+    placeTwips(m_password, 1080, 2280, 2055, 495);
 
     auto button = [this](const char* name, const QString& caption, double left, double width) {
         auto* b = new QPushButton(caption, this);
@@ -88,23 +91,23 @@ void Form7::buildControls() {
         placeTwips(b, left, 2880, width, 495);
         return b;
     };
-    connect(button("Command4", QStringLiteral("删除"), 240, 615), &QPushButton::clicked, this,
+    connect(button(DeleteButton, QStringLiteral("删除"), 240, 615), &QPushButton::clicked, this,
             [this] { deleteUser(); });
-    connect(button("Command1", QStringLiteral("添加"), 960, 1335), &QPushButton::clicked, this, [this] { addUser(); });
-    connect(button("Command2", QStringLiteral("退出"), 2400, 735), &QPushButton::clicked, this,
+    connect(button(AddButton, QStringLiteral("添加"), 960, 1335), &QPushButton::clicked, this, [this] { addUser(); });
+    connect(button(ExitButton, QStringLiteral("退出"), 2400, 735), &QPushButton::clicked, this,
             [this] { m_return.leave(this); });
 
     m_list = new PagedList(this, tenRowGeometry(5280), tenRowTops(), 3600, 1500);
     connect(m_list, &PagedList::rowClicked, this, [this](int, long long index) { selectRow(index); });
 }
 
-bool Form7::load() {
+bool UserWindow::load() {
     move(0, 0);
     placeLeftOfCentre(this);
     return loadUserList();
 }
 
-bool Form7::loadUserList() {
+bool UserWindow::loadUserList() {
     auto rows = std::make_shared<MemoryRows>();
     try {
         for (const UserRow& user : listUsers(OpenDatabase()))
@@ -119,14 +122,14 @@ bool Form7::loadUserList() {
     return true;
 }
 
-void Form7::selectRow(long long index) {
+void UserWindow::selectRow(long long index) {
     const bool present = index >= 0 && index < m_rows->count();
-    m_text2->setText(present ? m_rows->display(index) : QString());
-    m_label20->setText(present ? QString::number(m_rows->id(index)) : QString());
+    m_userName->setText(present ? m_rows->display(index) : QString());
+    m_userId->setText(present ? QString::number(m_rows->id(index)) : QString());
 }
 
-void Form7::addUser() {
-    const QString name = m_text2->text();
+void UserWindow::addUser() {
+    const QString name = m_userName->text();
     if (name.isEmpty()) {
         MessageBox::information(this, QStringLiteral("对不起，您未添加项目！"));
     } else {
@@ -139,7 +142,7 @@ void Form7::addUser() {
             db.lockTable(schema::UsersTable);
             duplicate = userNameTaken(db, name);
             if (!duplicate) {
-                users::addUser(db, loggedInWriteContext(), name, PasswordDigest(m_text1->text()));
+                users::addUser(db, loggedInWriteContext(), name, PasswordDigest(m_password->text()));
                 transaction.commit();
             }
         } catch (const DbError& e) {
@@ -149,17 +152,17 @@ void Form7::addUser() {
         if (duplicate) // told only after the transaction has ended, so no lock is held while the box is open
             MessageBox::information(this, QStringLiteral("对不起，用户名已经存在！"));
     }
-    m_text2->clear();
+    m_userName->clear();
     loadUserList();
-    m_text1->clear();
-    m_text2->clear();
+    m_password->clear();
+    m_userName->clear();
 }
 
-void Form7::deleteUser() {
+void UserWindow::deleteUser() {
     if (!MessageBox::destructiveQuestion(this, QStringLiteral("真的要删除吗？！")))
         return;
     bool selected = false;
-    const qint64 id = m_label20->text().toLongLong(&selected);
+    const qint64 id = m_userId->text().toLongLong(&selected);
     if (!selected)
         return;
     try {
@@ -169,12 +172,12 @@ void Form7::deleteUser() {
                             QStringLiteral("用户没有删除！%1").arg(e.userMessage()));
         return;
     }
-    m_label20->clear();
-    m_text2->clear();
+    m_userId->clear();
+    m_userName->clear();
     loadUserList();
 }
 
-void Form7::closeEvent(QCloseEvent* e) {
+void UserWindow::closeEvent(QCloseEvent* e) {
     QWidget::closeEvent(e);
     m_return.closed();
 }

@@ -16,12 +16,12 @@ class PagedList;
 namespace rs::users {
 
 // The registered user window: lists the users, adds one with a password, deletes one.
-class Form7 final : public QWidget {
+class UserWindow final : public QWidget {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(Form7)
+    Q_DISABLE_COPY_MOVE(UserWindow)
 public:
-    explicit Form7(QWidget* parent = nullptr);
-    ~Form7() override;
+    explicit UserWindow(QWidget* parent = nullptr);
+    ~UserWindow() override;
 
     // Places the window and lists the users; a failed read is reported and leaves the list empty.
     bool load();
@@ -37,9 +37,9 @@ private:
     void addUser();
     void deleteUser();
 
-    QLabel* m_label20 = nullptr;
-    QLineEdit* m_text2 = nullptr;
-    QLineEdit* m_text1 = nullptr;
+    QLabel* m_userId = nullptr;
+    QLineEdit* m_userName = nullptr;
+    QLineEdit* m_password = nullptr;
     PagedList* m_list = nullptr;
     std::shared_ptr<MemoryRows> m_rows;
     ReturnToMain m_return;

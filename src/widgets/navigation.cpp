@@ -1,7 +1,7 @@
 #include "widgets/navigation.h"
 
-#include <QApplication>
 #include <QHash>
+#include <QPointer>
 #include <QWidget>
 #include <cstdlib>
 
@@ -11,6 +11,10 @@ namespace {
 QHash<int, std::function<QWidget*()>>& factories() {
     static QHash<int, std::function<QWidget*()>> f;
     return f;
+}
+QPointer<QWidget>& mainWindow() {
+    static QPointer<QWidget> w;
+    return w;
 }
 std::function<void(int)>& endHandler() {
     static std::function<void(int)> h;
@@ -29,15 +33,17 @@ QWidget* show(Window window) {
     return (*it)();
 }
 
+void setMainWindow(QWidget* window) {
+    mainWindow() = window;
+}
+
 QWidget* revealMain() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == QLatin1String("Form1")) {
-            w->show();
-            w->activateWindow();
-            return w;
-        }
-    }
-    return nullptr;
+    QWidget* w = mainWindow();
+    if (!w)
+        return nullptr;
+    w->show();
+    w->activateWindow();
+    return w;
 }
 
 void setEndProgramHandler(std::function<void(int)> handler) {

@@ -13,6 +13,8 @@ enum class Window { Main, Physicians, Hospitals, ClinicalDoctors, Users, ChangeP
 void registerWindow(Window window, std::function<QWidget*()> factory);
 // Makes and shows the window and answers it (nullptr when it could not be made).
 QWidget* show(Window window);
+// The main window makes itself known when it is made: revealMain finds it by what it is, not by a name.
+void setMainWindow(QWidget* window);
 // Shows the main window that start-up loaded and kept hidden for the login (no new load).
 QWidget* revealMain();
 // Ends the program at once with status (the windows' own way out).

@@ -1,6 +1,7 @@
 #include "widgets/paged_list.h"
 
 #include "widgets/clickable_label.h"
+#include "widgets/paged_list_names.h"
 #include "widgets/twips.h"
 #include "widgets/window_look.h"
 
@@ -35,7 +36,7 @@ PagedList::PagedList(QWidget* parent, const PagedListGeometry& geometry, const Q
     : QObject(parent), m_parent(parent), m_geometry(geometry), m_thumbTop(geometry.thumbTopAtLoad) {
     for (int i = 0; i < geometry.rows; ++i) {
         auto* label = new ClickableLabel(parent);
-        label->setObjectName(QStringLiteral("Label4_%1").arg(i));
+        label->setObjectName(names::paged_list::rowLabel(i));
         label->setAutoFillBackground(true);
         label->setStyleSheet(RowStyle);
         label->setFont(windowFont(10.5));
@@ -50,7 +51,7 @@ PagedList::PagedList(QWidget* parent, const PagedListGeometry& geometry, const Q
         m_rows << label;
     }
     m_thumb = new ClickableLabel(parent);
-    m_thumb->setObjectName(QStringLiteral("Picture1"));
+    m_thumb->setObjectName(QLatin1String(names::paged_list::Thumb));
     m_thumb->setPixmap(thumbImage(twipsToPixels(185)));
     m_thumb->setCursor(Qt::SizeVerCursor);
     connect(m_thumb, &ClickableLabel::pressed, this,

@@ -10,6 +10,7 @@
 #include "store/db_error.h"
 #include "widgets/message_box.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include <QComboBox>
 #include <QRadioButton>
@@ -18,7 +19,7 @@ namespace rs::workspace {
 
 namespace {
 
-void openWorklist(Form1& window) {
+void openWorklist(MainWindow& window) {
     auto* worklist = new dicom::WorklistWindow(dicom::currentSettings(), &window);
     QObject::connect(worklist, &dicom::WorklistWindow::chosen, &window,
                      [&window](const dicom::WorklistEntry& entry) { fillFromWorklist(window, entry); });
@@ -26,7 +27,7 @@ void openWorklist(Form1& window) {
     worklist->query();
 }
 
-void sendToPacs(Form1& window, qint64 caseId) {
+void sendToPacs(MainWindow& window, qint64 caseId) {
     const qint64 id = caseId != 0 ? caseId : window.caseOnScreen();
     if (id == 0) {
         MessageBox::information(&window, QStringLiteral("请先在病例列表中调出要发送到 PACS 的病例。"));
@@ -84,7 +85,7 @@ void sayDicomSettingsProblems(QWidget* window) {
         MessageBox::warning(window, QStringLiteral("DICOM 设置有误：\n%1").arg(text));
 }
 
-bool fillFromWorklist(Form1& window, const dicom::WorklistEntry& entry) {
+bool fillFromWorklist(MainWindow& window, const dicom::WorklistEntry& entry) {
     if (window.hasUnstoredChanges() &&
         !MessageBox::destructiveQuestion(&window, QStringLiteral("当前报告尚未存储，确定要放弃吗？")))
         return false;
@@ -95,15 +96,15 @@ bool fillFromWorklist(Form1& window, const dicom::WorklistEntry& entry) {
     const dicom::DicomSettings& settings = dicom::currentSettings();
     const QString option = dicom::modalityOptionFor(entry.modality, settings.modalityOptions);
     if (!option.isEmpty()) {
-        for (int i = 1; i <= 7; ++i) {
-            auto* radio = window.findChild<QRadioButton*>(QStringLiteral("Option%1").arg(i));
+        for (const char* name : names::main_window::ModalityOptions) {
+            auto* radio = window.findChild<QRadioButton*>(QLatin1String(name));
             if (radio && radio->text().startsWith(option)) {
                 radio->click();
                 break;
             }
         }
     }
-    if (auto* parts = window.findChild<QComboBox*>(QStringLiteral("Combo2"))) {
+    if (auto* parts = window.findChild<QComboBox*>(QLatin1String(names::main_window::BodyPartBox))) {
         QStringList entries;
         for (int i = 0; i < parts->count(); ++i)
             entries << parts->itemText(i);

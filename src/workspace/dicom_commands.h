@@ -22,6 +22,6 @@ void sayDicomSettingsProblems(QWidget* window);
 
 // Empties the report as 清空 does (after asking when it holds unstored changes) and fills it from the entry.
 // Answers false when the user kept the report.
-bool fillFromWorklist(Form1& window, const dicom::WorklistEntry& entry);
+bool fillFromWorklist(MainWindow& window, const dicom::WorklistEntry& entry);
 
 } // namespace rs::workspace

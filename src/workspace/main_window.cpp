@@ -25,6 +25,7 @@
 #include "widgets/window_look.h"
 #include "workspace/case_list.h"
 #include "workspace/dicom_commands.h"
+#include "workspace/main_window_names.h"
 #include "workspace/workspace_commands.h"
 
 #include <QApplication>
@@ -53,6 +54,7 @@
 namespace rs::workspace {
 
 using namespace rs::store;
+using namespace rs::names::main_window;
 
 namespace {
 
@@ -200,7 +202,7 @@ QLabel* newPanelLabel(QWidget* window, const char* name, const TwipsRect& at) {
 
 // A report field and the member of the window that keeps it: a list the user may also type into, a one-line entry
 // or a text.
-using FieldMember = std::variant<QComboBox * Form1::*, QLineEdit * Form1::*, QPlainTextEdit * Form1::*>;
+using FieldMember = std::variant<QComboBox * MainWindow::*, QLineEdit * MainWindow::*, QPlainTextEdit * MainWindow::*>;
 
 struct ReportFieldControl {
     const char* name;
@@ -209,7 +211,7 @@ struct ReportFieldControl {
 };
 
 template <class Control>
-void makeReportField(Form1& window, Control* Form1::*member, const char* name, const TwipsRect& at) {
+void makeReportField(MainWindow& window, Control* MainWindow::*member, const char* name, const TwipsRect& at) {
     auto* control = new Control(&window);
     control->setObjectName(QLatin1String(name));
     if constexpr (std::is_same_v<Control, QComboBox>) {
@@ -252,61 +254,70 @@ std::function<void()> entering(std::function<void()> action) {
 
 } // namespace
 
-Form1::Form1(QWidget* parent) : QWidget(parent) {
-    setObjectName(QStringLiteral("Form1"));
+MainWindow::MainWindow(QWidget* parent) : QWidget(parent) {
+    setObjectName(QLatin1String(WindowName));
     setAttribute(Qt::WA_DeleteOnClose);
+    nav::setMainWindow(this);
     setWindowTitle(QStringLiteral("影像报告工作站"));
     buildControls();
     showLabelsAsPlainText(this);
     new WindowDragger(this);
 }
 
-Form1::~Form1() = default;
+MainWindow::~MainWindow() = default;
 
-void Form1::buildControls() {
+void MainWindow::buildControls() {
     setFont(windowFont(10));
     resize(twipsToPixels(11175), twipsToPixels(10250));
 
     // Title and its shadow.
-    m_label21 = new QLabel(this);
-    m_label21->setObjectName(QStringLiteral("Label21"));
-    m_label16 = new QLabel(this);
-    m_label16->setObjectName(QStringLiteral("Label16"));
+    m_titleShadow = new QLabel(this);
+    m_titleShadow->setObjectName(QLatin1String(TitleShadowLabel));
+    m_title = new QLabel(this);
+    m_title->setObjectName(QLatin1String(TitleLabel));
     QFont titleFont = font();
     titleFont.setPointSize(20);
-    for (QLabel* l : {m_label21, m_label16}) {
+    for (QLabel* l : {m_titleShadow, m_title}) {
         l->setFont(titleFont);
         l->setAlignment(Qt::AlignCenter);
     }
-    m_label21->setStyleSheet(QStringLiteral("color: rgb(170,190,215);"));
-    m_label16->setStyleSheet(QStringLiteral("color: rgb(20,50,110);"));
-    placeTwips(m_label21, 2730, 680, 8100, 615);
-    placeTwips(m_label16, 2745, 720, 8160, 615);
+    m_titleShadow->setStyleSheet(QStringLiteral("color: rgb(170,190,215);"));
+    m_title->setStyleSheet(QStringLiteral("color: rgb(20,50,110);"));
+    placeTwips(m_titleShadow, 2730, 680, 8100, 615);
+    placeTwips(m_title, 2745, 720, 8160, 615);
 
     // Report fields (their tab order is set below); the member that keeps a field gives its kind of control.
-    m_label7 = newPanelLabel(this, "Label7", {840, 2760, 1455, 315});
+    m_modality = newPanelLabel(this, ModalityLabel, {840, 2760, 1455, 315});
     const ReportFieldControl fields[] = {
-        {"Combo2", &Form1::m_combo2, {840, 3217, 1455, 360}},  {"Text7", &Form1::m_text7, {840, 3719, 1455, 375}},
-        {"Combo1", &Form1::m_combo1, {840, 4236, 1455, 360}},  {"Combo3", &Form1::m_combo3, {840, 4738, 1455, 360}},
-        {"Text2", &Form1::m_text2, {840, 5240, 1455, 375}},    {"Combo5", &Form1::m_combo5, {840, 5760, 1455, 360}},
-        {"Text12", &Form1::m_text12, {840, 6600, 1215, 375}},  {"Text13", &Form1::m_text13, {840, 7095, 1215, 375}},
-        {"Text17", &Form1::m_text17, {840, 7620, 1215, 375}},  {"Combo7", &Form1::m_combo7, {840, 8925, 1215, 360}},
-        {"Combo8", &Form1::m_combo8, {840, 9405, 1215, 360}},  {"Combo6", &Form1::m_combo6, {240, 1440, 2025, 330}},
-        {"Combo4", &Form1::m_combo4, {3840, 2790, 5775, 360}}, {"Text4", &Form1::m_text4, {2640, 3480, 6975, 3735}},
-        {"Text5", &Form1::m_text5, {2640, 7560, 6975, 975}},   {"Text14", &Form1::m_text14, {2640, 8880, 6975, 975}},
+        {BodyPartBox, &MainWindow::m_bodyPart, {840, 3217, 1455, 360}},
+        {PatientNameField, &MainWindow::m_patientName, {840, 3719, 1455, 375}},
+        {SexBox, &MainWindow::m_sex, {840, 4236, 1455, 360}},
+        {AgeBox, &MainWindow::m_age, {840, 4738, 1455, 360}},
+        {FilmNumberField, &MainWindow::m_filmNumber, {840, 5240, 1455, 375}},
+        {ClinicalDoctorBox, &MainWindow::m_clinicalDoctor, {840, 5760, 1455, 360}},
+        {ExamDateField, &MainWindow::m_examDate, {840, 6600, 1215, 375}},
+        {ReportDateField, &MainWindow::m_reportDate, {840, 7095, 1215, 375}},
+        {ReviewDateField, &MainWindow::m_reviewDate, {840, 7620, 1215, 375}},
+        {ReporterBox, &MainWindow::m_reporter, {840, 8925, 1215, 360}},
+        {ReviewerBox, &MainWindow::m_reviewer, {840, 9405, 1215, 360}},
+        {HospitalBox, &MainWindow::m_hospital, {240, 1440, 2025, 330}},
+        {TemplateNameBox, &MainWindow::m_templateName, {3840, 2790, 5775, 360}},
+        {FindingsText, &MainWindow::m_findings, {2640, 3480, 6975, 3735}},
+        {DiagnosisText, &MainWindow::m_diagnosis, {2640, 7560, 6975, 975}},
+        {AdviceText, &MainWindow::m_advice, {2640, 8880, 6975, 975}},
     };
     for (const ReportFieldControl& field : fields)
         std::visit([&](auto member) { makeReportField(*this, member, field.name, field.at); }, field.member);
     for (const Caption& caption : Captions)
         newCaption(this, caption);
-    m_label20 = newPanelLabel(this, "Label20", {9960, 2760, 975, 350});
-    m_label20->setAlignment(Qt::AlignCenter);
-    m_combo1->addItems({QStringLiteral("男"), QStringLiteral("女"), QStringLiteral("?")});
-    m_combo1->setEditText(QStringLiteral("男"));
+    m_number = newPanelLabel(this, NumberLabel, {9960, 2760, 975, 350});
+    m_number->setAlignment(Qt::AlignCenter);
+    m_sex->addItems({QStringLiteral("男"), QStringLiteral("女"), QStringLiteral("?")});
+    m_sex->setEditText(QStringLiteral("男"));
 
     // A4 printing comes before the lock boxes: Check2 unlocks it, and the tab order runs from it to them.
-    m_command13 = newButton(this, "Command13", u"A4打印", {9960, 8800, 975, 350});
-    connect(m_command13, &QPushButton::clicked, this, [this] { cases::printReport(*this, print::Paper::A4); });
+    m_printA4 = newButton(this, PrintA4Button, u"A4打印", {9960, 8800, 975, 350});
+    connect(m_printA4, &QPushButton::clicked, this, [this] { cases::printReport(*this, print::Paper::A4); });
 
     // Unlock check boxes.
     struct Lock {
@@ -315,10 +326,10 @@ void Form1::buildControls() {
         double l, t, w, h;
     };
     const Lock locks[] = {
-        {"Check1", m_combo6, 2250, 1560, 135, 200}, {"Check2", m_command13, 10920, 8880, 135, 225},
-        {"Check3", m_text12, 2095, 6600, 200, 200}, {"Check4", m_text13, 2095, 7125, 200, 200},
-        {"Check7", m_text17, 2095, 7755, 200, 200}, {"Check5", m_combo7, 2095, 8970, 200, 200},
-        {"Check6", m_combo8, 2095, 9510, 200, 200},
+        {HospitalLock, m_hospital, 2250, 1560, 135, 200},     {PrintA4Lock, m_printA4, 10920, 8880, 135, 225},
+        {ExamDateLock, m_examDate, 2095, 6600, 200, 200},     {ReportDateLock, m_reportDate, 2095, 7125, 200, 200},
+        {ReviewDateLock, m_reviewDate, 2095, 7755, 200, 200}, {ReporterLock, m_reporter, 2095, 8970, 200, 200},
+        {ReviewerLock, m_reviewer, 2095, 9510, 200, 200},
     };
     for (const Lock& lock : locks) {
         auto* check = new QCheckBox(this);
@@ -327,12 +338,12 @@ void Form1::buildControls() {
         QWidget* target = lock.target;
         connect(check, &QCheckBox::clicked, this, [target] { target->setEnabled(!target->isEnabled()); });
     }
-    m_command13->setEnabled(false);
+    m_printA4->setEnabled(false);
 
     // Modality options.
     for (int i = 0; i < 7; ++i) {
         auto* option = new QRadioButton(S(Modalities[i].caption), this);
-        option->setObjectName(QStringLiteral("Option%1").arg(i + 1));
+        option->setObjectName(QLatin1String(ModalityOptions[i]));
         placeTwips(option, Modalities[i].left, 2100, 1215, 375);
         connect(option, &QRadioButton::clicked, this, [this, i] {
             // The option replaces the template and the texts: typed text goes only when the writer says so.
@@ -348,65 +359,75 @@ void Form1::buildControls() {
 
     // Buttons, in tab order: the right-hand column is 975 × 350; 刷新 and 查找 lie on the case list's panel.
     const auto fillTodaysDates = [this] {
-        for (QLineEdit* date : {m_text12, m_text13, m_text17})
+        for (QLineEdit* date : {m_examDate, m_reportDate, m_reviewDate})
             date->setText(todayText());
     };
     const ButtonControl buttons[] = {
-        {"Command20", u"使用当前日期", {840, 8160, 1215, 375}, fillTodaysDates},
-        {"Command11",
+        {TodaysDatesButton, u"使用当前日期", {840, 8160, 1215, 375}, fillTodaysDates},
+        {ClearButton,
          u"清空",
          {9960, 9200, 975, 350},
          [this] {
              if (mayReplace(Cleared))
                  clearReport();
          }},
-        {"Command24", u"修改密码", {9960, 3187, 975, 350}, [this] { openWindow(int(nav::Window::ChangePassword)); }},
-        {"Command18", u"医院管理", {9960, 3590, 975, 350}, [this] { openWindow(int(nav::Window::Hospitals)); }},
-        {"Command23", u"用户管理", {9960, 3993, 975, 350}, [this] { openWindow(int(nav::Window::Users)); }},
-        {"Command17", u"影像医师", {9960, 4396, 975, 350}, [this] { openWindow(int(nav::Window::Physicians)); }},
-        {"Command19", u"临床医师", {9960, 4800, 975, 350}, [this] { openWindow(int(nav::Window::ClinicalDoctors)); }},
-        {"Command4", u"加入模版", {9960, 5400, 975, 350}, entering([this] { templates::addTemplate(*this); })},
-        {"Command9", u"删除模版", {9960, 5788, 975, 350}, entering([this] { templates::deleteTemplate(*this); })},
-        {"Command10", u"修改模版", {9960, 6176, 975, 350}, entering([this] { templates::modifyTemplate(*this); })},
-        {"Command8", u"调用病例", {9960, 6720, 975, 350}, entering([this] { togglePanel(); })},
-        {"Command1", u"删除病例", {9960, 7080, 975, 350}, entering([this] { cases::deleteCase(*this); })},
-        {"Command3", u"修改病例", {9960, 7440, 975, 350}, entering([this] { cases::modifyCase(*this); })},
-        {"Command14", u"存储病例", {9960, 7800, 975, 350}, entering([this] { cases::askAndStoreCase(*this); })},
-        {"Command15", u"B5打印", {9960, 8400, 975, 350}, [this] { cases::printReport(*this, print::Paper::B5); }},
-        {"Command5",
+        {ChangePasswordButton,
+         u"修改密码",
+         {9960, 3187, 975, 350},
+         [this] { openWindow(int(nav::Window::ChangePassword)); }},
+        {HospitalsButton, u"医院管理", {9960, 3590, 975, 350}, [this] { openWindow(int(nav::Window::Hospitals)); }},
+        {UsersButton, u"用户管理", {9960, 3993, 975, 350}, [this] { openWindow(int(nav::Window::Users)); }},
+        {PhysiciansButton, u"影像医师", {9960, 4396, 975, 350}, [this] { openWindow(int(nav::Window::Physicians)); }},
+        {ClinicalDoctorsButton,
+         u"临床医师",
+         {9960, 4800, 975, 350},
+         [this] { openWindow(int(nav::Window::ClinicalDoctors)); }},
+        {AddTemplateButton, u"加入模版", {9960, 5400, 975, 350}, entering([this] { templates::addTemplate(*this); })},
+        {DeleteTemplateButton, u"删除模版", {9960, 5788, 975, 350}, entering([this] {
+             templates::deleteTemplate(*this);
+         })},
+        {ModifyTemplateButton, u"修改模版", {9960, 6176, 975, 350}, entering([this] {
+             templates::modifyTemplate(*this);
+         })},
+        {RecallCaseButton, u"调用病例", {9960, 6720, 975, 350}, entering([this] { togglePanel(); })},
+        {DeleteCaseButton, u"删除病例", {9960, 7080, 975, 350}, entering([this] { cases::deleteCase(*this); })},
+        {ModifyCaseButton, u"修改病例", {9960, 7440, 975, 350}, entering([this] { cases::modifyCase(*this); })},
+        {StoreCaseButton, u"存储病例", {9960, 7800, 975, 350}, entering([this] { cases::askAndStoreCase(*this); })},
+        {PrintB5Button, u"B5打印", {9960, 8400, 975, 350}, [this] { cases::printReport(*this, print::Paper::B5); }},
+        {ExitButton,
          u"退出",
          {9960, 9600, 975, 350},
          [this] {
              if (mayDiscardReport())
                  nav::endProgram(0);
          }},
-        {"Command12", u"刷新", {11400, 9120, 1480, 375}, [this] { refresh(); }},
-        {"Command16", u"查找", {11400, 9600, 1480, 375}, [this] { openKeypad(); }},
+        {RefreshButton, u"刷新", {11400, 9120, 1480, 375}, [this] { refresh(); }},
+        {FindButton, u"查找", {11400, 9600, 1480, 375}, [this] { openKeypad(); }},
     };
     for (const ButtonControl& button : buttons)
         connect(newButton(this, button.name, button.caption, button.at), &QPushButton::clicked, this, button.click);
 
-    m_label18 = new ClickableLabel(this);
-    m_label18->setObjectName(QStringLiteral("Label18"));
-    m_label18->setStyleSheet(QStringLiteral("color: rgb(0,90,0); text-decoration: underline;"));
-    m_label18->setCursor(Qt::PointingHandCursor);
-    m_label18->setToolTip(QStringLiteral("点击切换登录方式（下次启动时生效）"));
-    placeTwips(m_label18, 240, 9840, 2055, 300);
-    connect(m_label18, &ClickableLabel::clicked, this, [this] { switchLoginMode(); });
+    m_loginMode = new ClickableLabel(this);
+    m_loginMode->setObjectName(QLatin1String(LoginModeLabel));
+    m_loginMode->setStyleSheet(QStringLiteral("color: rgb(0,90,0); text-decoration: underline;"));
+    m_loginMode->setCursor(Qt::PointingHandCursor);
+    m_loginMode->setToolTip(QStringLiteral("点击切换登录方式（下次启动时生效）"));
+    placeTwips(m_loginMode, 240, 9840, 2055, 300);
+    connect(m_loginMode, &ClickableLabel::clicked, this, [this] { switchLoginMode(); });
 
     // Case list panel, beyond the normal width.
     m_caseList = new PagedList(this, CaseListGeometry, CaseRowTops, 11400, 1500);
     connect(m_caseList, &PagedList::rowClicked, this, [this](int, long long index) { recall(index); });
 
     // Choosing a hospital rebuilds the title; choosing a body part or a template fills what follows from it.
-    onEntryChosen(m_combo6, this, [this] { updateTitle(); });
-    onEntryChosen(m_combo2, this, [this] { chooseBodyPart(); });
-    onEntryChosen(m_combo4, this, [this] { chooseTemplate(); });
+    onEntryChosen(m_hospital, this, [this] { updateTitle(); });
+    onEntryChosen(m_bodyPart, this, [this] { chooseBodyPart(); });
+    onEntryChosen(m_templateName, this, [this] { chooseTemplate(); });
 
     // Tab runs down the report as it is written: the patient, the template, the texts, then the dates, physicians
     // and hospital (skipped while they are locked) and the buttons, in the order they were made.
-    QWidget* const tabOrder[] = {m_combo2, m_text7,  m_combo1, m_combo3, m_text2,
-                                 m_combo5, m_combo4, m_text4,  m_text5,  m_text14};
+    QWidget* const tabOrder[] = {m_bodyPart,       m_patientName,  m_sex,      m_age,       m_filmNumber,
+                                 m_clinicalDoctor, m_templateName, m_findings, m_diagnosis, m_advice};
     for (size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -416,7 +437,7 @@ void Form1::buildControls() {
     addCommandShortcuts(*this);
 }
 
-void Form1::paintEvent(QPaintEvent*) {
+void MainWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), QColor(236, 241, 247));
     p.setPen(QColor(160, 175, 200));
@@ -427,7 +448,7 @@ void Form1::paintEvent(QPaintEvent*) {
         p.drawRect(twipsRect(11280, 240, 1900, 9840).adjusted(0, 0, -1, -1));
 }
 
-void Form1::contextMenuEvent(QContextMenuEvent* e) {
+void MainWindow::contextMenuEvent(QContextMenuEvent* e) {
     // Fields with menus of their own (cut, copy, paste) keep them; the rest of the window shows the commands.
     if (workspaceCommands().empty())
         return;
@@ -443,7 +464,7 @@ void Form1::contextMenuEvent(QContextMenuEvent* e) {
         menu->popup(e->globalPos());
 }
 
-qint64 Form1::caseAt(const QPoint& pos) const {
+qint64 MainWindow::caseAt(const QPoint& pos) const {
     QWidget* under = childAt(pos);
     for (int row = 0; row < CaseRowTops.size(); ++row) {
         if (under != m_caseList->row(row))
@@ -454,13 +475,14 @@ qint64 Form1::caseAt(const QPoint& pos) const {
     return 0;
 }
 
-Form1::LoadResult Form1::load() {
+MainWindow::LoadResult MainWindow::load() {
     AppState& state = appState();
     move(0, 0);
     state.CurrentTemplateTable = QStringLiteral("X光模板");
     state.CaseTable = schema::CaseTable;
-    m_label7->setText(QStringLiteral("X光"));
-    for (QWidget* w : std::initializer_list<QWidget*>{m_combo6, m_text17, m_combo8, m_combo7, m_text13, m_text12})
+    m_modality->setText(QStringLiteral("X光"));
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{m_hospital, m_reviewDate, m_reviewer, m_reporter, m_reportDate, m_examDate})
         w->setEnabled(false);
     placeLeftOfCentre(this);
     LoadResult result = LoadResult::Shown;
@@ -468,16 +490,16 @@ Form1::LoadResult Form1::load() {
         DbConnection& db = OpenDatabase();
         ensureArchiveIndexes(db);
         resize(twipsToPixels(11175), twipsToPixels(10250));
-        for (QLineEdit* date : {m_text12, m_text13, m_text17})
+        for (QLineEdit* date : {m_examDate, m_reportDate, m_reviewDate})
             date->setText(todayText());
         QStringList ages;
         for (int i = 1; i <= 100; ++i)
             ages << QString::number(i);
-        fillEntries(m_combo3, ages);
-        fillEntries(m_combo2, templates::bodyParts(db, state.CurrentTemplateTable));
+        fillEntries(m_age, ages);
+        fillEntries(m_bodyPart, templates::bodyParts(db, state.CurrentTemplateTable));
         fillPhysicians();
         fillHospitals();
-        fillEntries(m_combo5, directories::directoryNames(db, schema::ClinicalDoctorsTable, DoctorNameColumn));
+        fillEntries(m_clinicalDoctor, directories::directoryNames(db, schema::ClinicalDoctorsTable, DoctorNameColumn));
         const CaseTableStats stats = caseTableStats(db);
         showNextNumber(stats);
         updateTitle();
@@ -491,14 +513,14 @@ Form1::LoadResult Form1::load() {
     return result;
 }
 
-void Form1::applyLoginGate(LoadResult& result) {
+void MainWindow::applyLoginGate(LoadResult& result) {
     DbConnection& db = OpenDatabase();
     const QString password = QString::fromLatin1(PasswordLoginMarker);
     const QString direct = QString::fromLatin1(DirectEntryMarker);
     users::createLoginModeIfMissing(db, loggedInWriteContext());
     const QString marker = users::readLoginMode(db).marker;
     // Every load shows the stored mode: the label is the only way to switch it.
-    m_label18->setText(marker == direct ? DirectModeText : PasswordModeText);
+    m_loginMode->setText(marker == direct ? DirectModeText : PasswordModeText);
     if (appState().MainWindowEntered == 1 || marker == direct)
         return;
     if (marker != password) {
@@ -510,15 +532,15 @@ void Form1::applyLoginGate(LoadResult& result) {
     nav::show(nav::Window::Login);
 }
 
-bool Form1::event(QEvent* e) {
-    if (e->type() == QEvent::WindowActivate && (m_activationPending || codes::Form5::current())) {
+bool MainWindow::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate && (m_activationPending || codes::KeypadWindow::current())) {
         m_activationPending = false;
         onActivate();
     }
     return QWidget::event(e);
 }
 
-void Form1::closeEvent(QCloseEvent* e) {
+void MainWindow::closeEvent(QCloseEvent* e) {
     // The window's own close button ends the program, as 退出 does, and asks first as 退出 does.
     if (!m_leaving && isVisible() && !mayDiscardReport()) {
         e->ignore();
@@ -539,11 +561,11 @@ Report comparable(Report report) {
 }
 } // namespace
 
-bool Form1::hasUnstoredChanges() const {
+bool MainWindow::hasUnstoredChanges() const {
     return comparable(report()) != m_unchanged;
 }
 
-void Form1::markUnchanged() {
+void MainWindow::markUnchanged() {
     m_unchanged = comparable(report());
     // Stored, modified, recalled or emptied: nothing is left to lose. (The load's own call comes before the draft
     // of the last session has been offered, and leaves it.)
@@ -551,13 +573,13 @@ void Form1::markUnchanged() {
         removeDraft();
 }
 
-bool Form1::mayReplace(std::span<const Field> fields) {
+bool MainWindow::mayReplace(std::span<const Field> fields) {
     const Report now = comparable(report());
     const bool changed = std::any_of(fields.begin(), fields.end(), [&](Field f) { return now[f] != m_unchanged[f]; });
     return !changed || MessageBox::destructiveQuestion(this, QStringLiteral("当前报告尚未存储，确定要放弃吗？"));
 }
 
-bool Form1::mayDiscardReport() {
+bool MainWindow::mayDiscardReport() {
     if (!mayReplace(AllFields))
         return false;
     // Left on purpose: the report is not offered again at the next start.
@@ -565,7 +587,7 @@ bool Form1::mayDiscardReport() {
     return true;
 }
 
-void Form1::showEvent(QShowEvent* e) {
+void MainWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (m_draftTimer)
         return;
@@ -593,7 +615,7 @@ QString draftQuestion(const cases::Draft& draft) {
 }
 } // namespace
 
-void Form1::offerDraft() {
+void MainWindow::offerDraft() {
     if (m_draftOffered)
         return;
     m_draftOffered = true;
@@ -628,7 +650,7 @@ void Form1::offerDraft() {
     m_caseOnScreen = 0;
     m_templateOnScreen = 0;
     try {
-        fillEntries(m_combo4,
+        fillEntries(m_templateName,
                     templates::templateNames(OpenDatabase(), appState().CurrentTemplateTable, restored.bodyPart),
                     restored.templateName);
     } catch (const DbError&) {
@@ -638,7 +660,7 @@ void Form1::offerDraft() {
     // Still unstored: m_unchanged is the empty report of the load, so the draft is kept and asked about on leaving.
 }
 
-void Form1::keepDraft() {
+void MainWindow::keepDraft() {
     // While the file's check at start runs, the draft's write would wait for it on the window's thread: the next
     // tick keeps it.
     if (!m_draftOffered || store::fileCheckRunning())
@@ -663,7 +685,7 @@ void Form1::keepDraft() {
     }
 }
 
-void Form1::removeDraft() {
+void MainWindow::removeDraft() {
     if (!m_draftMayExist)
         return;
     try {
@@ -676,54 +698,54 @@ void Form1::removeDraft() {
     }
 }
 
-void Form1::fillPhysicians() {
+void MainWindow::fillPhysicians() {
     const QStringList physicians =
         directories::directoryNames(OpenDatabase(), schema::PhysiciansTable, DoctorNameColumn);
-    fillEntries(m_combo7, physicians, textOrFirst(m_combo7, physicians));
-    fillEntries(m_combo8, physicians, textOrFirst(m_combo8, physicians));
+    fillEntries(m_reporter, physicians, textOrFirst(m_reporter, physicians));
+    fillEntries(m_reviewer, physicians, textOrFirst(m_reviewer, physicians));
 }
 
-void Form1::fillHospitals() {
+void MainWindow::fillHospitals() {
     const QStringList hospitals =
         directories::directoryNames(OpenDatabase(), schema::HospitalsTable, QStringLiteral("医院名称"));
-    fillEntries(m_combo6, hospitals, textOrFirst(m_combo6, hospitals));
+    fillEntries(m_hospital, hospitals, textOrFirst(m_hospital, hospitals));
 }
 
-void Form1::onActivate() {
+void MainWindow::onActivate() {
     ContinueOnError step;
     step([&] { fillPhysicians(); });
     step([&] { fillHospitals(); });
     // The search waits for the keypad to close: a window system may hand the activation back here while a keypad
     // that replaced another is still open (no window manager, focus following the mouse).
-    if (appState().SearchPending == 1 && !codes::Form5::isOpen())
+    if (m_keypadSearch.pending() && !codes::KeypadWindow::isOpen())
         runPendingSearch();
 }
 
-void Form1::updateTitle() {
-    const QString title = m_combo6->currentText() + m_label7->text() + QStringLiteral("检查报告书");
-    m_label16->setText(title);
-    m_label21->setText(title);
+void MainWindow::updateTitle() {
+    const QString title = m_hospital->currentText() + m_modality->text() + QStringLiteral("检查报告书");
+    m_title->setText(title);
+    m_titleShadow->setText(title);
 }
 
-void Form1::showNextNumber(const CaseTableStats& stats) {
+void MainWindow::showNextNumber(const CaseTableStats& stats) {
     // The number the engine will give the next case; an empty case table leaves the label as it is.
     if (stats.count == 0 || !stats.nextId)
         return;
-    m_label20->setText(QString::number(*stats.nextId));
+    m_number->setText(QString::number(*stats.nextId));
     m_caseOnScreen = 0;
 }
 
-void Form1::reloadCaseList() {
+void MainWindow::reloadCaseList() {
     reloadCaseList(caseTableStats(OpenDatabase()));
 }
 
-void Form1::reloadCaseList(const CaseTableStats& stats) {
+void MainWindow::reloadCaseList(const CaseTableStats& stats) {
     m_rows = CaseListRows::all(OpenDatabase(), stats);
     m_listCode.reset();
     m_caseList->refill(m_rows);
 }
 
-void Form1::refresh() {
+void MainWindow::refresh() {
     // One read of the case table serves the next number and the list.
     ContinueOnError step;
     CaseTableStats stats;
@@ -735,14 +757,16 @@ void Form1::refresh() {
         step([&] { reloadCaseList(stats); });
 }
 
-void Form1::runPendingSearch() {
-    AppState& state = appState();
-    state.SearchPending = 0;
-    m_caseList->resetForSearch();
-    searchCases(state.KeypadCode);
+void MainWindow::runPendingSearch() {
+    searchByCode(m_keypadSearch.take());
 }
 
-void Form1::searchCases(const QString& code) {
+void MainWindow::searchByCode(const QString& code) {
+    m_caseList->resetForSearch();
+    searchCases(code);
+}
+
+void MainWindow::searchCases(const QString& code) {
     ContinueOnError step;
     step([&] {
         m_rows = CaseListRows::search(OpenDatabase(), code);
@@ -751,9 +775,9 @@ void Form1::searchCases(const QString& code) {
     });
 }
 
-void Form1::openKeypad() {
-    auto* keypad = codes::Form5::startSearch(this);
-    connect(keypad, &codes::Form5::closed, this, [this] {
+void MainWindow::openKeypad() {
+    auto* keypad = m_keypadSearch.start(this);
+    connect(keypad, &codes::KeypadWindow::closed, this, [this] {
         // Activation comes back from the keypad; where the platform does not report it, run it here.
         m_activationPending = true;
         QTimer::singleShot(0, this, [this] {
@@ -765,18 +789,18 @@ void Form1::openKeypad() {
     });
 }
 
-void Form1::togglePanel() {
+void MainWindow::togglePanel() {
     m_panelOpen = !m_panelOpen;
     resize(twipsToPixels(m_panelOpen ? 13260 : 11175), height());
     updatePanelFocus();
     update();
 }
 
-void Form1::updatePanelFocus() {
+void MainWindow::updatePanelFocus() {
     // Beyond the window's edge while the panel is closed, the list and its buttons take no focus from Tab.
     const Qt::FocusPolicy policy = m_panelOpen ? Qt::StrongFocus : Qt::NoFocus;
     m_caseList->thumb()->setFocusPolicy(policy);
-    for (const char* name : {"Command12", "Command16"})
+    for (const char* name : {RefreshButton, FindButton})
         if (auto* button = findChild<QPushButton*>(QLatin1String(name)))
             button->setFocusPolicy(policy);
 }
@@ -789,7 +813,7 @@ constexpr Field Recalled[] = {Field::Hospital,   Field::Modality, Field::BodyPar
                               Field::Reviewer,   Field::Findings, Field::Advice,     Field::Diagnosis};
 } // namespace
 
-void Form1::clearRecalledFields() {
+void MainWindow::clearRecalledFields() {
     Report shown = report();
     // What the report held before the first of a run of recalls: 清空 brings it back for the next new report.
     if (!m_beforeRecall)
@@ -803,7 +827,7 @@ void Form1::clearRecalledFields() {
     markUnchanged();
 }
 
-bool Form1::showStoredCase(qint64 id) {
+bool MainWindow::showStoredCase(qint64 id) {
     const std::optional<Report> stored = cases::readCase(OpenDatabase(), id);
     if (!stored)
         return false;
@@ -817,7 +841,7 @@ bool Form1::showStoredCase(qint64 id) {
     return true;
 }
 
-void Form1::recallCase(qint64 id) {
+void MainWindow::recallCase(qint64 id) {
     if (!mayReplace(Recalled))
         return;
     clearRecalledFields();
@@ -830,7 +854,7 @@ void Form1::recallCase(qint64 id) {
     }
 }
 
-void Form1::recall(long long index) {
+void MainWindow::recall(long long index) {
     if (!mayReplace(Recalled))
         return;
     clearRecalledFields();
@@ -853,20 +877,21 @@ void Form1::recall(long long index) {
     }
 }
 
-void Form1::chooseModality(int option) {
+void MainWindow::chooseModality(int option) {
     const ModalityOption& m = Modalities[option - 1];
     m_modalityOption = option;
     appState().CurrentTemplateTable = S(m.table);
-    m_label7->setText(S(m.text));
+    m_modality->setText(S(m.text));
     // The number stays on screen, but a template chosen from another table can no longer be changed from here.
     m_templateOnScreen = 0;
-    fillEntries(m_combo2, {}, QString());
-    fillEntries(m_combo4, {}, QString());
-    for (QPlainTextEdit* editor : {m_text4, m_text14, m_text5})
+    fillEntries(m_bodyPart, {}, QString());
+    fillEntries(m_templateName, {}, QString());
+    for (QPlainTextEdit* editor : {m_findings, m_advice, m_diagnosis})
         emptyUndoably(editor);
     if (m.hasBodyParts) {
         try {
-            fillEntries(m_combo2, templates::bodyParts(OpenDatabase(), S(m.table), m.filtered ? S(m.text) : QString()));
+            fillEntries(m_bodyPart,
+                        templates::bodyParts(OpenDatabase(), S(m.table), m.filtered ? S(m.text) : QString()));
         } catch (const DbError& e) {
             MessageBox::warning(this, e.userMessage());
         }
@@ -874,33 +899,33 @@ void Form1::chooseModality(int option) {
     updateTitle();
 }
 
-void Form1::chooseBodyPart() {
-    const QString part = m_combo2->currentText();
-    fillEntries(m_combo4, {}, QString());
+void MainWindow::chooseBodyPart() {
+    const QString part = m_bodyPart->currentText();
+    fillEntries(m_templateName, {}, QString());
     // The texts go with the body part, each as one step that Ctrl+Z takes back.
-    for (QPlainTextEdit* editor : {m_text4, m_text14, m_text5})
+    for (QPlainTextEdit* editor : {m_findings, m_advice, m_diagnosis})
         emptyUndoably(editor);
     m_templateOnScreen = 0;
     try {
-        fillEntries(m_combo4, templates::templateNames(OpenDatabase(), appState().CurrentTemplateTable, part),
+        fillEntries(m_templateName, templates::templateNames(OpenDatabase(), appState().CurrentTemplateTable, part),
                     QString());
     } catch (const DbError& e) {
         MessageBox::warning(this, e.userMessage());
     }
 }
 
-void Form1::chooseTemplate() {
+void MainWindow::chooseTemplate() {
     try {
-        const templates::TemplateText chosen =
-            templates::readTemplateNamed(OpenDatabase(), appState().CurrentTemplateTable, m_combo4->currentText());
-        m_label20->setText(QString::number(chosen.id));
+        const templates::TemplateText chosen = templates::readTemplateNamed(
+            OpenDatabase(), appState().CurrentTemplateTable, m_templateName->currentText());
+        m_number->setText(QString::number(chosen.id));
         // After 清空 the modality is empty until an option is chosen; a template of the option's table gives it
         // back, so that the report is not stored as modality "x" (nor the template changed to "--").
-        if (m_label7->text().isEmpty())
-            m_label7->setText(S(Modalities[m_modalityOption - 1].text));
-        m_combo2->setEditText(chosen.bodyPart);
-        replaceUndoably(m_text4, chosen.findings);
-        replaceUndoably(m_text5, chosen.diagnosis);
+        if (m_modality->text().isEmpty())
+            m_modality->setText(S(Modalities[m_modalityOption - 1].text));
+        m_bodyPart->setEditText(chosen.bodyPart);
+        replaceUndoably(m_findings, chosen.findings);
+        replaceUndoably(m_diagnosis, chosen.diagnosis);
         m_caseOnScreen = 0;
         m_templateOnScreen = chosen.id;
     } catch (const DbError& e) {
@@ -908,7 +933,7 @@ void Form1::chooseTemplate() {
     }
 }
 
-void Form1::clearReport() {
+void MainWindow::clearReport() {
     const Report before = report();
     for (Field f : Cleared) {
         if (auto* editor = qobject_cast<QPlainTextEdit*>(field(f)))
@@ -934,8 +959,8 @@ void Form1::clearReport() {
     markUnchanged();
 }
 
-void Form1::switchLoginMode() {
-    const QString current = m_label18->text();
+void MainWindow::switchLoginMode() {
+    const QString current = m_loginMode->text();
     if (!MessageBox::question(this, QStringLiteral("真的要取消") + current + QStringLiteral("方式吗？！")))
         return;
     QString marker;
@@ -951,67 +976,67 @@ void Form1::switchLoginMode() {
     }
     try {
         users::writeLoginMode(OpenDatabase(), loggedInWriteContext(), marker);
-        m_label18->setText(next);
+        m_loginMode->setText(next);
     } catch (const DbError& e) {
         MessageBox::warning(this, adminlog::Failure::LoginModeNotSaved,
                             QStringLiteral("登录方式未能保存：%1").arg(e.userMessage()));
     }
 }
 
-void Form1::openWindow(int window) {
+void MainWindow::openWindow(int window) {
     if (!mayDiscardReport())
         return;
     appState().MainWindowEntered = 1;
-    if (codes::Form5::current())
-        codes::Form5::current()->close();
+    if (codes::KeypadWindow::current())
+        codes::KeypadWindow::current()->close();
     m_leaving = true;
     close(); // unloads: the report on screen is gone
     nav::show(nav::Window(window));
 }
 
-QWidget* Form1::field(Field f) const {
+QWidget* MainWindow::field(Field f) const {
     switch (f) {
     case Field::Modality:
-        return m_label7;
+        return m_modality;
     case Field::BodyPart:
-        return m_combo2;
+        return m_bodyPart;
     case Field::Name:
-        return m_text7;
+        return m_patientName;
     case Field::Sex:
-        return m_combo1;
+        return m_sex;
     case Field::Age:
-        return m_combo3;
+        return m_age;
     case Field::FilmNumber:
-        return m_text2;
+        return m_filmNumber;
     case Field::ClinicalDoctor:
-        return m_combo5;
+        return m_clinicalDoctor;
     case Field::ExamDate:
-        return m_text12;
+        return m_examDate;
     case Field::ReportDate:
-        return m_text13;
+        return m_reportDate;
     case Field::ReviewDate:
-        return m_text17;
+        return m_reviewDate;
     case Field::Reporter:
-        return m_combo7;
+        return m_reporter;
     case Field::Reviewer:
-        return m_combo8;
+        return m_reviewer;
     case Field::Hospital:
-        return m_combo6;
+        return m_hospital;
     case Field::TemplateName:
-        return m_combo4;
+        return m_templateName;
     case Field::Findings:
-        return m_text4;
+        return m_findings;
     case Field::Diagnosis:
-        return m_text5;
+        return m_diagnosis;
     case Field::Advice:
-        return m_text14;
+        return m_advice;
     case Field::Number:
-        return m_label20;
+        return m_number;
     }
     return nullptr;
 }
 
-QString Form1::text(Field f) const {
+QString MainWindow::text(Field f) const {
     QWidget* w = field(f);
     if (auto* l = qobject_cast<QLabel*>(w))
         return l->text();
@@ -1024,7 +1049,7 @@ QString Form1::text(Field f) const {
     return {};
 }
 
-void Form1::setText(Field f, const QString& value) {
+void MainWindow::setText(Field f, const QString& value) {
     QWidget* w = field(f);
     if (auto* l = qobject_cast<QLabel*>(w))
         l->setText(value);
@@ -1040,27 +1065,27 @@ void Form1::setText(Field f, const QString& value) {
         m_caseOnScreen = 0;
 }
 
-Report Form1::report() const {
+Report MainWindow::report() const {
     Report r;
     for (Field f : AllFields)
         r[f] = text(f);
     return r;
 }
 
-void Form1::showReport(const Report& r) {
+void MainWindow::showReport(const Report& r) {
     for (Field f : AllFields)
         if (text(f) != r[f])
             setText(f, r[f]);
 }
 
-void Form1::setEntries(Field f, const QStringList& list) {
+void MainWindow::setEntries(Field f, const QStringList& list) {
     if (auto* c = qobject_cast<QComboBox*>(field(f)))
         fillEntries(c, list, QString());
 }
 
 // ---- start-up ----
 
-Form1* startProgram() {
+MainWindow* startProgram() {
     loadErrorText.clear();
     // A large archive is checked beside the start; damage it finds is said at once, and no write goes through.
     store::setFileDamageHandler([](const QStringList& damage) {
@@ -1085,14 +1110,14 @@ Form1* startProgram() {
             QThread::msleep(20);
         }
     });
-    auto* form = new Form1;
-    const Form1::LoadResult result = form->load();
-    if (result == Form1::LoadResult::Failed) {
+    auto* form = new MainWindow;
+    const MainWindow::LoadResult result = form->load();
+    if (result == MainWindow::LoadResult::Failed) {
         loadErrorText = form->loadError();
         delete form;
         return nullptr;
     }
-    if (result == Form1::LoadResult::Shown)
+    if (result == MainWindow::LoadResult::Shown)
         form->show();
     return form;
 }

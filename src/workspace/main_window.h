@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "codes/keypad_window.h"
 #include "common/report_view.h"
 #include "store/schema.h"
 
@@ -29,14 +30,14 @@ namespace rs::workspace {
 class CaseListRows;
 
 // The report workspace and start-up window.
-class Form1 final : public QWidget, public ReportView {
+class MainWindow final : public QWidget, public ReportView {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(Form1)
+    Q_DISABLE_COPY_MOVE(MainWindow)
 public:
     enum class LoadResult { Shown, LoginShown, Failed };
 
-    explicit Form1(QWidget* parent = nullptr);
-    ~Form1() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // The load sequence: opens the database, fills the workspace and applies the login mode.
     // On a database failure the error is kept (loadError()) and the window is not shown.
@@ -67,6 +68,11 @@ public:
     // find cases elsewhere); says so when it is gone.
     void recallCase(qint64 id);
     bool panelOpen() const { return m_panelOpen; }
+    // Lists the cases whose code contains `code`, from the list's first row: what the keypad's letters ask for once
+    // it has closed.
+    void searchByCode(const QString& code);
+    // Whether a search by the keypad's letters waits for the window to be active again.
+    bool keypadSearchPending() const { return m_keypadSearch.pending(); }
     // What 清空 does once the writer has agreed to lose what it empties (the button asks first).
     void clearReport();
 
@@ -116,19 +122,20 @@ private:
 
     QWidget* field(Field f) const;
 
-    QLabel* m_label7 = nullptr;
-    QLabel* m_label16 = nullptr;
-    QLabel* m_label21 = nullptr;
-    QLabel* m_label20 = nullptr;
-    ClickableLabel* m_label18 = nullptr;
-    QComboBox *m_combo1, *m_combo2, *m_combo3, *m_combo4, *m_combo5, *m_combo6, *m_combo7, *m_combo8;
-    QLineEdit *m_text7, *m_text2, *m_text12, *m_text13, *m_text17;
-    QPlainTextEdit *m_text4, *m_text5, *m_text14;
-    QPushButton* m_command13 = nullptr;
+    QLabel* m_modality = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_titleShadow = nullptr;
+    QLabel* m_number = nullptr;
+    ClickableLabel* m_loginMode = nullptr;
+    QComboBox *m_sex, *m_bodyPart, *m_age, *m_templateName, *m_clinicalDoctor, *m_hospital, *m_reporter, *m_reviewer;
+    QLineEdit *m_patientName, *m_filmNumber, *m_examDate, *m_reportDate, *m_reviewDate;
+    QPlainTextEdit *m_findings, *m_diagnosis, *m_advice;
+    QPushButton* m_printA4 = nullptr;
     QHash<int, QRadioButton*> m_options;
     PagedList* m_caseList = nullptr;
     std::shared_ptr<CaseListRows> m_rows;
     std::optional<QString> m_listCode; // the code the list was searched by; none for the full list
+    codes::KeypadSearch m_keypadSearch;
 
     bool m_panelOpen = false;
     bool m_leaving = false; // closed to open another window, not to end the program
@@ -155,7 +162,7 @@ private:
 
 // Registers the program's windows with the navigation and loads the main window (start-up).
 // Answers the main window, or nullptr when start-up failed (the reason is in startupError()).
-Form1* startProgram();
+MainWindow* startProgram();
 QString startupError();
 
 } // namespace rs::workspace

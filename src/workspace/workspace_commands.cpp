@@ -8,6 +8,7 @@
 #include "widgets/message_box.h"
 #include "workspace/dicom_commands.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include "widgets/twips.h"
 
@@ -21,7 +22,7 @@
 
 namespace rs::workspace {
 
-void openCaseSearch(Form1& window) {
+void openCaseSearch(MainWindow& window) {
     // One search window per main window: its fields and results stay while it is closed and opened again.
     auto* search = window.findChild<search::CaseSearchWindow*>(QStringLiteral("CaseSearchWindow"));
     if (!search) {
@@ -40,7 +41,7 @@ QString commandTableMarkdown();
 
 // A button of the main window, pressed as a click would (nothing happens while it is disabled, but the user is told
 // which lock holds it).
-void pressButton(Form1& window, const char* name) {
+void pressButton(MainWindow& window, const char* name) {
     auto* button = window.findChild<QPushButton*>(QLatin1String(name));
     if (!button)
         return;
@@ -53,7 +54,7 @@ void pressButton(Form1& window, const char* name) {
 }
 
 // The windows of the main window standing open now (search, history, statistics …; not its menus or messages).
-QList<QWidget*> openWindows(Form1& window) {
+QList<QWidget*> openWindows(MainWindow& window) {
     QList<QWidget*> open;
     for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (child->windowType() == Qt::Window && child->isVisible())
@@ -66,7 +67,7 @@ constexpr double NameFieldsRight = 2520;
 
 // A window a command opened stands beside the main window: to its right, else to its left, else over its right-hand
 // part (narrowed where it must be), never over the patient's fields; its top at the main window's top.
-void placeBesideWorkspace(const Form1& main, QWidget& opened) {
+void placeBesideWorkspace(const MainWindow& main, QWidget& opened) {
     const QScreen* screen = main.screen();
     if (!screen)
         return;
@@ -99,9 +100,9 @@ void placeBesideWorkspace(const Form1& main, QWidget& opened) {
 }
 
 // Runs a command; a window it opened is placed beside the main window.
-void runCommand(Form1& window, const std::function<void(const CommandContext&)>& action, qint64 caseId) {
+void runCommand(MainWindow& window, const std::function<void(const CommandContext&)>& action, qint64 caseId) {
     const QList<QWidget*> before = openWindows(window);
-    QPointer<Form1> alive(&window);
+    QPointer<MainWindow> alive(&window);
     action({window, caseId});
     if (!alive || !window.isVisible())
         return;
@@ -124,11 +125,11 @@ void runCommand(Form1& window, const std::function<void(const CommandContext&)>&
 std::vector<WorkspaceCommand> programCommands() {
     std::vector<WorkspaceCommand> own{
         {QStringLiteral("存储病例"), QKeySequence(Qt::CTRL | Qt::Key_S), false,
-         [](const CommandContext& c) { pressButton(c.window, "Command14"); }},
+         [](const CommandContext& c) { pressButton(c.window, names::main_window::StoreCaseButton); }},
         {QStringLiteral("B5打印"), QKeySequence(Qt::CTRL | Qt::Key_P), false,
-         [](const CommandContext& c) { pressButton(c.window, "Command15"); }},
+         [](const CommandContext& c) { pressButton(c.window, names::main_window::PrintB5Button); }},
         {QStringLiteral("A4打印"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), false,
-         [](const CommandContext& c) { pressButton(c.window, "Command13"); }},
+         [](const CommandContext& c) { pressButton(c.window, names::main_window::PrintA4Button); }},
         // On a case-list row: that row's case; elsewhere: the stored case on screen.
         {QStringLiteral("病例历史"), QKeySequence(Qt::CTRL | Qt::Key_H), true,
          [](const CommandContext& c) {
@@ -262,7 +263,7 @@ void removeWorkspaceCommand(const QString& text) {
     all.erase(std::remove_if(all.begin(), all.end(), [&](const auto& c) { return c.text == text; }), all.end());
 }
 
-void addCommandShortcuts(Form1& window) {
+void addCommandShortcuts(MainWindow& window) {
     for (const WorkspaceCommand& command : commands()) {
         if (command.shortcut.isEmpty())
             continue;
@@ -272,7 +273,7 @@ void addCommandShortcuts(Form1& window) {
     }
 }
 
-QMenu* newCommandMenu(Form1& window, qint64 caseId) {
+QMenu* newCommandMenu(MainWindow& window, qint64 caseId) {
     // On a row that shows a case: the commands for a case, acting on that one. Elsewhere, and on a row when no
     // command is for a case: every command, with no case.
     std::vector<const WorkspaceCommand*> shown;

@@ -9,11 +9,11 @@ class QMenu;
 
 namespace rs::workspace {
 
-class Form1;
+class MainWindow;
 
 // Where a command was given.
 struct CommandContext {
-    Form1& window;
+    MainWindow& window;
     // The case of the case-list row whose menu was opened; 0 on the rest of the window and for a shortcut.
     qint64 caseId = 0;
 };
@@ -41,11 +41,11 @@ void removeWorkspaceCommand(const QString& text);
 bool isReservedShortcut(const QKeySequence& shortcut);
 
 // Opens the case search window (病例检索) of the main window, or brings it to the front.
-void openCaseSearch(Form1& window);
+void openCaseSearch(MainWindow& window);
 
 // For the main window: its shortcuts, and the right-click menu for `caseId` (0 off the case-list rows; nullptr
 // when there is nothing to show).
-void addCommandShortcuts(Form1& window);
-QMenu* newCommandMenu(Form1& window, qint64 caseId);
+void addCommandShortcuts(MainWindow& window);
+QMenu* newCommandMenu(MainWindow& window, qint64 caseId);
 
 } // namespace rs::workspace

@@ -17,6 +17,7 @@
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 #include "writer_support.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 using rs::testing::say;
+using namespace rs::names::main_window;
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -35,18 +37,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     rs::testing::useDatabase(args[1]);
-    rs::workspace::Form1* form = rs::testing::startWorkstation();
+    rs::workspace::MainWindow* form = rs::testing::startWorkstation();
     if (!form)
         return 3;
-    rs::testing::click(form, QStringLiteral("Option2")); // CT
+    rs::testing::click(form, CtOption); // CT
     rs::testing::fillReport(form, rs::testing::sampleReport(QStringLiteral("张三"), 50));
     say("TYPED " + rs::testing::draftDigest(form->report(), rs::appState().CurrentTemplateTable));
 
     QTimer typing;
     QObject::connect(&typing, &QTimer::timeout, [form] {
-        const QString findings = rs::testing::textOf(form, QStringLiteral("Text4"));
-        rs::testing::setTextOf(form, QStringLiteral("Text4"),
-                               findings + QChar(char16_t(0x80ba + findings.size() % 20)));
+        const QString findings = rs::testing::textOf(form, FindingsText);
+        rs::testing::setTextOf(form, FindingsText, findings + QChar(char16_t(0x80ba + findings.size() % 20)));
         say("TYPED " + rs::testing::draftDigest(form->report(), rs::appState().CurrentTemplateTable));
     });
     typing.start(150);

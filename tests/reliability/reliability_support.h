@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "widgets/message_box.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -117,9 +118,13 @@ struct ReportTexts {
 };
 
 inline const QStringList& storedControls() {
-    static const QStringList names{"Text7",  "Combo1", "Combo3", "Text2",  "Text12", "Text13", "Text17", "Combo7",
-                                   "Combo8", "Combo6", "Combo4", "Combo2", "Text4",  "Text5",  "Text14"};
-    return names;
+    static const QStringList controls{
+        names::main_window::PatientNameField, names::main_window::SexBox,          names::main_window::AgeBox,
+        names::main_window::FilmNumberField,  names::main_window::ExamDateField,   names::main_window::ReportDateField,
+        names::main_window::ReviewDateField,  names::main_window::ReporterBox,     names::main_window::ReviewerBox,
+        names::main_window::HospitalBox,      names::main_window::TemplateNameBox, names::main_window::BodyPartBox,
+        names::main_window::FindingsText,     names::main_window::DiagnosisText,   names::main_window::AdviceText};
+    return controls;
 }
 
 inline void fillReport(QWidget* w, const ReportTexts& texts) {
@@ -131,7 +136,7 @@ inline ReportTexts readReport(QWidget* w) {
     ReportTexts texts;
     for (const QString& name : storedControls())
         texts.byControl.insert(name, textOf(w, name));
-    texts.byControl.insert(QStringLiteral("Label7"), textOf(w, QStringLiteral("Label7")));
+    texts.byControl.insert(names::main_window::ModalityLabel, textOf(w, names::main_window::ModalityLabel));
     return texts;
 }
 
@@ -147,21 +152,21 @@ inline QByteArray draftDigest(const Report& report, const QString& templateTable
 
 inline ReportTexts sampleReport(const QString& name, int findingsChars = 200) {
     ReportTexts t;
-    t.byControl = {{"Text7", name},
-                   {"Combo1", "女"},
-                   {"Combo3", "47"},
-                   {"Text2", "F-2026-0815"},
-                   {"Text12", "2026-12-01"},
-                   {"Text13", "2026-12-02"},
-                   {"Text17", "2026-12-03"},
-                   {"Combo7", "李医生"},
-                   {"Combo8", "王医生"},
-                   {"Combo6", "市一院"},
-                   {"Combo4", "胸部正位片"},
-                   {"Combo2", "胸部"},
-                   {"Text4", QString(findingsChars, QChar(0x80ba))},
-                   {"Text5", "两肺纹理清晰。"},
-                   {"Text14", "随访。"}};
+    t.byControl = {{names::main_window::PatientNameField, name},
+                   {names::main_window::SexBox, "女"},
+                   {names::main_window::AgeBox, "47"},
+                   {names::main_window::FilmNumberField, "F-2026-0815"},
+                   {names::main_window::ExamDateField, "2026-12-01"},
+                   {names::main_window::ReportDateField, "2026-12-02"},
+                   {names::main_window::ReviewDateField, "2026-12-03"},
+                   {names::main_window::ReporterBox, "李医生"},
+                   {names::main_window::ReviewerBox, "王医生"},
+                   {names::main_window::HospitalBox, "市一院"},
+                   {names::main_window::TemplateNameBox, "胸部正位片"},
+                   {names::main_window::BodyPartBox, "胸部"},
+                   {names::main_window::FindingsText, QString(findingsChars, QChar(0x80ba))},
+                   {names::main_window::DiagnosisText, "两肺纹理清晰。"},
+                   {names::main_window::AdviceText, "随访。"}};
     return t;
 }
 

@@ -24,12 +24,15 @@
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 #include "writer_support.h"
 
 #include <QApplication>
 #include <QRandomGenerator>
 #include <cstdio>
 #include <unistd.h>
+
+using namespace rs::names::main_window;
 
 namespace {
 
@@ -56,21 +59,21 @@ rs::testing::ReportTexts reportFor(quint64 seed, qint64 index) {
                                      : int(rng.bounded(40000, 60000));
     rs::testing::ReportTexts t;
     t.byControl = {
-        {"Text7", surnames[int(rng.bounded(surnames.size()))] + chinese(rng, 1 + int(rng.bounded(3)))},
-        {"Combo1", rng.bounded(2) ? QStringLiteral("男") : QStringLiteral("女")},
-        {"Combo3", QString::number(rng.bounded(1, 100))},
-        {"Text2", QStringLiteral("F%1").arg(index)},
-        {"Text12", QStringLiteral("2026-11-%1").arg(1 + rng.bounded(28))},
-        {"Text13", QStringLiteral("2026-12-%1").arg(1 + rng.bounded(28))},
-        {"Text17", QStringLiteral("2026-12-%1").arg(1 + rng.bounded(28))},
-        {"Combo7", QStringLiteral("李医生")},
-        {"Combo8", chinese(rng, 3)},
-        {"Combo6", QStringLiteral("市一院")},
-        {"Combo4", chinese(rng, 4)},
-        {"Combo2", parts[int(rng.bounded(parts.size()))]},
-        {"Text4", chinese(rng, findings)},
-        {"Text5", chinese(rng, int(rng.bounded(10, 200)))},
-        {"Text14", chinese(rng, int(rng.bounded(0, 60)))},
+        {PatientNameField, surnames[int(rng.bounded(surnames.size()))] + chinese(rng, 1 + int(rng.bounded(3)))},
+        {SexBox, rng.bounded(2) ? QStringLiteral("男") : QStringLiteral("女")},
+        {AgeBox, QString::number(rng.bounded(1, 100))},
+        {FilmNumberField, QStringLiteral("F%1").arg(index)},
+        {ExamDateField, QStringLiteral("2026-11-%1").arg(1 + rng.bounded(28))},
+        {ReportDateField, QStringLiteral("2026-12-%1").arg(1 + rng.bounded(28))},
+        {ReviewDateField, QStringLiteral("2026-12-%1").arg(1 + rng.bounded(28))},
+        {ReporterBox, QStringLiteral("李医生")},
+        {ReviewerBox, chinese(rng, 3)},
+        {HospitalBox, QStringLiteral("市一院")},
+        {TemplateNameBox, chinese(rng, 4)},
+        {BodyPartBox, parts[int(rng.bounded(parts.size()))]},
+        {FindingsText, chinese(rng, findings)},
+        {DiagnosisText, chinese(rng, int(rng.bounded(10, 200)))},
+        {AdviceText, chinese(rng, int(rng.bounded(0, 60)))},
     };
     return t;
 }
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
     const bool changes = qEnvironmentVariableIntValue("RS_WRITER_CHANGES") == 1;
     if (dieAt > 0)
         rs::testing::FaultVfs::install();
-    rs::workspace::Form1* form = rs::testing::startWorkstation();
+    rs::workspace::MainWindow* form = rs::testing::startWorkstation();
     if (!form)
         return 3;
     say("READY");

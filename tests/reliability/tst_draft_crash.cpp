@@ -6,6 +6,7 @@
 // RS_DRAFT_KILLS sets the number of kills (default 3), each on a file of its own.
 
 #include "reliability_support.h"
+#include "workspace/main_window_names.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -15,6 +16,7 @@
 
 using namespace rs;
 using namespace rs::testing;
+using namespace rs::names::main_window;
 
 class TestDraftCrash : public QObject {
     Q_OBJECT
@@ -82,7 +84,7 @@ private slots:
             nav::setEndProgramHandler([&](int status) { ended = status; });
             MessageBox::setNextAnswers({MessageBox::Yes});
             app::registerWindows();
-            workspace::Form1* w = workspace::startProgram();
+            workspace::MainWindow* w = workspace::startProgram();
             QVERIFY2(w, qPrintable(workspace::startupError()));
             QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
             QVERIFY2(
@@ -93,9 +95,9 @@ private slots:
             QVERIFY2(restored == lastDrafted || later >= 0, "the restored report is no draft the program saved");
             keystrokesLost += int(typedSince.size() - (later >= 0 ? later + 1 : 0));
             QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("CT模板"));
-            QCOMPARE(textOf(w, QStringLiteral("Label7")), QStringLiteral("CT"));
-            QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("张三"));
-            QVERIFY(textOf(w, QStringLiteral("Text4")).size() > 50); // typed on after the sample's 50 characters
+            QCOMPARE(textOf(w, ModalityLabel), QStringLiteral("CT"));
+            QCOMPARE(textOf(w, PatientNameField), QStringLiteral("张三"));
+            QVERIFY(textOf(w, FindingsText).size() > 50); // typed on after the sample's 50 characters
             QVERIFY(w->hasUnstoredChanges());
             QVERIFY(!ended);
             closeWindows();

@@ -3,8 +3,11 @@
 // stored and no success message; the file passes the integrity check; the earlier cases are unchanged; the
 // fields on screen are kept; and the same action succeeds once the fault is gone.
 
+#include "directories/directory_window_names.h"
 #include "fault_vfs.h"
 #include "reliability_support.h"
+#include "widgets/paged_list_names.h"
+#include "workspace/main_window_names.h"
 
 #include <QPointer>
 #include <QTemporaryDir>
@@ -17,6 +20,8 @@
 
 using namespace rs;
 using namespace rs::testing;
+using namespace rs::names::main_window;
+using rs::names::paged_list::rowLabel;
 
 namespace {
 
@@ -38,13 +43,13 @@ struct ActionInfo {
 ActionInfo infoOf(Action action) {
     switch (action) {
     case Action::Store:
-        return {QStringLiteral("Command14"), QStringLiteral("病例没有存储！")};
+        return {StoreCaseButton, QStringLiteral("病例没有存储！")};
     case Action::Modify:
-        return {QStringLiteral("Command3"), QStringLiteral("病例没有修改！")};
+        return {ModifyCaseButton, QStringLiteral("病例没有修改！")};
     case Action::AddTemplate:
-        return {QStringLiteral("Command4"), QStringLiteral("模板没有存储！"), false};
+        return {AddTemplateButton, QStringLiteral("模板没有存储！"), false};
     case Action::StoreDirectory:
-        return {QStringLiteral("Command14"), QStringLiteral("资料没有存储！")};
+        return {names::directory_window::StoreButton, QStringLiteral("资料没有存储！")};
     }
     return {};
 }
@@ -100,27 +105,27 @@ class TestFaults : public QObject {
         switch (action) {
         case Action::Store:
             fillReport(main, sampleReport(QStringLiteral("新病人"), 0));
-            setTextOf(main, QStringLiteral("Text4"), text);
+            setTextOf(main, FindingsText, text);
             return main;
         case Action::Modify:
-            click(main, QStringLiteral("Command8"));
-            click(main, QStringLiteral("Label4_0"));
-            setTextOf(main, QStringLiteral("Text4"), text);
+            click(main, RecallCaseButton);
+            click(main, rowLabel(0));
+            setTextOf(main, FindingsText, text);
             return main;
         case Action::AddTemplate:
-            setTextOf(main, QStringLiteral("Combo4"), QStringLiteral("新模板"));
-            setTextOf(main, QStringLiteral("Combo2"), QStringLiteral("头颅"));
-            setTextOf(main, QStringLiteral("Text4"), text);
-            setTextOf(main, QStringLiteral("Text5"), QStringLiteral("诊断"));
-            setTextOf(main, QStringLiteral("Text14"), QStringLiteral("建议"));
+            setTextOf(main, TemplateNameBox, QStringLiteral("新模板"));
+            setTextOf(main, BodyPartBox, QStringLiteral("头颅"));
+            setTextOf(main, FindingsText, text);
+            setTextOf(main, DiagnosisText, QStringLiteral("诊断"));
+            setTextOf(main, AdviceText, QStringLiteral("建议"));
             return main;
         case Action::StoreDirectory: {
-            click(main, QStringLiteral("Command17"));
+            click(main, PhysiciansButton);
             if (!QTest::qWaitFor([&] { return main.isNull(); }))
                 return nullptr;
-            QWidget* form2 = topLevel(QStringLiteral("Form2"));
+            QWidget* form2 = topLevel(names::directory_window::PhysiciansWindowName);
             if (form2)
-                setTextOf(form2, QStringLiteral("Text4"), directoryName(text));
+                setTextOf(form2, names::directory_window::NameField, directoryName(text));
             return form2;
         }
         }
@@ -130,7 +135,8 @@ class TestFaults : public QObject {
     // The texts of every field of the window the action runs on.
     static QMap<QString, QString> fieldsOf(QWidget* w) {
         QMap<QString, QString> fields;
-        for (const QString& name : storedControls() + QStringList{"Label7", "Label20", "Text4"})
+        for (const QString& name :
+             storedControls() + QStringList{ModalityLabel, NumberLabel, names::directory_window::NameField})
             if (w->findChild<QWidget*>(name))
                 fields.insert(name, textOf(w, name));
         return fields;
@@ -277,7 +283,7 @@ private slots:
             QPointer<QWidget> w = prepare(Action::Store, text);
             QVERIFY(w);
             FaultVfs::startRecording();
-            pressAnswered(w, QStringLiteral("Command14"));
+            pressAnswered(w, StoreCaseButton);
             QVERIFY2(isStoredMessage(lastMessage()), qPrintable(lastMessage()));
             delete w;
         }
@@ -357,7 +363,7 @@ private slots:
         // Twice while the file is away or another one is there: the same message, nothing written anywhere.
         for (int attempt = 0; attempt < 2; ++attempt) {
             MessageBox::shownTexts().clear();
-            pressAnswered(w, QStringLiteral("Command14"));
+            pressAnswered(w, StoreCaseButton);
             QVERIFY2(!storeAcknowledged(), qPrintable(MessageBox::shownTexts().join(u'|')));
             QVERIFY2(lastMessage().startsWith(QStringLiteral("病例没有存储！数据库文件已被移走或替换：") + database),
                      qPrintable(lastMessage()));
@@ -387,7 +393,7 @@ private slots:
             break;
         }
         MessageBox::shownTexts().clear();
-        pressAnswered(w, QStringLiteral("Command14"));
+        pressAnswered(w, StoreCaseButton);
         QVERIFY2(isStoredMessage(lastMessage()), qPrintable(lastMessage()));
         QCOMPARE(rowsWith(*openPlain(database), Action::Store, text), 1);
         QCOMPARE(store::caseCount(store::OpenDatabase()), swap == Swap::ReplacedByAnother ? 1 : 4);

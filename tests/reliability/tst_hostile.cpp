@@ -7,8 +7,14 @@
 #include "codes/input_code.h"
 #include "common/app_state.h"
 #include "directories/directory_window.h"
+#include "directories/directory_window_names.h"
 #include "reliability_support.h"
+#include "users/login_window_names.h"
 #include "users/password_digest.h"
+#include "users/password_window_names.h"
+#include "users/user_window_names.h"
+#include "widgets/paged_list_names.h"
+#include "workspace/main_window_names.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -16,6 +22,8 @@
 
 using namespace rs;
 using namespace rs::testing;
+using namespace rs::names::main_window;
+using rs::names::paged_list::rowLabel;
 
 namespace {
 
@@ -83,7 +91,7 @@ class TestHostile : public QObject {
     static QString shownRows(QWidget* w, int rows) {
         QStringList names;
         for (int i = 0; i < rows; ++i)
-            names << textOf(w, QStringLiteral("Label4_%1").arg(i));
+            names << textOf(w, rowLabel(i));
         return names.join(u'|');
     }
 
@@ -102,7 +110,8 @@ private slots:
         QTest::addColumn<bool>("multiLine");
         const QStringList controls = storedControls();
         for (int i = 0; i < controls.size(); ++i) {
-            const bool multiLine = controls[i] == "Text4" || controls[i] == "Text5" || controls[i] == "Text14";
+            const bool multiLine =
+                controls[i] == FindingsText || controls[i] == DiagnosisText || controls[i] == AdviceText;
             QTest::newRow(qPrintable(controls[i])) << controls[i] << i << multiLine;
         }
     }
@@ -113,9 +122,9 @@ private slots:
         Fixture f;
         createCaseDatabase(f.settings().databasePath);
         app::registerWindows();
-        QPointer<workspace::Form1> w = workspace::startProgram();
+        QPointer<workspace::MainWindow> w = workspace::startProgram();
         QVERIFY(w);
-        click(w, QStringLiteral("Command8")); // the case list
+        click(w, RecallCaseButton); // the case list
         store::DbConnection& db = f.db();
         const QString longest = multiLine ? findingsOfOneMegabyte() : QString(32767, u'长');
         for (const Hostile& h : hostileValues(longest)) {
@@ -127,23 +136,23 @@ private slots:
             QVERIFY2(shown == (multiLine ? editorForm(h.value) : h.value), what.constData());
 
             MessageBox::shownTexts().clear();
-            pressAnswered(w, QStringLiteral("Command14"));
+            pressAnswered(w, StoreCaseButton);
             QVERIFY2(isStoredMessage(lastMessage()), qPrintable(what + ": " + lastMessage()));
             const QStringList row = caseRow(db, w->caseOnScreen());
             QVERIFY2(row.size() == 18, what.constData());
             QVERIFY2(row[column] == shown, what.constData());
-            QCOMPARE(row[15], codes::MakeInputCode(textOf(w, QStringLiteral("Text7")).trimmed()));
-            QCOMPARE(row[17], codes::MakeInputCode(textOf(w, QStringLiteral("Combo2")).trimmed()));
+            QCOMPARE(row[15], codes::MakeInputCode(textOf(w, PatientNameField).trimmed()));
+            QCOMPARE(row[17], codes::MakeInputCode(textOf(w, BodyPartBox).trimmed()));
             QVERIFY2(isCode(row[15]) && isCode(row[17]), what.constData());
             QCOMPARE(db.scalar(QStringLiteral("select count(*) from 注册用户 where 0=1")), 0); // the table is there
 
             const ReportTexts before = readReport(w);
-            click(w, QStringLiteral("Label4_0"));
+            click(w, rowLabel(0));
             QVERIFY2(textOf(w, control) == shown, what.constData());
             QCOMPARE(readReport(w).byControl, before.byControl);
-            if (control == QLatin1String("Text7")) {
+            if (control == QLatin1String(PatientNameField)) {
                 // The list shows the name as text, not as markup.
-                auto* label = child<QLabel>(w, QStringLiteral("Label4_0"));
+                auto* label = child<QLabel>(w, rowLabel(0));
                 QVERIFY2(label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text()), what.constData());
             }
             ++m_tried[QStringLiteral("Form1.") + control];
@@ -159,9 +168,9 @@ private slots:
         for (int i = 0; i < codes.size(); ++i)
             addCase(db, QStringLiteral("病例%1").arg(i), codes[i]);
         app::registerWindows();
-        QPointer<workspace::Form1> w = workspace::startProgram();
+        QPointer<workspace::MainWindow> w = workspace::startProgram();
         QVERIFY(w);
-        click(w, QStringLiteral("Command8"));
+        click(w, RecallCaseButton);
         for (const Hostile& h : hostileValues(QStringLiteral("zs"))) {
             QStringList expected;
             for (int i = 0; i < codes.size(); ++i)
@@ -169,9 +178,7 @@ private slots:
                     expected << QStringLiteral("病例%1").arg(i);
             while (expected.size() < codes.size())
                 expected << QString();
-            appState().KeypadCode = h.value;
-            appState().SearchPending = 1;
-            w->onActivate();
+            w->searchByCode(h.value);
             QVERIFY2(shownRows(w, codes.size()) == expected.join(u'|'), qPrintable(h.tag));
             QCOMPARE(db.scalar(QStringLiteral("select count(*) from X光病例")), codes.size());
             ++m_tried[QStringLiteral("Form1.search code")];
@@ -226,11 +233,11 @@ private slots:
                       {user, users::PasswordDigest(secret)});
         app::registerWindows();
         QPointer<QWidget> main = workspace::startProgram();
-        QWidget* login = topLevel(QStringLiteral("Form4"));
+        QWidget* login = topLevel(names::login_window::WindowName);
         QVERIFY(login);
-        setTextOf(login, QStringLiteral("Text1"), name);
-        setTextOf(login, QStringLiteral("Text2"), password);
-        QTest::keyClick(child(login, QStringLiteral("Text2")), Qt::Key_Return);
+        setTextOf(login, names::login_window::UserNameField, name);
+        setTextOf(login, names::login_window::PasswordField, password);
+        QTest::keyClick(child(login, names::login_window::PasswordField), Qt::Key_Return);
         QCOMPARE(main && main->isVisible(), admitted);
         QCOMPARE(MessageBox::shownTexts().contains(QStringLiteral("用户名或密码错误！")), !admitted);
         QCOMPARE(appState().LoggedInUser == name, admitted);
@@ -247,10 +254,10 @@ private slots:
         QVERIFY(users);
         static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{16}$"));
         for (const Hostile& h : hostileValues(QString(32767, u'名'))) {
-            setTextOf(users, QStringLiteral("Text2"), h.value);
-            setTextOf(users, QStringLiteral("Text1"), h.value);
+            setTextOf(users, names::user_window::UserNameField, h.value);
+            setTextOf(users, names::user_window::PasswordField, h.value);
             MessageBox::shownTexts().clear();
-            click(users, QStringLiteral("Command1"));
+            click(users, names::user_window::AddButton);
             QVERIFY2(MessageBox::shownTexts().isEmpty(),
                      qPrintable(h.tag + u' ' + MessageBox::shownTexts().join(u'|')));
             auto c = db.select(QStringLiteral("select 密码 from 注册用户 where 用户名=?"), {h.value});
@@ -285,9 +292,9 @@ private slots:
         QPointer<QWidget> w = nav::show(nav::Window(window));
         QVERIFY(w);
         for (const Hostile& h : hostileValues(QString(32767, u'名'))) {
-            setTextOf(w, QStringLiteral("Text4"), h.value);
+            setTextOf(w, names::directory_window::NameField, h.value);
             MessageBox::shownTexts().clear();
-            pressAnswered(w, QStringLiteral("Command14"));
+            pressAnswered(w, names::directory_window::StoreButton);
             QVERIFY2(isStoredMessage(lastMessage()), qPrintable(h.tag + u' ' + lastMessage()));
             auto c = db.select(QStringLiteral("select 编码 from %1 where %2=?").arg(table, nameColumn), {h.value});
             QVERIFY2(c->next(), qPrintable(h.tag));
@@ -317,12 +324,12 @@ private slots:
                 continue; // too short for a password: refused by rule, not by its characters
             QPointer<QWidget> w = nav::show(nav::Window::ChangePassword);
             QVERIFY(w);
-            setTextOf(w, QStringLiteral("Text3"), old);
-            setTextOf(w, QStringLiteral("Text1"), h.value);
-            setTextOf(w, QStringLiteral("Text2"), h.value);
+            setTextOf(w, names::password_window::OldPasswordField, old);
+            setTextOf(w, names::password_window::NewPasswordField, h.value);
+            setTextOf(w, names::password_window::NewPasswordAgainField, h.value);
             MessageBox::shownTexts().clear();
             MessageBox::setNextAnswers({MessageBox::Ok});
-            click(w, QStringLiteral("Command1"));
+            click(w, names::password_window::OkButton);
             QVERIFY2(lastMessage() == QStringLiteral("密码修改完毕！"), qPrintable(h.tag + u' ' + lastMessage()));
             QCOMPARE(db.scalar(QStringLiteral("select count(*) from 注册用户 where 用户名=? and 密码=?"),
                                {user, users::PasswordDigest(h.value)}),

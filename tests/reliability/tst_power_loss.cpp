@@ -8,20 +8,22 @@
 
 #include "fault_vfs.h"
 #include "reliability_support.h"
+#include "workspace/main_window_names.h"
 
 #include <QPointer>
 #include <QTemporaryDir>
 
 using namespace rs;
 using namespace rs::testing;
+using namespace rs::names::main_window;
 
 class TestPowerLoss : public QObject {
     Q_OBJECT
 
     // Stores the report on screen; answers the stored row when the program acknowledged it.
-    static std::optional<QStringList> store(workspace::Form1* w) {
+    static std::optional<QStringList> store(workspace::MainWindow* w) {
         MessageBox::shownTexts().clear();
-        pressAnswered(w, QStringLiteral("Command14"));
+        pressAnswered(w, StoreCaseButton);
         if (!storeAcknowledged())
             return std::nullopt;
         return cases::caseColumnValues(w->report());
@@ -39,7 +41,7 @@ class TestPowerLoss : public QObject {
         store::configureDatabase(settings);
         FaultVfs::startRecording();
         app::registerWindows();
-        QPointer<workspace::Form1> w = workspace::startProgram();
+        QPointer<workspace::MainWindow> w = workspace::startProgram();
         int stores = 0;
         for (int i = 0; w && i < 3; ++i) {
             fillReport(w, sampleReport(QStringLiteral("病人%1").arg(i), 1500));
@@ -82,7 +84,7 @@ private slots:
             store::configureDatabase(settings);
             const QMap<qint64, QStringList> earlier = allCases(*openPlain(settings.databasePath));
             app::registerWindows();
-            QPointer<workspace::Form1> w = workspace::startProgram();
+            QPointer<workspace::MainWindow> w = workspace::startProgram();
             QVERIFY(w);
 
             // The cut falls within the login and the first three stores: most runs see a store
@@ -154,7 +156,7 @@ private slots:
         const QString database = f.settings().databasePath;
         createCaseDatabase(database);
         app::registerWindows();
-        QPointer<workspace::Form1> w = workspace::startProgram();
+        QPointer<workspace::MainWindow> w = workspace::startProgram();
         QVERIFY(w);
         store::OpenDatabase().execute(QStringLiteral("PRAGMA synchronous=%1").arg(synchronous));
         fillReport(w, sampleReport(QStringLiteral("断电病人")));

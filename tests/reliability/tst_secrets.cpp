@@ -3,6 +3,7 @@
 
 #include "reliability_support.h"
 #include "users/password_digest.h"
+#include "workspace/main_window_names.h"
 
 #include <QPointer>
 #include <QStringDecoder>
@@ -14,6 +15,7 @@
 
 using namespace rs;
 using namespace rs::testing;
+using namespace rs::names::main_window;
 
 namespace {
 
@@ -67,12 +69,12 @@ private slots:
         openPlain(database)->insert(store::schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")},
                                     {QStringLiteral("管理员"), users::PasswordDigest(UserPassword)});
         app::registerWindows();
-        QPointer<workspace::Form1> w = workspace::startProgram();
+        QPointer<workspace::MainWindow> w = workspace::startProgram();
         QVERIFY(w);
         ReportTexts report = sampleReport(Patient);
-        report.byControl[QStringLiteral("Text4")] = Findings;
+        report.byControl[FindingsText] = Findings;
         fillReport(w, report);
-        pressAnswered(w, QStringLiteral("Command14"));
+        pressAnswered(w, StoreCaseButton);
         QVERIFY2(isStoredMessage(lastMessage()), qPrintable(lastMessage()));
         QCOMPARE(store::OpenDatabase().scalar(QStringLiteral("PRAGMA temp_store")), 2); // temporary data in memory
 

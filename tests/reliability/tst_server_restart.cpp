@@ -3,11 +3,13 @@
 // itself, so it runs alone.
 
 #include "reliability_support.h"
+#include "workspace/main_window_names.h"
 
 #include <QPointer>
 
 using namespace rs;
 using namespace rs::testing;
+using namespace rs::names::main_window;
 
 namespace {
 
@@ -34,7 +36,7 @@ private slots:
         QPointer<QWidget> w = workspace::startProgram();
         QVERIFY(w);
         fillReport(w, sampleReport(QStringLiteral("重启前"), 20));
-        pressAnswered(w, QStringLiteral("Command14"));
+        pressAnswered(w, StoreCaseButton);
         // On a server the message may name the number the case got.
         QVERIFY2(lastMessage().startsWith(Stored), qPrintable(lastMessage()));
         const qint64 session = f.db().scalar(QStringLiteral("select pg_backend_pid()"));
@@ -43,7 +45,7 @@ private slots:
         // The next report is typed in; the store is the first the workstation sends to the restarted server.
         MessageBox::shownTexts().clear();
         fillReport(w, sampleReport(QStringLiteral("重启后"), 20));
-        pressAnswered(w, QStringLiteral("Command14"));
+        pressAnswered(w, StoreCaseButton);
         const QString said = MessageBox::shownTexts().join(u'|');
         QVERIFY2(lastMessage().startsWith(Stored), qPrintable(said));
         QVERIFY2(!said.contains(QStringLiteral("没有存储")), qPrintable(said));

@@ -37,10 +37,10 @@ inline void useDatabase(const QString& path) {
 }
 
 // Starts the program as users do; says FAILED and the reason when it does not start.
-inline workspace::Form1* startWorkstation() {
+inline workspace::MainWindow* startWorkstation() {
     nav::setEndProgramHandler([](int status) { std::_Exit(status); });
     app::registerWindows();
-    workspace::Form1* form = workspace::startProgram();
+    workspace::MainWindow* form = workspace::startProgram();
     if (!form)
         say("FAILED " + workspace::startupError().toUtf8().replace('\n', ' '));
     return form;

@@ -5,6 +5,7 @@
 #include "common/admin_log.h"
 #include "store/db_error.h"
 #include "test_support.h"
+#include "users/login_window_names.h"
 #include "users/password_digest.h"
 #include "workspace/main_window.h"
 
@@ -221,15 +222,15 @@ private slots:
         app::registerWindows();
         QPointer<QWidget> main = workspace::startProgram();
         QVERIFY(main && !main->isVisible());
-        QWidget* login = topLevel(QStringLiteral("Form4"));
+        QWidget* login = topLevel(names::login_window::WindowName);
         QVERIFY(login);
         // The archive's medium fails while the login window waits: every byte of the file reads as garbage.
         QFile file(f.settings().databasePath);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QVERIFY(file.write(QByteArray(file.size(), 'Z')) == file.size());
         file.close();
-        setTextOf(login, QStringLiteral("Text1"), QStringLiteral("王医生"));
-        auto* box = child<QLineEdit>(login, QStringLiteral("Text2"));
+        setTextOf(login, names::login_window::UserNameField, QStringLiteral("王医生"));
+        auto* box = child<QLineEdit>(login, names::login_window::PasswordField);
         box->setText(password);
         QTest::keyClick(box, Qt::Key_Return);
         QVERIFY(!MessageBox::shownTexts().isEmpty());

@@ -6,7 +6,9 @@
 #include "print/report_printer.h"
 #include "store/audit_log.h"
 #include "test_support.h"
+#include "widgets/paged_list_names.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include <QFileInfo>
 #include <QMenu>
@@ -17,7 +19,9 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
+using namespace rs::names::main_window;
+using rs::names::paged_list::rowLabel;
 
 namespace {
 
@@ -63,30 +67,30 @@ qint64 trailRows(store::DbConnection& db) {
 class TestAuditWindows : public QObject {
     Q_OBJECT
 
-    Form1* start(Fixture& f) {
+    MainWindow* start(Fixture& f) {
         auto& db = f.createDatabase();
         addCase(db, QStringLiteral("旧病例"), QStringLiteral("JBL"));
         app::registerWindows();
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         QApplication::setActiveWindow(w);
         return w;
     }
     // Stores a case from the main window, which then has it on screen.
-    void store(Form1* w, const QString& name, const QString& findings, const QString& diagnosis = {}) {
-        click(w, QStringLiteral("Command11"));
-        setTextOf(w, QStringLiteral("Text7"), name);
+    void store(MainWindow* w, const QString& name, const QString& findings, const QString& diagnosis = {}) {
+        click(w, ClearButton);
+        setTextOf(w, PatientNameField, name);
         if (!diagnosis.isEmpty())
-            setTextOf(w, QStringLiteral("Text5"), diagnosis);
-        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸部正位片"));
-        setTextOf(w, QStringLiteral("Text4"), findings);
+            setTextOf(w, DiagnosisText, diagnosis);
+        setTextOf(w, BodyPartBox, QStringLiteral("胸部"));
+        setTextOf(w, TemplateNameBox, QStringLiteral("胸部正位片"));
+        setTextOf(w, FindingsText, findings);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
     }
-    void modify(Form1* w, const QString& findings) {
-        setTextOf(w, QStringLiteral("Text4"), findings);
+    void modify(MainWindow* w, const QString& findings) {
+        setTextOf(w, FindingsText, findings);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
     }
 
 private slots:
@@ -117,7 +121,7 @@ private slots:
     // before, and the main window's modify still notices a change made elsewhere since its recall.
     void historyOfACase() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         QTest::keyClick(w, Qt::Key_H, Qt::ControlModifier);
         QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("屏幕上没有已存储的病例。"));
         QVERIFY(!topLevel(QStringLiteral("CaseHistoryWindow")));
@@ -138,9 +142,9 @@ private slots:
         }
         const qint64 rowsBefore = trailRows(f.db());
 
-        click(w, QStringLiteral("Command8"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_1")), QStringLiteral("张三"));
-        QMenu* menu = rightClick(w, child(w, QStringLiteral("Label4_1")));
+        click(w, RecallCaseButton);
+        QCOMPARE(textOf(w, rowLabel(1)), QStringLiteral("张三"));
+        QMenu* menu = rightClick(w, child(w, rowLabel(1)));
         QVERIFY(menu);
         QCOMPARE(menu->actions().size(), 1);
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("病例历史\tCtrl+H"));
@@ -200,7 +204,7 @@ private slots:
     // where the page went, and shows the case as it was printed.
     void printIsAnEventInTheHistory() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         store(w, QStringLiteral("李四"), QStringLiteral("打印时的表现"));
         const QString pdf = f.path(QStringLiteral("printed.pdf"));
         print::setPrinterFactory([pdf] {
@@ -210,7 +214,7 @@ private slots:
             return printer;
         });
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command15"));
+        click(w, PrintB5Button);
         print::setPrinterFactory({});
         QVERIFY(QFileInfo::exists(pdf));
         modify(w, QStringLiteral("打印后的表现"));
@@ -234,20 +238,20 @@ private slots:
     // case another workstation put back meanwhile is refused with a message, and the list is read anew.
     void deletedCasesAndRestore() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         const QString diagnoses[] = {
             QStringLiteral("右肺上叶结节，建议三个月后复查CT，\n必要时进一步行增强扫描以明确性质。"),
             QStringLiteral("未见异常")};
         for (const QString& name : {QStringLiteral("张三"), QStringLiteral("李四")}) {
             store(w, name, QStringLiteral("表现"), diagnoses[name == QStringLiteral("李四")]);
             MessageBox::setNextAnswers({MessageBox::Yes});
-            click(w, QStringLiteral("Command1"));
+            click(w, DeleteCaseButton);
         }
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
 
         // From a report field, which the shortcut leaves as it is.
         QVERIFY(QTest::qWaitForWindowActive(w));
-        auto* findings = child<QPlainTextEdit>(w, QStringLiteral("Text4"));
+        auto* findings = child<QPlainTextEdit>(w, FindingsText);
         findings->setPlainText(QStringLiteral("甲乙"));
         findings->setFocus();
         findings->moveCursor(QTextCursor::Start);
@@ -277,7 +281,7 @@ private slots:
             (QStringList{"请填写恢复病例 2（张三）的原因：", "没有填写恢复的原因，病例没有恢复。",
                          "请填写恢复病例 2（张三）的原因：", "恢复完毕！病例 2（张三）已按原编号回到病例列表中。"}));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where id=2 and 姓名='张三'")), 1);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_1")), QStringLiteral("张三"));
+        QCOMPARE(textOf(w, rowLabel(1)), QStringLiteral("张三"));
         store::AuditFilter ofCase;
         ofCase.table = store::schema::CaseTable;
         ofCase.recordId = 2;

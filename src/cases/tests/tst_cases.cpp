@@ -1,14 +1,18 @@
 #include "app/windows.h"
 #include "print/report_printer.h"
 #include "test_support.h"
+#include "widgets/paged_list_names.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include <QPrinter>
 #include <QProcess>
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
+using namespace rs::names::main_window;
+using rs::names::paged_list::rowLabel;
 
 namespace {
 struct CaseRow {
@@ -46,7 +50,7 @@ QString pageText(const QString& pdf) {
 class TestCases : public QObject {
     Q_OBJECT
 
-    Form1* start(Fixture& f) {
+    MainWindow* start(Fixture& f) {
         auto& db = f.createDatabase();
         addDirectoryEntry(db, store::schema::HospitalsTable, QStringLiteral("医院名称"), QStringLiteral("市一院"));
         addTemplate(db, QStringLiteral("X光模板"), QStringLiteral("胸片"), QStringLiteral("胸部"),
@@ -55,10 +59,10 @@ class TestCases : public QObject {
         app::registerWindows();
         return workspace::startProgram();
     }
-    void fillReport(Form1* w, const QString& name = QStringLiteral("张三")) {
-        setTextOf(w, QStringLiteral("Text7"), name);
-        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸部正位片"));
+    void fillReport(MainWindow* w, const QString& name = QStringLiteral("张三")) {
+        setTextOf(w, PatientNameField, name);
+        setTextOf(w, BodyPartBox, QStringLiteral("胸部"));
+        setTextOf(w, TemplateNameBox, QStringLiteral("胸部正位片"));
     }
 
 private slots:
@@ -83,11 +87,11 @@ private slots:
         QFETCH(QString, code);
         QFETCH(QString, partCode);
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         fillReport(w, name);
-        setTextOf(w, QStringLiteral("Combo2"), part);
+        setTextOf(w, BodyPartBox, part);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         const CaseRow row = readCase(f.db(), 2);
         QCOMPARE(row.values.value(0), name); // the name itself is stored as typed
         QCOMPARE(row.values.value(11), part);
@@ -98,7 +102,7 @@ private slots:
     // What is typed into a list box is what is stored, also where it begins a listed entry.
     void typedTextIsNotCompleted() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         addDirectoryEntry(f.db(), store::schema::PhysiciansTable, QStringLiteral("医师姓名"), QStringLiteral("李医生"));
         w->onActivate();                  // fills the physicians' lists
         QApplication::setActiveWindow(w); // typing goes to the active window
@@ -114,16 +118,16 @@ private slots:
             QTest::keyClick(box, Qt::Key_Tab);
             QCOMPARE(box->currentText(), text);
         };
-        click(w, QStringLiteral("Check5"));
-        type("Combo7", QStringLiteral("李"));
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), QStringList{"胸片"});
-        type("Combo4", QStringLiteral("胸"));
-        click(w, QStringLiteral("Command4")); // a template of that name is added, not the listed one changed
+        click(w, ReporterLock);
+        type(ReporterBox, QStringLiteral("李"));
+        choose(w, BodyPartBox, QStringLiteral("胸部"));
+        QCOMPARE(entriesOf(w, TemplateNameBox), QStringList{"胸片"});
+        type(TemplateNameBox, QStringLiteral("胸"));
+        click(w, AddTemplateButton); // a template of that name is added, not the listed one changed
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光模板 where 名称='胸'")), 1);
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("张三"));
+        setTextOf(w, PatientNameField, QStringLiteral("张三"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         const CaseRow row = readCase(f.db(), 2);
         QCOMPARE(row.values.value(7), QStringLiteral("李"));
         QCOMPARE(row.values.value(10), QStringLiteral("胸"));
@@ -131,18 +135,19 @@ private slots:
 
     void storeWritesPlaceholdersOnScreenAndInTheRow() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         fillReport(w);
-        for (const char* name : {"Combo1", "Combo7", "Combo8", "Combo6", "Text12", "Text13", "Text17"})
+        for (const char* name :
+             {SexBox, ReporterBox, ReviewerBox, HospitalBox, ExamDateField, ReportDateField, ReviewDateField})
             setTextOf(w, QLatin1String(name), QString());
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("第一行\n第二行"));
-        setTextOf(w, QStringLiteral("Text14"), QStringLiteral("  ")); // blanks are not empty
-        MessageBox::setNextAnswers({MessageBox::Yes});                // what was typed goes
-        click(w, QStringLiteral("Command11"));                        // clear empties the modality caption too
+        setTextOf(w, FindingsText, QStringLiteral("第一行\n第二行"));
+        setTextOf(w, AdviceText, QStringLiteral("  ")); // blanks are not empty
+        MessageBox::setNextAnswers({MessageBox::Yes});  // what was typed goes
+        click(w, ClearButton);                          // clear empties the modality caption too
         MessageBox::shownTexts().clear();
         fillReport(w);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         // 清空 emptied the number field: the case's own number takes its place, and the message names it.
         QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要存储该病例吗？！", "存储完毕！\n该病例的编号是 2。"}));
         const CaseRow row = readCase(f.db(), 2);
@@ -150,27 +155,28 @@ private slots:
                                    "--",   "--", "--", "胸部正位片", "胸部",         "--",           "--",
                                    "--",   "ZS", "x",  "XB"};
         QCOMPARE(row.values, expected);
-        for (const char* name : {"Combo1", "Combo3", "Text2", "Combo7", "Combo8", "Combo6", "Text4", "Text5"})
+        for (const char* name :
+             {SexBox, AgeBox, FilmNumberField, ReporterBox, ReviewerBox, HospitalBox, FindingsText, DiagnosisText})
             QCOMPARE(textOf(w, QLatin1String(name)), QStringLiteral("--"));
-        QCOMPARE(textOf(w, QStringLiteral("Label7")), QStringLiteral("x"));
-        QCOMPARE(textOf(w, QStringLiteral("Text12")), FixedTodayText);
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_1")), QStringLiteral("张三")); // the list is reloaded
+        QCOMPARE(textOf(w, ModalityLabel), QStringLiteral("x"));
+        QCOMPARE(textOf(w, ExamDateField), FixedTodayText);
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("2"));
+        QCOMPARE(textOf(w, rowLabel(1)), QStringLiteral("张三")); // the list is reloaded
     }
 
     void requiredFieldsAndDeclinedQuestions_data() {
         QTest::addColumn<QString>("emptied");
-        QTest::newRow("name") << "Text7";
-        QTest::newRow("body part") << "Combo2";
-        QTest::newRow("image name") << "Combo4";
+        QTest::newRow("name") << PatientNameField;
+        QTest::newRow("body part") << BodyPartBox;
+        QTest::newRow("image name") << TemplateNameBox;
     }
     void requiredFieldsAndDeclinedQuestions() {
         QFETCH(QString, emptied);
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         fillReport(w);
         setTextOf(w, emptied, QString());
-        for (const char* button : {"Command14", "Command3", "Command15"})
+        for (const char* button : {StoreCaseButton, ModifyCaseButton, PrintB5Button})
             click(w, QLatin1String(button));
         QCOMPARE(MessageBox::shownTexts(), QStringList(3, QStringLiteral("姓名、影像名称、部位不能为空！")));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
@@ -178,31 +184,31 @@ private slots:
         MessageBox::shownTexts().clear();
         fillReport(w);
         MessageBox::setNextAnswers({MessageBox::No});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         QCOMPARE(MessageBox::shownTexts(), QStringList{"真的要存储该病例吗？！"});
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString()); // no placeholders either
+        QCOMPARE(textOf(w, FindingsText), QString()); // no placeholders either
     }
 
     void aFailedWriteSaysSoAndKeepsTheReport() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         // The engine refuses every write to the case table, as a full or read-only disk does.
         refuseWrites(f.ownerDb(), QStringLiteral("X光病例"), QStringLiteral("insert"));
         fillReport(w, QStringLiteral("王五"));
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("重要的表现"));
+        setTextOf(w, FindingsText, QStringLiteral("重要的表现"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         QVERIFY(!MessageBox::shownTexts().contains(QStringLiteral("存储完毕！")));
         QVERIFY(MessageBox::shownTexts().last().startsWith(QStringLiteral("病例没有存储！")));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("王五"));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("重要的表现"));
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("王五"));
+        QCOMPARE(textOf(w, FindingsText), QStringLiteral("重要的表现"));
 
         allowWrites(f.ownerDb(), QStringLiteral("X光病例"), QStringLiteral("insert"));
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         // On a server the refused store used up a number: the case gets the next, and the message names it.
         QCOMPARE(MessageBox::shownTexts().last(),
                  onServer() ? QStringLiteral("存储完毕！\n该病例的编号是 3。") : QStringLiteral("存储完毕！"));
@@ -211,22 +217,22 @@ private slots:
 
     void modifyRewritesTheRecalledCase() {
         Fixture f;
-        Form1* w = start(f);
-        click(w, QStringLiteral("Command8"));
-        click(w, QStringLiteral("Label4_0"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("李四"));
-        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸部正位片"));
-        setTextOf(w, QStringLiteral("Text5"), QString());
+        MainWindow* w = start(f);
+        click(w, RecallCaseButton);
+        click(w, rowLabel(0));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("1"));
+        setTextOf(w, PatientNameField, QStringLiteral("李四"));
+        setTextOf(w, TemplateNameBox, QStringLiteral("胸部正位片"));
+        setTextOf(w, DiagnosisText, QString());
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
         QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要修改该病例吗？！", "存储完毕！"}));
         const CaseRow row = readCase(f.db(), 1);
         QCOMPARE(row.values[0], QStringLiteral("李四"));
         QCOMPARE(row.values[13], QStringLiteral("--"));
         QCOMPARE(row.values[15], QStringLiteral("LS")); // still found by the patient's initials
-        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("--"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("李四"));
+        QCOMPARE(textOf(w, DiagnosisText), QStringLiteral("--"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("李四"));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
     }
 
@@ -234,31 +240,31 @@ private slots:
     // recall the user decides, and modify goes through.
     void modifyOfACaseChangedElsewhereOverwritesNothing() {
         Fixture f;
-        Form1* w = start(f);
-        click(w, QStringLiteral("Command8"));
-        click(w, QStringLiteral("Label4_0"));
+        MainWindow* w = start(f);
+        click(w, RecallCaseButton);
+        click(w, rowLabel(0));
         f.db().execute(QStringLiteral("update X光病例 set 诊断='别处写的诊断' where id=1"));
-        setTextOf(w, QStringLiteral("Text5"), QStringLiteral("我的诊断"));
+        setTextOf(w, DiagnosisText, QStringLiteral("我的诊断"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
         QCOMPARE(MessageBox::shownTexts().size(), 2);
         QVERIFY(MessageBox::shownTexts().last().startsWith(QStringLiteral("病例没有修改！")));
         QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("已被别人修改")));
         QCOMPARE(readCase(f.db(), 1).values[13], QStringLiteral("别处写的诊断"));
-        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("我的诊断")); // the user's text stays
+        QCOMPARE(textOf(w, DiagnosisText), QStringLiteral("我的诊断")); // the user's text stays
 
         MessageBox::setNextAnswers({MessageBox::Yes}); // the user's text goes for the case as it is now
-        click(w, QStringLiteral("Label4_0"));
-        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("别处写的诊断"));
-        setTextOf(w, QStringLiteral("Text5"), QStringLiteral("合并后的诊断"));
+        click(w, rowLabel(0));
+        QCOMPARE(textOf(w, DiagnosisText), QStringLiteral("别处写的诊断"));
+        setTextOf(w, DiagnosisText, QStringLiteral("合并后的诊断"));
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
         QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("存储完毕！"));
         // The case as just written is what this workstation knows now: a second modify needs no recall.
-        setTextOf(w, QStringLiteral("Text14"), QStringLiteral("复查"));
+        setTextOf(w, AdviceText, QStringLiteral("复查"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
         QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("存储完毕！"));
         QCOMPARE(readCase(f.db(), 1).values[13], QStringLiteral("合并后的诊断"));
         QCOMPARE(readCase(f.db(), 1).values[14], QStringLiteral("复查"));
@@ -266,62 +272,63 @@ private slots:
 
     void modifyAndDeleteOnlyTouchTheCaseOnScreen() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         // The number after load is the next number, and a template's id can stand there too: neither is a case.
         fillReport(w);
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("2"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
         QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("无法修改")));
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1")); // template 1, and case 1 exists
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("别人"));
+        choose(w, BodyPartBox, QStringLiteral("胸部"));
+        choose(w, TemplateNameBox, QStringLiteral("胸片"));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("1")); // template 1, and case 1 exists
+        setTextOf(w, PatientNameField, QStringLiteral("别人"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
         QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("无法修改")));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command1"));
+        click(w, DeleteCaseButton);
         QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("无法删除")));
         QCOMPARE(readCase(f.db(), 1).values.value(0), QStringLiteral("旧病例"));
 
         // A recalled case that another hand deleted meanwhile.
-        click(w, QStringLiteral("Command8"));
+        click(w, RecallCaseButton);
         MessageBox::setNextAnswers({MessageBox::Yes}); // the typed report goes
-        click(w, QStringLiteral("Label4_0"));
+        click(w, rowLabel(0));
         f.db().execute(QStringLiteral("delete from X光病例"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
         QVERIFY(MessageBox::shownTexts().last().startsWith(QStringLiteral("病例没有修改！")));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 0);
     }
 
     void deleteEmptiesTheReport() {
         Fixture f;
-        Form1* w = start(f);
-        click(w, QStringLiteral("Command11"));
+        MainWindow* w = start(f);
+        click(w, ClearButton);
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command1")); // no number: asks, then does nothing
+        click(w, DeleteCaseButton); // no number: asks, then does nothing
         QCOMPARE(MessageBox::shownTexts(), QStringList{"真的要删除吗？！"});
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
 
-        click(w, QStringLiteral("Command8"));
-        setTextOf(w, QStringLiteral("Text17"), QStringLiteral("2026-12-01"));
-        click(w, QStringLiteral("Label4_0"));
+        click(w, RecallCaseButton);
+        setTextOf(w, ReviewDateField, QStringLiteral("2026-12-01"));
+        click(w, rowLabel(0));
         MessageBox::setNextAnswers({MessageBox::No});
-        click(w, QStringLiteral("Command1"));
+        click(w, DeleteCaseButton);
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command1"));
+        click(w, DeleteCaseButton);
         QCOMPARE(MessageBox::shownTexts(), QStringList{"真的要删除吗？！"});
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 0);
-        for (const char* name : {"Label7", "Combo2", "Combo4", "Label20", "Text7", "Combo1", "Combo3", "Text2",
-                                 "Text12", "Text13", "Combo7", "Combo8", "Text4", "Text14", "Text5"})
+        for (const char* name : {ModalityLabel, BodyPartBox, TemplateNameBox, NumberLabel, PatientNameField, SexBox,
+                                 AgeBox, FilmNumberField, ExamDateField, ReportDateField, ReporterBox, ReviewerBox,
+                                 FindingsText, AdviceText, DiagnosisText})
             QVERIFY2(textOf(w, QLatin1String(name)).isEmpty(), name);
-        QCOMPARE(textOf(w, QStringLiteral("Text17")), QStringLiteral("2026-12-01"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("医院"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QString());
+        QCOMPARE(textOf(w, ReviewDateField), QStringLiteral("2026-12-01"));
+        QCOMPARE(textOf(w, HospitalBox), QStringLiteral("医院"));
+        QCOMPARE(textOf(w, rowLabel(0)), QString());
     }
 
     void printThenStore_data() {
@@ -332,13 +339,13 @@ private slots:
     void printThenStore() {
         QFETCH(bool, a4);
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         const QString pdf = f.path(QStringLiteral("report.pdf"));
         printInto(pdf);
-        const QString button = a4 ? QStringLiteral("Command13") : QStringLiteral("Command15");
+        const QString button = a4 ? PrintA4Button : PrintB5Button;
         if (a4) {
             QVERIFY(!child(w, button)->isEnabled());
-            click(w, QStringLiteral("Check2"));
+            click(w, PrintA4Lock);
         }
         fillReport(w, QStringLiteral("赵六"));
         MessageBox::setNextAnswers({MessageBox::No});
@@ -356,61 +363,61 @@ private slots:
         QVERIFY(page.contains(QStringLiteral("(编号：2)")));
         // The page shows the fields as they were; the placeholders come with the store that follows.
         QVERIFY(!page.contains(QStringLiteral("--")));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("--"));
+        QCOMPARE(textOf(w, FindingsText), QStringLiteral("--"));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where 姓名='赵六'")), 1);
     }
 
     // A report written from a template shows the template's number; the paper carries the number the case gets.
     void thePaperCarriesTheCasesNumber() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         const QString pdf = f.path(QStringLiteral("numbered.pdf"));
         printInto(pdf);
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1")); // the template's
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("孙七"));
+        choose(w, BodyPartBox, QStringLiteral("胸部"));
+        choose(w, TemplateNameBox, QStringLiteral("胸片"));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("1")); // the template's
+        setTextOf(w, PatientNameField, QStringLiteral("孙七"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command15"));
+        click(w, PrintB5Button);
         print::setPrinterFactory({});
         const QString page = pageText(pdf);
         QVERIFY2(page.contains(QStringLiteral("(编号：2)")), qPrintable(page));
         QCOMPARE(f.db().scalar(QStringLiteral("select id from X光病例 where 姓名='孙七'")), 2);
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("2"));
 
         // Stored without printing, the report from the template shows the case's number, and the message names it.
-        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("周八"));
+        choose(w, TemplateNameBox, QStringLiteral("胸片"));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("1"));
+        setTextOf(w, PatientNameField, QStringLiteral("周八"));
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要存储该病例吗？！", "存储完毕！\n该病例的编号是 3。"}));
         QCOMPARE(f.db().scalar(QStringLiteral("select id from X光病例 where 姓名='周八'")), 3);
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("3"));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("3"));
     }
 
     // A recalled case changed and then printed is stored after printing as a new case: the paper carries the number
     // that case gets, never the one it was recalled under.
     void aChangedRecalledCasePrintsTheNumberItIsStoredUnder() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         const QString pdf = f.path(QStringLiteral("changed.pdf"));
         printInto(pdf);
-        click(w, QStringLiteral("Command8"));
-        click(w, QStringLiteral("Label4_0"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
-        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
-        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("改过的表现"));
+        click(w, RecallCaseButton);
+        click(w, rowLabel(0));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("1"));
+        setTextOf(w, TemplateNameBox, QStringLiteral("胸片"));
+        setTextOf(w, BodyPartBox, QStringLiteral("胸部"));
+        setTextOf(w, FindingsText, QStringLiteral("改过的表现"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command15"));
+        click(w, PrintB5Button);
         print::setPrinterFactory({});
         const QString page = pageText(pdf);
         const qint64 stored = f.db().scalar(QStringLiteral("select id from X光病例 where 表现='改过的表现'"));
         QVERIFY(stored > 1);
         QVERIFY2(page.contains(QStringLiteral("(编号：%1)").arg(stored)), qPrintable(page));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString::number(stored));
+        QCOMPARE(textOf(w, NumberLabel), QString::number(stored));
         QCOMPARE(readCase(f.db(), 1).values.at(12), QStringLiteral("表现")); // the recalled case as it was
     }
 
@@ -418,34 +425,34 @@ private slots:
     // field is changed, printing asks again whether to store it.
     void reprintingARecalledCaseStoresNoCopy() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         print::setPrinterFactory([&f] {
             auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
             printer->setOutputFormat(QPrinter::PdfFormat);
             printer->setOutputFileName(f.path(QStringLiteral("again.pdf")));
             return printer;
         });
-        click(w, QStringLiteral("Command8"));
-        click(w, QStringLiteral("Label4_0"));
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("旧病例"));
+        click(w, RecallCaseButton);
+        click(w, rowLabel(0));
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("旧病例"));
         // The stored case has no template name nor body part; the report needs them to print.
-        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
-        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
+        setTextOf(w, TemplateNameBox, QStringLiteral("胸片"));
+        setTextOf(w, BodyPartBox, QStringLiteral("胸部"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3")); // modified: the case on screen is as stored
+        click(w, ModifyCaseButton); // modified: the case on screen is as stored
         const qint64 cases = f.db().scalar(QStringLiteral("select count(*) from X光病例"));
-        click(w, QStringLiteral("Label4_0"));
+        click(w, rowLabel(0));
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command15"));
+        click(w, PrintB5Button);
         QCOMPARE(MessageBox::shownTexts(), QStringList{"真的要打印吗？！"});
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), cases);
 
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("补充的表现"));
+        setTextOf(w, FindingsText, QStringLiteral("补充的表现"));
         MessageBox::shownTexts().clear();
 
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::No});
-        click(w, QStringLiteral("Command15"));
+        click(w, PrintB5Button);
         print::setPrinterFactory({});
         QCOMPARE(MessageBox::shownTexts(), (QStringList{"真的要打印吗？！", "打印完毕，是否要存储该病例？！"}));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), cases);

@@ -5,8 +5,11 @@
 #include "print/report_printer.h"
 #include "test_support.h"
 #include "users/user_window.h"
+#include "users/user_window_names.h"
 #include "widgets/paged_list.h"
+#include "widgets/paged_list_names.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include <QPrinter>
 #include <QProcess>
@@ -16,14 +19,16 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
+using namespace rs::names::main_window;
+using rs::names::paged_list::rowLabel;
 
 namespace {
 
-void fillReport(Form1* w, const QString& name) {
-    setTextOf(w, QStringLiteral("Text7"), name);
-    setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-    setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸部正位片"));
+void fillReport(MainWindow* w, const QString& name) {
+    setTextOf(w, PatientNameField, name);
+    setTextOf(w, BodyPartBox, QStringLiteral("胸部"));
+    setTextOf(w, TemplateNameBox, QStringLiteral("胸部正位片"));
 }
 
 void printTo(const QString& pdf) {
@@ -49,60 +54,60 @@ QString printedNumber(const QString& pdf) {
 }
 
 // One command of the driving process, carried out on the workstation's main window; answers one line.
-QString carryOut(Form1* w, const QStringList& command) {
+QString carryOut(MainWindow* w, const QStringList& command) {
     const QString verb = command.value(0);
     MessageBox::reset(); // no answer left over from the command before
     MessageBox::setAutomatic(true);
     if (verb == QLatin1String("store")) { // store NAME: answers the number shown afterwards
         fillReport(w, command.value(1));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command14"));
-        return textOf(w, QStringLiteral("Label20")) + u' ' + lastMessage();
+        click(w, StoreCaseButton);
+        return textOf(w, NumberLabel) + u' ' + lastMessage();
     }
     if (verb == QLatin1String("storeMany")) { // storeMany PREFIX N: answers the numbers, comma-separated
         QStringList numbers;
         for (int i = 0; i < command.value(2).toInt(); ++i) {
             fillReport(w, command.value(1) + QString::number(i));
             MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-            click(w, QStringLiteral("Command14"));
+            click(w, StoreCaseButton);
             if (!lastMessage().startsWith(QStringLiteral("存储完毕！")))
                 return QStringLiteral("failed ") + lastMessage();
-            numbers << textOf(w, QStringLiteral("Label20"));
+            numbers << textOf(w, NumberLabel);
         }
         return numbers.join(u',');
     }
     if (verb == QLatin1String("addUsers")) { // addUsers PREFIX N: adds PREFIX0..PREFIXn-1 in the user window
-        users::Form7 form;
+        users::UserWindow form;
         if (!form.load())
             return QStringLiteral("failed ") + lastMessage();
         for (int i = 0; i < command.value(2).toInt(); ++i) {
-            setTextOf(&form, QStringLiteral("Text2"), command.value(1) + QString::number(i));
-            setTextOf(&form, QStringLiteral("Text1"), QStringLiteral("pw"));
-            click(&form, QStringLiteral("Command1"));
+            setTextOf(&form, names::user_window::UserNameField, command.value(1) + QString::number(i));
+            setTextOf(&form, names::user_window::PasswordField, QStringLiteral("pw"));
+            click(&form, names::user_window::AddButton);
         }
         return QStringLiteral("ok");
     }
     if (verb == QLatin1String("print")) { // print NAME PDF: a new report, printed on B5 and stored; answers the number
-        click(w, QStringLiteral("Command12"));
+        click(w, RefreshButton);
         fillReport(w, command.value(1));
         printTo(command.value(2));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command15"));
+        click(w, PrintB5Button);
         print::setPrinterFactory({});
-        return textOf(w, QStringLiteral("Label20")) + u' ' + lastMessage();
+        return textOf(w, NumberLabel) + u' ' + lastMessage();
     }
     if (verb == QLatin1String("recall")) { // recall INDEX of the refreshed full list, giving up what is on screen
         if (w->hasUnstoredChanges())
             w->clearReport(); // as after 是 to the question a recall asks
-        click(w, QStringLiteral("Command12"));
-        click(w, QStringLiteral("Label4_") + command.value(1));
-        return textOf(w, QStringLiteral("Label20"));
+        click(w, RefreshButton);
+        click(w, rowLabel(command.value(1).toInt()));
+        return textOf(w, NumberLabel);
     }
     if (verb == QLatin1String("recallAt")) { // recallAt INDEX of the refreshed full list, wherever it lies
-        click(w, QStringLiteral("Command12"));
+        click(w, RefreshButton);
         w->caseList()->showFrom(command.value(1).toLongLong());
-        click(w, QStringLiteral("Label4_0"));
-        return textOf(w, QStringLiteral("Label20"));
+        click(w, rowLabel(0));
+        return textOf(w, NumberLabel);
     }
     if (verb == QLatin1String("set")) { // set CONTROL TEXT
         setTextOf(w, command.value(1), command.mid(2).join(u' '));
@@ -110,7 +115,7 @@ QString carryOut(Form1* w, const QStringList& command) {
     }
     if (verb == QLatin1String("modify") || verb == QLatin1String("delete")) { // answers what followed the question
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, verb == QLatin1String("modify") ? QStringLiteral("Command3") : QStringLiteral("Command1"));
+        click(w, verb == QLatin1String("modify") ? ModifyCaseButton : DeleteCaseButton);
         const QStringList after = MessageBox::shownTexts().mid(1);
         return after.isEmpty() ? QStringLiteral("ok") : after.join(u'|');
     }
@@ -127,12 +132,12 @@ int runWorkstation(const QString& schema) {
     nav::setEndProgramHandler([](int) {});
     app::registerWindows();
     QTextStream out(stdout);
-    Form1* w = workspace::startProgram();
+    MainWindow* w = workspace::startProgram();
     if (!w) {
         out << "failed " << workspace::startupError().replace(u'\n', u' ') << Qt::endl;
         return 1;
     }
-    click(w, QStringLiteral("Command8")); // the case list's panel
+    click(w, RecallCaseButton); // the case list's panel
     out << "ready" << Qt::endl;
     QTextStream in(stdin);
     for (QString line = in.readLine(); !line.isNull(); line = in.readLine())
@@ -176,12 +181,12 @@ private:
 class TestWorkstations : public QObject {
     Q_OBJECT
 
-    Form1* start(Fixture& f) {
+    MainWindow* start(Fixture& f) {
         f.createDatabase();
         app::registerWindows();
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         if (w)
-            click(w, QStringLiteral("Command8"));
+            click(w, RecallCaseButton);
         return w;
     }
 
@@ -241,7 +246,7 @@ private slots:
     // The next number on screen goes stale when another workstation stores; the printed number never does.
     void printedNumberIsTheStoredNumber() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         QVERIFY(w);
         Workstation other(f.serverSchema());
         QVERIFY(other.started());
@@ -251,20 +256,20 @@ private slots:
         const QString pdf = f.path(QStringLiteral("甲.pdf"));
         printTo(pdf);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command15"));
+        click(w, PrintB5Button);
         print::setPrinterFactory({});
         QCOMPARE(printedNumber(pdf), QStringLiteral("2"));
         QCOMPARE(f.db().scalar(QStringLiteral("select id from X光病例 where 姓名='甲'")), 2);
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("2"));
 
         // Both print at once: two numbers, each on its own page and its own case.
         const QString otherPdf = f.path(QStringLiteral("丙.pdf"));
         other.send(QStringLiteral("print 丙 ") + otherPdf);
-        click(w, QStringLiteral("Command12")); // the next report
+        click(w, RefreshButton); // the next report
         fillReport(w, QStringLiteral("丁"));
         printTo(f.path(QStringLiteral("丁.pdf")));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command15"));
+        click(w, PrintB5Button);
         print::setPrinterFactory({});
         QVERIFY(other.readLine().contains(QStringLiteral("存储完毕！")));
         const QString mine = printedNumber(f.path(QStringLiteral("丁.pdf")));
@@ -276,7 +281,7 @@ private slots:
 
     void sideBySideNothingIsOverwritten() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         QVERIFY(w);
         addCase(f.db(), QStringLiteral("张三"), QStringLiteral("ZS"));
         addCase(f.db(), QStringLiteral("李四"), QStringLiteral("LS"));
@@ -284,23 +289,23 @@ private slots:
         QVERIFY(other.started());
 
         // Both recall case 1; the other changes it first.
-        click(w, QStringLiteral("Command12"));
-        click(w, QStringLiteral("Label4_0"));
+        click(w, RefreshButton);
+        click(w, rowLabel(0));
         QCOMPARE(other.ask(QStringLiteral("recall 0")), QStringLiteral("1"));
         QCOMPARE(other.ask(QStringLiteral("set Text5 乙的诊断")), QStringLiteral("ok"));
         QCOMPARE(other.ask(QStringLiteral("modify")), QStringLiteral("存储完毕！"));
-        setTextOf(w, QStringLiteral("Text5"), QStringLiteral("甲的诊断"));
+        setTextOf(w, DiagnosisText, QStringLiteral("甲的诊断"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
         QVERIFY(lastMessage().contains(QStringLiteral("已被别人修改")));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where id=1 and 诊断='乙的诊断'")), 1);
         // Recalled again (the user's own text goes, after the question), the user sees the other's text and decides.
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Label4_0"));
-        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("乙的诊断"));
-        setTextOf(w, QStringLiteral("Text5"), QStringLiteral("乙的诊断，甲补充"));
+        click(w, rowLabel(0));
+        QCOMPARE(textOf(w, DiagnosisText), QStringLiteral("乙的诊断"));
+        setTextOf(w, DiagnosisText, QStringLiteral("乙的诊断，甲补充"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
         QCOMPARE(lastMessage(), QStringLiteral("存储完毕！"));
         // Now the other workstation's view is stale: its modify is refused in turn.
         QCOMPARE(other.ask(QStringLiteral("set Text14 乙的建议")), QStringLiteral("ok"));
@@ -308,36 +313,34 @@ private slots:
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where 建议='乙的建议'")), 0);
 
         // The other deletes case 2 while this one has it on screen.
-        click(w, QStringLiteral("Label4_1"));
+        click(w, rowLabel(1));
         QCOMPARE(other.ask(QStringLiteral("recall 1")), QStringLiteral("2"));
         QCOMPARE(other.ask(QStringLiteral("delete")), QStringLiteral("ok"));
-        setTextOf(w, QStringLiteral("Text5"), QStringLiteral("改不了"));
+        setTextOf(w, DiagnosisText, QStringLiteral("改不了"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
         QVERIFY(lastMessage().startsWith(QStringLiteral("病例没有修改！")));
         QVERIFY(lastMessage().contains(QStringLiteral("不存在")));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command1"));
+        click(w, DeleteCaseButton);
         QVERIFY(lastMessage().startsWith(QStringLiteral("病例没有删除！")));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例")), 1);
 
         // A case the other stores is found here by its code.
         const QString stored = other.ask(QStringLiteral("store 王五"));
         QVERIFY2(stored.contains(QStringLiteral("存储完毕！")), qPrintable(stored));
-        appState().KeypadCode = QStringLiteral("ww");
-        appState().SearchPending = 1;
-        w->onActivate();
+        w->searchByCode(QStringLiteral("ww"));
         QCOMPARE(w->caseList()->count(), 1);
         MessageBox::setNextAnswers({MessageBox::Yes}); // the diagnosis that could not be written goes
-        click(w, QStringLiteral("Label4_0"));
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("王五"));
+        click(w, rowLabel(0));
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("王五"));
         QCOMPARE(store::caseCount(f.db()), 2);
     }
     // The other workstation deletes cases after this one read its list: the rows whose cases are gone say so, the
     // list is read anew, and every row recalls the case it shows.
     void casesDeletedOnAnotherWorkstation() {
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         QVERIFY(w);
         {
             store::Transaction tx(f.db());
@@ -346,8 +349,8 @@ private slots:
             tx.commit();
         }
         f.db().execute(QStringLiteral("delete from X光病例 where id=100")); // numbers with a gap
-        click(w, QStringLiteral("Command12"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人1"));
+        click(w, RefreshButton);
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("病人1"));
         Workstation other(f.serverSchema());
         QVERIFY(other.started());
         for (int i = 0; i < 3; ++i) { // beyond the numbers this list has read so far
@@ -355,16 +358,16 @@ private slots:
             QCOMPARE(other.ask(QStringLiteral("delete")), QStringLiteral("ok"));
         }
         w->caseList()->showFrom(w->caseList()->count() - 28);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_27")), QString());
-        click(w, QStringLiteral("Label4_27"));
+        QCOMPARE(textOf(w, rowLabel(27)), QString());
+        click(w, rowLabel(27));
         QCOMPARE(lastMessage(), QStringLiteral("该病例已不存在（可能已被删除），病例列表已刷新。"));
         QCOMPARE(w->caseList()->count(), 4196);
         w->caseList()->showFrom(4148);
         for (int row : {0, 1, 2, 3, 27}) {
-            const QString shown = textOf(w, QStringLiteral("Label4_%1").arg(row));
+            const QString shown = textOf(w, rowLabel(row));
             QVERIFY(!shown.isEmpty());
-            click(w, QStringLiteral("Label4_%1").arg(row));
-            QCOMPARE(textOf(w, QStringLiteral("Text7")), shown);
+            click(w, rowLabel(row));
+            QCOMPARE(textOf(w, PatientNameField), shown);
         }
     }
 };

@@ -1,5 +1,5 @@
 #include "codes/keypad_window.h"
-#include "common/app_state.h"
+#include "codes/keypad_window_names.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -9,14 +9,15 @@
 #include <QSignalSpy>
 #include <QTest>
 
-using rs::appState;
-using rs::codes::Form5;
+using rs::codes::KeypadSearch;
+using rs::codes::KeypadWindow;
+using namespace rs::names::keypad_window;
 
-// The keypad's box and KeypadCode hold the same code, however the letters come in.
+// The keypad's box and the code it hands to its list window hold the same letters, however the letters come in.
 class TestKeypadWindow : public QObject {
     Q_OBJECT
 
-    QLineEdit* box(Form5& keypad) { return keypad.findChild<QLineEdit*>(QStringLiteral("Text1")); }
+    QLineEdit* box(KeypadWindow& keypad) { return keypad.findChild<QLineEdit*>(CodeField); }
 
 private slots:
     void typedLettersCountAsClickedOnes_data() {
@@ -41,7 +42,7 @@ private slots:
         QFETCH(QString, paste);
         QFETCH(int, rubOut);
         QFETCH(QString, code);
-        Form5 keypad;
+        KeypadWindow keypad;
         keypad.show();
         QLineEdit* text = box(keypad);
         QTest::keyClicks(text, keys);
@@ -57,17 +58,17 @@ private slots:
         for (int i = 0; i < rubOut; ++i)
             QTest::keyClick(text, Qt::Key_Backspace);
         QCOMPARE(text->text(), code);
-        QCOMPARE(appState().KeypadCode, code);
+        QCOMPARE(keypad.code(), code);
 
         // Clicked letters go on from the typed ones; 清除 empties both.
-        keypad.findChild<QPushButton*>(QStringLiteral("Command2_0"))->click(); // a
+        keypad.findChild<QPushButton*>(letterButton(u'a'))->click();
         QCOMPARE(text->text(), code + u'a');
-        QCOMPARE(appState().KeypadCode, code + u'a');
+        QCOMPARE(keypad.code(), code + u'a');
         QTest::keyClicks(text, QStringLiteral("B"));
-        QCOMPARE(appState().KeypadCode, code + QStringLiteral("ab"));
-        keypad.findChild<QPushButton*>(QStringLiteral("Command3"))->click();
+        QCOMPARE(keypad.code(), code + QStringLiteral("ab"));
+        keypad.findChild<QPushButton*>(ClearButton)->click();
         QCOMPARE(text->text(), QString());
-        QCOMPARE(appState().KeypadCode, QString());
+        QCOMPARE(keypad.code(), QString());
     }
 
     // Letters typed while the keypad is active count wherever the focus is (a letter button, 清除, 返回); Backspace
@@ -75,28 +76,29 @@ private slots:
     void keysReachTheKeypadFromItsButtons_data() {
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("closeKey");
-        QTest::newRow("a letter button, Enter") << "Command2_0" << int(Qt::Key_Return);
-        QTest::newRow("清除, Esc") << "Command3" << int(Qt::Key_Escape);
-        QTest::newRow("返回, keypad Enter") << "Command1" << int(Qt::Key_Enter);
+        QTest::newRow("a letter button, Enter") << letterButton(u'a') << int(Qt::Key_Return);
+        QTest::newRow("清除, Esc") << ClearButton << int(Qt::Key_Escape);
+        QTest::newRow("返回, keypad Enter") << BackButton << int(Qt::Key_Enter);
     }
     void keysReachTheKeypadFromItsButtons() {
         QFETCH(QString, focus);
         QFETCH(int, closeKey);
         QWidget list;
         list.show();
-        Form5* keypad = Form5::startSearch(&list);
-        QSignalSpy closed(keypad, &Form5::closed);
+        KeypadSearch search;
+        KeypadWindow* keypad = search.start(&list);
+        QSignalSpy closed(keypad, &KeypadWindow::closed);
         auto* button = keypad->findChild<QPushButton*>(focus);
         button->setFocus();
         QTest::keyClicks(button, QStringLiteral("zS4x"));
         QTest::keyClick(button, Qt::Key_Backspace);
         QTest::keyClick(button, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(appState().KeypadCode, QStringLiteral("zs"));
+        QCOMPARE(search.code(), QStringLiteral("zs"));
         QCOMPARE(box(*keypad)->text(), QStringLiteral("zs"));
         QTest::keyClick(button, Qt::Key(closeKey));
         QCOMPARE(closed.count(), 1);
-        QCOMPARE(appState().KeypadCode, QStringLiteral("zs")); // kept for the list window's search
-        QCOMPARE(appState().SearchPending, qint16(1));
+        QCOMPARE(search.code(), QStringLiteral("zs")); // kept for the list window's search
+        QVERIFY(search.pending());
     }
 };
 

@@ -11,6 +11,7 @@
 #include "test_support.h"
 #include "workspace/dicom_commands.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 #include "workspace/workspace_commands.h"
 
 #include <QJsonArray>
@@ -22,7 +23,8 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
+using namespace rs::names::main_window;
 
 namespace {
 
@@ -108,20 +110,20 @@ private slots:
                     QStringLiteral("CT"));
         dicom::setCurrentSettings(pacsSettings(m_pacs));
         app::registerWindows();
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         QVERIFY(w);
         const dicom::WorklistEntry entry = worklistEntry();
         QVERIFY(workspace::fillFromWorklist(*w, entry));
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("单田芳"));
-        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("头颅"));
-        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("头颅平扫"));
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("脑实质未见异常密度影。"));
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("单田芳"));
+        setTextOf(w, BodyPartBox, QStringLiteral("头颅"));
+        setTextOf(w, TemplateNameBox, QStringLiteral("头颅平扫"));
+        setTextOf(w, FindingsText, QStringLiteral("脑实质未见异常密度影。"));
 
         const QString printed = f.path(QStringLiteral("printed.pdf"));
         print::setPrinterFactory([] { return std::unique_ptr<QPrinter>(); });
         print::setPdfPathChooser([&](QWidget*) { return printed; });
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes, MessageBox::Yes});
-        click(w, QStringLiteral("Command15")); // B5打印, then store
+        click(w, PrintB5Button); // B5打印, then store
         print::setPrinterFactory({});
         print::setPdfPathChooser({});
         const qint64 caseId = w->caseOnScreen();
@@ -167,9 +169,9 @@ private slots:
         QCOMPARE(tags.value(QStringLiteral("SOPClassUID")).toString(), QStringLiteral("1.2.840.10008.5.1.4.1.1.104.1"));
 
         // The modify: a second instance of the same series, marked as the correction.
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("脑实质未见异常密度影。脑室系统不大。"));
+        setTextOf(w, FindingsText, QStringLiteral("脑实质未见异常密度影。脑室系统不大。"));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyCaseButton);
         rows = dicom::outboxRows(db, false);
         QCOMPARE(rows.size(), 2);
         QCOMPARE(rows[1].instanceNumber, 2);
@@ -193,9 +195,9 @@ private slots:
         command->action({*w, caseId});
         QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("已经发送到 PACS")));
         QCOMPARE(dicom::outboxRows(db, false).size(), 2);
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("未打印的病人"));
+        setTextOf(w, PatientNameField, QStringLiteral("未打印的病人"));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         const qint64 unprinted = w->caseOnScreen();
         QVERIFY(unprinted != caseId);
         QCOMPARE(dicom::outboxRows(db, false).size(), 2); // a store without printing sends nothing by itself

@@ -9,6 +9,7 @@
 #include "test_support.h"
 #include "workspace/dicom_commands.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 #include "workspace/workspace_commands.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -26,7 +27,8 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
+using namespace rs::names::main_window;
 
 namespace {
 
@@ -278,7 +280,7 @@ private slots:
         dicom::setCurrentSettings(wrong);
         auto restore = qScopeGuard([&] { dicom::setCurrentSettings(settingsFor(m_server->port())); });
         app::registerWindows();
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         QVERIFY(w);
         QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
         QVERIFY2(MessageBox::shownTexts()[0].startsWith(QStringLiteral("DICOM 设置有误：\n") + wrong.problems[0]),
@@ -493,21 +495,21 @@ private slots:
                     QStringLiteral("CT"));
         dicom::setCurrentSettings(settingsFor(m_server->port()));
         app::registerWindows();
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         QVERIFY(w);
         // A stored case, recalled: choosing an entry must forget it.
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("旧病人"));
-        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        setTextOf(w, PatientNameField, QStringLiteral("旧病人"));
+        setTextOf(w, BodyPartBox, QStringLiteral("胸部"));
+        setTextOf(w, TemplateNameBox, QStringLiteral("胸片"));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         QVERIFY(w->caseOnScreen() != 0);
         const qint64 oldCase = w->caseOnScreen();
 
         const qsizetype said = MessageBox::shownTexts().size();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
-        QWidget* findings = child(w, QStringLiteral("Text4"));
+        QWidget* findings = child(w, FindingsText);
         findings->setFocus();
         QTest::keyClick(findings, Qt::Key_L, Qt::ControlModifier);
         QWidget* list = topLevel(QStringLiteral("WorklistWindow"));
@@ -530,20 +532,20 @@ private slots:
 
         table->selectRow(0);
         click(list, QStringLiteral("worklistChoose"));
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("单田芳"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("男"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo3")), QStringLiteral("46岁"));
-        QCOMPARE(textOf(w, QStringLiteral("Text2")), QStringLiteral("A1001"));
-        QCOMPARE(textOf(w, QStringLiteral("Label7")), QStringLiteral("CT"));
-        QVERIFY(child<QRadioButton>(w, QStringLiteral("Option2"))->isChecked());
-        QCOMPARE(textOf(w, QStringLiteral("Combo2")), QStringLiteral("头颅"));
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("单田芳"));
+        QCOMPARE(textOf(w, SexBox), QStringLiteral("男"));
+        QCOMPARE(textOf(w, AgeBox), QStringLiteral("46岁"));
+        QCOMPARE(textOf(w, FilmNumberField), QStringLiteral("A1001"));
+        QCOMPARE(textOf(w, ModalityLabel), QStringLiteral("CT"));
+        QVERIFY(child<QRadioButton>(w, CtOption)->isChecked());
+        QCOMPARE(textOf(w, BodyPartBox), QStringLiteral("头颅"));
         QCOMPARE(w->caseOnScreen(), 0); // 修改病例 cannot write this patient into the recalled case
 
         // Nothing is kept until the report is stored.
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from DICOM检查")), 0);
-        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("头颅平扫"));
+        setTextOf(w, TemplateNameBox, QStringLiteral("头颅平扫"));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         const qint64 stored = w->caseOnScreen();
         QVERIFY(stored != 0 && stored != oldCase);
         const std::optional<dicom::StudyIdentifiers> study = dicom::studyOfCase(db, stored);
@@ -555,9 +557,9 @@ private slots:
         QVERIFY(!dicom::studyOfCase(db, oldCase));
 
         // A report typed over with another patient's name does not take the entry's identifiers.
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("另一个人"));
+        setTextOf(w, PatientNameField, QStringLiteral("另一个人"));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         QVERIFY(!dicom::studyOfCase(db, w->caseOnScreen()));
     }
 
@@ -567,13 +569,13 @@ private slots:
         f.createDatabase();
         dicom::setCurrentSettings(settingsFor(m_server->port()));
         app::registerWindows();
-        Form1* w = workspace::startProgram();
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("正在写的病人"));
+        MainWindow* w = workspace::startProgram();
+        setTextOf(w, PatientNameField, QStringLiteral("正在写的病人"));
         dicom::WorklistEntry entry;
         entry.patientName = QStringLiteral("SHAN^TIANFANG=单^田芳");
         MessageBox::setNextAnswers({MessageBox::No});
         QVERIFY(!workspace::fillFromWorklist(*w, entry));
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("正在写的病人"));
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("正在写的病人"));
         QVERIFY(MessageBox::shownTexts().contains(QStringLiteral("当前报告尚未存储，确定要放弃吗？")));
     }
 };

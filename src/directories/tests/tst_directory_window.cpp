@@ -1,10 +1,15 @@
 #include "app/windows.h"
 #include "codes/keypad_window.h"
+#include "codes/keypad_window_names.h"
 #include "directories/directory_window.h"
+#include "directories/directory_window_names.h"
 #include "test_support.h"
+#include "users/login_window_names.h"
 #include "widgets/paged_list.h"
+#include "widgets/paged_list_names.h"
 #include "widgets/twips.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include <QMessageBox>
 #include <QTimer>
@@ -13,6 +18,8 @@ using namespace rs;
 using namespace rs::testing;
 using rs::directories::Directory;
 using rs::directories::DirectoryWindow;
+using namespace rs::names::directory_window;
+using rs::names::paged_list::rowLabel;
 
 Q_DECLARE_METATYPE(rs::directories::Directory)
 
@@ -42,7 +49,7 @@ qint64 countOf(store::DbConnection& db, const QString& table) {
 QStringList shownRows(QWidget* w) {
     QStringList rows;
     for (int i = 0; i < 10; ++i)
-        rows << textOf(w, QStringLiteral("Label4_%1").arg(i));
+        rows << textOf(w, rowLabel(i));
     return rows;
 }
 
@@ -60,24 +67,18 @@ class TestDirectoryWindow : public QObject {
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("mainButton"); // the main window's button that opens it
         QTest::addColumn<QString>("mainList");   // the main window's list filled from its table
-        QTest::newRow("imaging physicians") << Directory::Physicians << "Form2"
-                                            << "影像医师"
-                                            << "医师姓名"
-                                            << "医师管理窗口"
-                                            << "Command17"
-                                            << "Combo7";
-        QTest::newRow("hospitals") << Directory::Hospitals << "Form3"
-                                   << "使用医院"
+        QTest::newRow("imaging physicians")
+            << Directory::Physicians << PhysiciansWindowName << "影像医师"
+            << "医师姓名"
+            << "医师管理窗口" << names::main_window::PhysiciansButton << names::main_window::ReporterBox;
+        QTest::newRow("hospitals") << Directory::Hospitals << HospitalsWindowName << "使用医院"
                                    << "医院名称"
-                                   << "医院管理窗口"
-                                   << "Command18"
-                                   << "Combo6";
-        QTest::newRow("clinical doctors") << Directory::ClinicalDoctors << "Form8"
-                                          << "临床医师"
-                                          << "医师姓名"
-                                          << "临床医生管理窗口"
-                                          << "Command19"
-                                          << "Combo5";
+                                   << "医院管理窗口" << names::main_window::HospitalsButton
+                                   << names::main_window::HospitalBox;
+        QTest::newRow("clinical doctors")
+            << Directory::ClinicalDoctors << ClinicalDoctorsWindowName << "临床医师"
+            << "医师姓名"
+            << "临床医生管理窗口" << names::main_window::ClinicalDoctorsButton << names::main_window::ClinicalDoctorBox;
     }
 
     DirectoryWindow* open(Directory directory) {
@@ -101,21 +102,21 @@ private slots:
         DirectoryWindow* w = open(directory);
         QVERIFY(w && w->isVisible());
         QCOMPARE(w->objectName(), form);
-        QCOMPARE(textOf(w, QStringLiteral("Label1")), title);
-        QCOMPARE(child(w, QStringLiteral("Label1"))->font().pointSizeF(),
-                 directory == Directory::ClinicalDoctors ? 12.0 : 15.75);
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString());
+        QCOMPARE(textOf(w, TitleLabel), title);
+        QCOMPARE(child(w, TitleLabel)->font().pointSizeF(), directory == Directory::ClinicalDoctors ? 12.0 : 15.75);
+        QCOMPARE(textOf(w, EntryIdLabel), QString());
+        QCOMPARE(textOf(w, NameField), QString());
         QCOMPARE(shownRows(w).first(), QStringLiteral("名0"));
         QCOMPARE(shownRows(w).last(), QStringLiteral("名9"));
         QCOMPARE(w->list()->count(), 15);
         const auto& p = w->params();
         QCOMPARE(w->size(), twipsRect(0, 0, p.clientWidth, p.clientHeight).size());
-        QCOMPARE(child(w, QStringLiteral("Picture1"))->geometry(), twipsRect(p.thumbLeft, 240, 185, 185));
-        QCOMPARE(child(w, QStringLiteral("Label4_9"))->width(), twipsToPixels(p.rowWidth));
-        QCOMPARE(child(w, QStringLiteral("Command14"))->geometry(), twipsRect(2040, 2520, 975, 375));
-        QCOMPARE(child(w, QStringLiteral("Text4"))->geometry(), twipsRect(120, 1800, 2895, 495));
-        for (const char* name : {"Command1", "Command3", "Command12", "Command16", "Command2", "Image3", "Shape8"})
+        QCOMPARE(child(w, names::paged_list::Thumb)->geometry(), twipsRect(p.thumbLeft, 240, 185, 185));
+        QCOMPARE(child(w, rowLabel(9))->width(), twipsToPixels(p.rowWidth));
+        QCOMPARE(child(w, StoreButton)->geometry(), twipsRect(2040, 2520, 975, 375));
+        QCOMPARE(child(w, NameField)->geometry(), twipsRect(120, 1800, 2895, 495));
+        for (const char* name :
+             {DeleteButton, ModifyButton, RefreshButton, FindButton, ExitButton, "Image3", ListFrame})
             QVERIFY2(child(w, QLatin1String(name)), name);
 
         // After the thumb has moved, row i selects the entry at S + i.
@@ -123,18 +124,18 @@ private slots:
         w->list()->thumbMoved(300 + 480); // 160 twips per row for 15 entries
         w->list()->thumbReleased();
         QCOMPARE(w->list()->firstVisible(), 3);
-        click(w, QStringLiteral("Label4_0"));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("名3"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("4"));
+        click(w, rowLabel(0));
+        QCOMPARE(textOf(w, NameField), QStringLiteral("名3"));
+        QCOMPARE(textOf(w, EntryIdLabel), QStringLiteral("4"));
         // A row past the end selects nothing.
-        click(w, QStringLiteral("Label4_9"));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("名12"));
+        click(w, rowLabel(9));
+        QCOMPARE(textOf(w, NameField), QStringLiteral("名12"));
         w->list()->thumbPressed(780);
         w->list()->thumbMoved(780 + 960); // S = 9
         w->list()->thumbReleased();
-        click(w, QStringLiteral("Label4_9"));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString());
+        click(w, rowLabel(9));
+        QCOMPARE(textOf(w, NameField), QString());
+        QCOMPARE(textOf(w, EntryIdLabel), QString());
         QVERIFY(MessageBox::shownTexts().isEmpty());
     }
 
@@ -160,15 +161,15 @@ private slots:
         QTimer::singleShot(0, this, [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             QVERIFY(box);
-            shownWhileConfirming = textOf(w, QStringLiteral("Text4"));
+            shownWhileConfirming = textOf(w, NameField);
             box->accept();
         });
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreButton);
         MessageBox::setAutomatic(true);
         QCOMPARE(shownWhileConfirming, QStringLiteral("------"));
         QCOMPARE(MessageBox::shownTexts(), (QStringList{StoreQuestion, Stored}));
         QCOMPARE(rowOf(db, table, nameColumn, 16), (QStringList{"16", "------", "--", "--", ""}));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString());
+        QCOMPARE(textOf(w, NameField), QString());
         // The list starts again at the first row; the thumb stays where it was.
         QCOMPARE(w->list()->firstVisible(), 0);
         QCOMPARE(w->list()->thumbTop(), 720.0);
@@ -177,23 +178,23 @@ private slots:
         // 张三 gets its code; a name is stored untrimmed, its code made from the trimmed name.
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes});
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("张三"));
-        click(w, QStringLiteral("Command14"));
+        setTextOf(w, NameField, QStringLiteral("张三"));
+        click(w, StoreButton);
         QCOMPARE(rowOf(db, table, nameColumn, 17), (QStringList{"17", "张三", "--", "--", "ZS"}));
         QCOMPARE(MessageBox::shownTexts(), (QStringList{StoreQuestion, Stored}));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral(" 李四 "));
-        click(w, QStringLiteral("Command14"));
+        setTextOf(w, NameField, QStringLiteral(" 李四 "));
+        click(w, StoreButton);
         QCOMPARE(rowOf(db, table, nameColumn, 18), (QStringList{"18", " 李四 ", "--", "--", "LS"}));
 
         // No: nothing is written and the field keeps its text.
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::No});
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("王五"));
-        click(w, QStringLiteral("Command14"));
+        setTextOf(w, NameField, QStringLiteral("王五"));
+        click(w, StoreButton);
         QCOMPARE(MessageBox::shownTexts(), QStringList{StoreQuestion});
         QCOMPARE(countOf(db, table), 18);
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("王五"));
+        QCOMPARE(textOf(w, NameField), QStringLiteral("王五"));
     }
 
     // Enter in the name field presses 存储 for a new name and 修改 for the entry chosen in the list; once a name has
@@ -207,22 +208,22 @@ private slots:
         auto& db = f.createDatabase();
         addDirectoryEntry(db, table, nameColumn, QStringLiteral("名0"), QStringLiteral("M"));
         DirectoryWindow* w = open(directory);
-        auto* field = child<QLineEdit>(w, QStringLiteral("Text4"));
+        auto* field = child<QLineEdit>(w, NameField);
         const auto enter = [&](const QString& name) {
             MessageBox::shownTexts().clear();
             MessageBox::setNextAnswers({MessageBox::Yes});
-            setTextOf(w, QStringLiteral("Text4"), name);
+            setTextOf(w, NameField, name);
             QTest::keyClick(field, Qt::Key_Return);
             return MessageBox::shownTexts();
         };
         QCOMPARE(enter(QStringLiteral("王五")), (QStringList{StoreQuestion, Stored}));
         QCOMPARE(rowOf(db, table, nameColumn, 2).value(1), QStringLiteral("王五"));
-        click(w, QStringLiteral("Label4_0"));
+        click(w, rowLabel(0));
         QCOMPARE(enter(QStringLiteral("名零")), (QStringList{ModifyQuestion, Stored}));
         QCOMPARE(rowOf(db, table, nameColumn, 1).value(1), QStringLiteral("名零"));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("赵六"));
-        click(w, QStringLiteral("Command14"));
+        setTextOf(w, NameField, QStringLiteral("赵六"));
+        click(w, StoreButton);
         QCOMPARE(enter(QStringLiteral("钱七")), (QStringList{StoreQuestion, Stored}));
         QCOMPARE(countOf(db, table), 4);
         QCOMPARE(rowOf(db, table, nameColumn, 1).value(1), QStringLiteral("名零"));
@@ -240,51 +241,51 @@ private slots:
                 table, {nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")},
                 {QString::fromUtf8(name), QStringLiteral("旧权限"), QStringLiteral("旧备注"), QStringLiteral("X")});
         DirectoryWindow* w = open(directory);
-        click(w, QStringLiteral("Label4_1"));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("乙"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("王五"));
+        click(w, rowLabel(1));
+        QCOMPARE(textOf(w, NameField), QStringLiteral("乙"));
+        QCOMPARE(textOf(w, EntryIdLabel), QStringLiteral("2"));
+        setTextOf(w, NameField, QStringLiteral("王五"));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyButton);
         QCOMPARE(MessageBox::shownTexts(), (QStringList{ModifyQuestion, Stored}));
         // 备注 and 权限 are overwritten whatever they held; the other rows are untouched.
         QCOMPARE(rowOf(db, table, nameColumn, 2), (QStringList{"2", "王五", "--", "--", "WW"}));
         QCOMPARE(rowOf(db, table, nameColumn, 1), (QStringList{"1", "甲", "旧权限", "旧备注", "X"}));
         QCOMPARE(rowOf(db, table, nameColumn, 3), (QStringList{"3", "丙", "旧权限", "旧备注", "X"}));
         QCOMPARE(countOf(db, table), 3);
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("王五"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+        QCOMPARE(textOf(w, NameField), QStringLiteral("王五"));
+        QCOMPARE(textOf(w, EntryIdLabel), QStringLiteral("2"));
         QCOMPARE(shownRows(w).mid(0, 3), (QStringList{"甲", "王五", "丙"}));
 
         // An emptied field is written as "------" and keeps showing it.
-        setTextOf(w, QStringLiteral("Text4"), QString());
+        setTextOf(w, NameField, QString());
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyButton);
         QCOMPARE(rowOf(db, table, nameColumn, 2), (QStringList{"2", "------", "--", "--", ""}));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("------"));
+        QCOMPARE(textOf(w, NameField), QStringLiteral("------"));
 
         // No: nothing changes.
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("赵六"));
+        setTextOf(w, NameField, QStringLiteral("赵六"));
         MessageBox::setNextAnswers({MessageBox::No});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyButton);
         QCOMPARE(rowOf(db, table, nameColumn, 2).value(1), QStringLiteral("------"));
 
         // Changed elsewhere since the list showed it: said so, nothing overwritten; after a refresh it goes.
-        click(w, QStringLiteral("Label4_2"));
+        click(w, rowLabel(2));
         db.execute(QStringLiteral("update %1 set 备注='别处的备注' where id=3").arg(table));
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("钱七"));
+        setTextOf(w, NameField, QStringLiteral("钱七"));
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyButton);
         QCOMPARE(MessageBox::shownTexts().size(), 2);
         QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("已被别人修改")));
         QCOMPARE(rowOf(db, table, nameColumn, 3), (QStringList{"3", "丙", "旧权限", "别处的备注", "X"}));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("钱七"));
-        click(w, QStringLiteral("Command12"));
-        click(w, QStringLiteral("Label4_2"));
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("钱七"));
+        QCOMPARE(textOf(w, NameField), QStringLiteral("钱七"));
+        click(w, RefreshButton);
+        click(w, rowLabel(2));
+        setTextOf(w, NameField, QStringLiteral("钱七"));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyButton);
         QCOMPARE(MessageBox::shownTexts().last(), Stored);
         QCOMPARE(rowOf(db, table, nameColumn, 3), (QStringList{"3", "钱七", "--", "--", "QQ"}));
     }
@@ -308,33 +309,33 @@ private slots:
         };
 
         // Modify with nothing selected.
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("丙"));
+        setTextOf(w, NameField, QStringLiteral("丙"));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyButton);
         QCOMPARE(MessageBox::shownTexts().size(), 2);
         QCOMPARE(MessageBox::shownTexts().first(), ModifyQuestion);
         QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("没有选中")));
         QVERIFY(unchanged());
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("丙"));
+        QCOMPARE(textOf(w, NameField), QStringLiteral("丙"));
 
         // Modify of an entry deleted meanwhile: nothing is written, nothing is added.
-        click(w, QStringLiteral("Label4_1"));
+        click(w, rowLabel(1));
         db.execute(QStringLiteral("delete from %1 where id=2").arg(table));
-        setTextOf(w, QStringLiteral("Text4"), QString());
+        setTextOf(w, NameField, QString());
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyButton);
         QCOMPARE(MessageBox::shownTexts().size(), 2);
         QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("不存在")));
         QVERIFY(!MessageBox::shownTexts().contains(Stored));
         QCOMPARE(countOf(db, table), 1);
         QCOMPARE(rowOf(db, table, nameColumn, 1), first);
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString()); // not left showing "------"
+        QCOMPARE(textOf(w, NameField), QString()); // not left showing "------"
 
         // Deleting it again: reported, and the window goes on working.
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command1"));
+        click(w, DeleteButton);
         QCOMPARE(MessageBox::shownTexts().size(), 2);
         QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("没有删除")));
         QCOMPARE(countOf(db, table), 1);
@@ -344,23 +345,23 @@ private slots:
             refuseWrites(f.ownerDb(), table, QLatin1String(event));
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes});
-        setTextOf(w, QStringLiteral("Text4"), QString());
-        click(w, QStringLiteral("Command14"));
+        setTextOf(w, NameField, QString());
+        click(w, StoreButton);
         QCOMPARE(MessageBox::shownTexts().size(), 2);
         QCOMPARE(MessageBox::shownTexts().first(), StoreQuestion);
         QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("没有存储")));
         QCOMPARE(countOf(db, table), 1);
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString());
+        QCOMPARE(textOf(w, NameField), QString());
 
-        click(w, QStringLiteral("Label4_0"));
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("改名"));
+        click(w, rowLabel(0));
+        setTextOf(w, NameField, QStringLiteral("改名"));
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command3"));
+        click(w, ModifyButton);
         QCOMPARE(MessageBox::shownTexts().size(), 2);
         QVERIFY(MessageBox::shownTexts().last().contains(QStringLiteral("没有修改")));
         QCOMPARE(rowOf(db, table, nameColumn, 1), first);
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("改名"));
+        QCOMPARE(textOf(w, NameField), QStringLiteral("改名"));
     }
 
     void deleteEntry_data() { windows(); }
@@ -376,24 +377,24 @@ private slots:
 
         // Nothing selected: the question, then nothing.
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command1"));
+        click(w, DeleteButton);
         QCOMPARE(MessageBox::shownTexts(), QStringList{DeleteQuestion});
         QCOMPARE(countOf(db, table), 3);
 
-        click(w, QStringLiteral("Label4_1"));
+        click(w, rowLabel(1));
         MessageBox::setNextAnswers({MessageBox::No});
-        click(w, QStringLiteral("Command1"));
+        click(w, DeleteButton);
         QCOMPARE(countOf(db, table), 3);
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+        QCOMPARE(textOf(w, EntryIdLabel), QStringLiteral("2"));
 
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command1"));
+        click(w, DeleteButton);
         QCOMPARE(MessageBox::shownTexts(), QStringList{DeleteQuestion});
         QVERIFY(rowOf(db, table, nameColumn, 2).isEmpty());
         QCOMPARE(countOf(db, table), 2);
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString());
+        QCOMPARE(textOf(w, EntryIdLabel), QString());
+        QCOMPARE(textOf(w, NameField), QString());
         QCOMPARE(shownRows(w).mid(0, 3), (QStringList{"甲", "丙", ""}));
     }
 
@@ -413,43 +414,43 @@ private slots:
         DirectoryWindow* w = open(directory);
         QCOMPARE(w->list()->count(), 6);
 
-        click(w, QStringLiteral("Command16"));
-        QCOMPARE(appState().SearchPending, 1);
-        auto* keypad = codes::Form5::current();
+        click(w, FindButton);
+        QVERIFY(w->keypadSearchPending());
+        auto* keypad = codes::KeypadWindow::current();
         QVERIFY(keypad);
-        click(keypad, QStringLiteral("Command2_25")); // z
-        click(keypad, QStringLiteral("Command2_18")); // s
-        QCOMPARE(w->list()->count(), 6);              // nothing searched while the keypad is open
-        click(keypad, QStringLiteral("Command1"));
-        QTRY_COMPARE(appState().SearchPending, 0);
+        click(keypad, names::keypad_window::letterButton(u'z'));
+        click(keypad, names::keypad_window::letterButton(u's'));
+        QCOMPARE(w->list()->count(), 6); // nothing searched while the keypad is open
+        click(keypad, names::keypad_window::BackButton);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(shownRows(w).mid(0, 5), (QStringList{"张三", "张山", "王张顺", "张森", ""}));
         QCOMPARE(w->list()->thumbTop(), 360.0);
-        click(w, QStringLiteral("Label4_2"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("4"));
+        click(w, rowLabel(2));
+        QCOMPARE(textOf(w, EntryIdLabel), QStringLiteral("4"));
         w->onActivate(); // a later activation without a search changes nothing
         QCOMPARE(w->list()->count(), 4);
 
         // 查找 again while the keypad is open: the letters typed so far are dropped, and closing the replaced
         // keypad searches nothing; the new keypad's letters are searched when it closes.
-        click(w, QStringLiteral("Command16"));
-        click(codes::Form5::current(), QStringLiteral("Command2_11")); // l
-        click(w, QStringLiteral("Command16"));
+        click(w, FindButton);
+        click(codes::KeypadWindow::current(), names::keypad_window::letterButton(u'l'));
+        click(w, FindButton);
         QCoreApplication::processEvents();
-        QCOMPARE(appState().SearchPending, 1);
+        QVERIFY(w->keypadSearchPending());
         QCOMPARE(w->list()->count(), 4);
-        click(codes::Form5::current(), QStringLiteral("Command2_22")); // w
-        click(codes::Form5::current(), QStringLiteral("Command1"));
-        QTRY_COMPARE(appState().SearchPending, 0);
+        click(codes::KeypadWindow::current(), names::keypad_window::letterButton(u'w'));
+        click(codes::KeypadWindow::current(), names::keypad_window::BackButton);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(shownRows(w).mid(0, 2), (QStringList{"王张顺", ""}));
 
         // No letters: every entry that has a code.
-        click(w, QStringLiteral("Command16"));
-        click(codes::Form5::current(), QStringLiteral("Command1"));
-        QTRY_COMPARE(appState().SearchPending, 0);
+        click(w, FindButton);
+        click(codes::KeypadWindow::current(), names::keypad_window::BackButton);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->list()->count(), 5);
         QVERIFY(!shownRows(w).contains(QStringLiteral("无码")));
 
-        click(w, QStringLiteral("Command12"));
+        click(w, RefreshButton);
         QCOMPARE(w->list()->count(), 6);
         QCOMPARE(shownRows(w).mid(0, 6), (QStringList{"张三", "李四", "张山", "王张顺", "无码", "张森"}));
         QVERIFY(MessageBox::shownTexts().isEmpty());
@@ -466,7 +467,7 @@ private slots:
         app::registerWindows();
         QPointer<QWidget> main = workspace::startProgram();
         QVERIFY(main);
-        setTextOf(main, QStringLiteral("Text7"), QStringLiteral("病人"));
+        setTextOf(main, names::main_window::PatientNameField, QStringLiteral("病人"));
         MessageBox::setNextAnswers({MessageBox::Yes}); // the unstored report may go
         click(main, mainButton);
         QTRY_VERIFY(main.isNull());
@@ -474,21 +475,21 @@ private slots:
         QVERIFY(qobject_cast<DirectoryWindow*>(w.data()));
 
         MessageBox::setNextAnswers({MessageBox::Yes});
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("新名字"));
-        click(w, QStringLiteral("Command14"));
-        click(w, QStringLiteral("Command2"));
+        setTextOf(w, NameField, QStringLiteral("新名字"));
+        click(w, StoreButton);
+        click(w, ExitButton);
         QTRY_VERIFY(w.isNull());
-        main = topLevel(QStringLiteral("Form1"));
+        main = topLevelOf<workspace::MainWindow>();
         QVERIFY(main);
         QCOMPARE(entriesOf(main, mainList), QStringList{"新名字"});
-        QCOMPARE(textOf(main, QStringLiteral("Text7")), QString());
-        QVERIFY(!topLevel(QStringLiteral("Form4")));
+        QCOMPARE(textOf(main, names::main_window::PatientNameField), QString());
+        QVERIFY(!topLevel(names::login_window::WindowName));
         // The reloaded main window shows the login mode, and switching it works.
-        QCOMPARE(textOf(main, QStringLiteral("Label18")), QStringLiteral("用户直接进入系统"));
+        QCOMPARE(textOf(main, names::main_window::LoginModeLabel), QStringLiteral("用户直接进入系统"));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(main, QStringLiteral("Label18"));
+        click(main, names::main_window::LoginModeLabel);
         QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("真的要取消用户直接进入系统方式吗？！"));
-        QCOMPARE(textOf(main, QStringLiteral("Label18")), QStringLiteral("使用密码进入系统"));
+        QCOMPARE(textOf(main, names::main_window::LoginModeLabel), QStringLiteral("使用密码进入系统"));
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from 使用控制 where 进入状态=?"),
                                {QString::fromLatin1(store::PasswordLoginMarker)}),
                  1);
@@ -499,7 +500,7 @@ private slots:
         QVERIFY(w);
         w->close(); // the window manager's close button
         QTRY_VERIFY(w.isNull());
-        QTRY_VERIFY(topLevel(QStringLiteral("Form1")));
+        QTRY_VERIFY(topLevelOf<workspace::MainWindow>());
         QVERIFY(!f.endStatus);
     }
 };

@@ -5,6 +5,7 @@
 #include "test_support.h"
 #include "widgets/twips.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 #include "workspace/workspace_commands.h"
 
 #include <QTextBlock>
@@ -16,6 +17,7 @@
 
 using namespace rs;
 using namespace rs::testing;
+using namespace rs::names::main_window;
 
 namespace {
 
@@ -34,8 +36,8 @@ int openHelpWindows() {
 }
 
 // Presses F1 where the user types: in the findings of the main window.
-help::HelpWindow* pressF1(workspace::Form1* main) {
-    QWidget* findings = main->findChild<QWidget*>(QStringLiteral("Text4"));
+help::HelpWindow* pressF1(workspace::MainWindow* main) {
+    QWidget* findings = main->findChild<QWidget*>(FindingsText);
     findings->setFocus();
     QTest::keyClick(findings, Qt::Key_F1);
     return openHelpWindow();
@@ -88,7 +90,7 @@ QStringList lastTableRows(QTextDocument* document) {
 class TestHelpWindow : public QObject {
     Q_OBJECT
 
-    workspace::Form1* start(Fixture& f) {
+    workspace::MainWindow* start(Fixture& f) {
         f.createDatabase();
         app::registerWindows();
         return workspace::startProgram();
@@ -97,7 +99,7 @@ class TestHelpWindow : public QObject {
 private slots:
     void f1OpensTheGuideWithItsPictures() {
         Fixture f;
-        workspace::Form1* main = start(f);
+        workspace::MainWindow* main = start(f);
         QVERIFY(main);
         QVERIFY(QTest::qWaitForWindowActive(main));
         help::HelpWindow* help = pressF1(main);
@@ -147,7 +149,7 @@ private slots:
         QTemporaryDir empty;
         help::setGuideFolderForTests(empty.path());
         const auto restore = qScopeGuard([] { help::setGuideFolderForTests({}); });
-        workspace::Form1* main = start(f);
+        workspace::MainWindow* main = start(f);
         QVERIFY(main);
         QVERIFY(QTest::qWaitForWindowActive(main));
         help::HelpWindow* help = pressF1(main);
@@ -173,7 +175,7 @@ private slots:
         guide.close();
         help::setGuideFolderForTests(folder.path());
         const auto restore = qScopeGuard([] { help::setGuideFolderForTests({}); });
-        workspace::Form1* main = start(f);
+        workspace::MainWindow* main = start(f);
         QVERIFY(main);
         QVERIFY(QTest::qWaitForWindowActive(main));
         help::HelpWindow* help = pressF1(main);

@@ -6,7 +6,9 @@
 #include "pdf_text.h"
 #include "print/report_printer.h"
 #include "test_support.h"
+#include "widgets/paged_list_names.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,16 +17,19 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
+using namespace rs::names::main_window;
+using rs::names::paged_list::rowLabel;
 
 namespace {
 
 constexpr double Tolerance = 1; // points, for the page sizes read back
 
 // The report's controls whose texts must survive a failed print.
-const QStringList ReportControls{"Combo6", "Label7", "Label20", "Text2",  "Text7",   "Combo1", "Combo3",
-                                 "Text12", "Combo2", "Combo5",  "Text4",  "Text5",   "Text14", "Combo7",
-                                 "Combo8", "Text17", "Text13",  "Combo4", "Label4_0"};
+const QStringList ReportControls{HospitalBox,     ModalityLabel,   NumberLabel,     FilmNumberField, PatientNameField,
+                                 SexBox,          AgeBox,          ExamDateField,   BodyPartBox,     ClinicalDoctorBox,
+                                 FindingsText,    DiagnosisText,   AdviceText,      ReporterBox,     ReviewerBox,
+                                 ReviewDateField, ReportDateField, TemplateNameBox, rowLabel(0)};
 
 QStringList textsOf(QWidget* w) {
     QStringList texts;
@@ -101,36 +106,35 @@ class TestPrintServer : public QObject {
         return QString();
     }
 
-    Form1* start(Fixture& f) {
+    MainWindow* start(Fixture& f) {
         auto& db = f.createDatabase();
         addDirectoryEntry(db, store::schema::HospitalsTable, QStringLiteral("医院名称"),
                           QStringLiteral("市第一人民医院"));
         app::registerWindows();
         return workspace::startProgram();
     }
-    void fill(Form1* w, bool fullSections) {
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("欧阳明月"));
-        setTextOf(w, QStringLiteral("Combo1"), QStringLiteral("女"));
-        setTextOf(w, QStringLiteral("Combo3"), QStringLiteral("52岁"));
-        setTextOf(w, QStringLiteral("Text2"), QStringLiteral("F2026-120042"));
-        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("腹部"));
-        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("上腹部彩超"));
-        setTextOf(w, QStringLiteral("Combo5"), QStringLiteral("司马长风"));
-        setTextOf(w, QStringLiteral("Combo7"), QStringLiteral("诸葛青云"));
-        setTextOf(w, QStringLiteral("Combo8"), QStringLiteral("上官飞燕"));
+    void fill(MainWindow* w, bool fullSections) {
+        setTextOf(w, PatientNameField, QStringLiteral("欧阳明月"));
+        setTextOf(w, SexBox, QStringLiteral("女"));
+        setTextOf(w, AgeBox, QStringLiteral("52岁"));
+        setTextOf(w, FilmNumberField, QStringLiteral("F2026-120042"));
+        setTextOf(w, BodyPartBox, QStringLiteral("腹部"));
+        setTextOf(w, TemplateNameBox, QStringLiteral("上腹部彩超"));
+        setTextOf(w, ClinicalDoctorBox, QStringLiteral("司马长风"));
+        setTextOf(w, ReporterBox, QStringLiteral("诸葛青云"));
+        setTextOf(w, ReviewerBox, QStringLiteral("上官飞燕"));
         const int n = fullSections ? 84 : 30;
-        setTextOf(w, QStringLiteral("Text4"),
-                  repeated(QStringLiteral("肝脏形态大小正常，包膜光整，实质回声均匀。"), n));
-        setTextOf(w, QStringLiteral("Text5"), repeated(QStringLiteral("肝胆胰脾未见明显异常，请结合临床。"), n));
-        setTextOf(w, QStringLiteral("Text14"), repeated(QStringLiteral("建议三个月后复查，如有不适随诊。"), n));
+        setTextOf(w, FindingsText, repeated(QStringLiteral("肝脏形态大小正常，包膜光整，实质回声均匀。"), n));
+        setTextOf(w, DiagnosisText, repeated(QStringLiteral("肝胆胰脾未见明显异常，请结合临床。"), n));
+        setTextOf(w, AdviceText, repeated(QStringLiteral("建议三个月后复查，如有不适随诊。"), n));
     }
 
     // Prints with the button of `paper`, declines to store, and gives the PDF file the printer made of the job.
-    QString printAndDecline(Form1* w, print::Paper paper) {
+    QString printAndDecline(MainWindow* w, print::Paper paper) {
         const QStringList before = jobFiles();
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::No});
-        click(w, paper == print::Paper::A4 ? QStringLiteral("Command13") : QStringLiteral("Command15"));
+        click(w, paper == print::Paper::A4 ? PrintA4Button : PrintB5Button);
         if (MessageBox::shownTexts() != QStringList{"真的要打印吗？！", "打印完毕，是否要存储该病例？！"}) {
             qWarning("%s", qPrintable(MessageBox::shownTexts().join(u'|')));
             return QString();
@@ -207,9 +211,9 @@ private slots:
                        QStringLiteral("-o"),
                        QStringLiteral("orientation-requested-default=") + (landscape ? u'4' : u'3')}));
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         if (paper == print::Paper::A4)
-            click(w, QStringLiteral("Check2"));
+            click(w, PrintA4Lock);
         fill(w, fullSections);
         const QString pdf = printAndDecline(w, paper);
         // The report as printed: the fields as typed, with the number the case will get.
@@ -255,7 +259,7 @@ private slots:
         QFETCH(QString, message);
 
         Fixture f;
-        Form1* w = start(f);
+        MainWindow* w = start(f);
         fill(w, false);
         // The day's first report prints.
         QVERIFY(!printAndDecline(w, print::Paper::B5).isEmpty());
@@ -271,7 +275,7 @@ private slots:
         const QStringList screen = textsOf(w);
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command15"));
+        click(w, PrintB5Button);
 
         // Said, naming the printer; no question to store; the report stays on screen as it was.
         const QStringList shown = MessageBox::shownTexts();
@@ -293,7 +297,7 @@ private slots:
         QCOMPARE(jobFiles(), before);
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command15"));
+        click(w, PrintB5Button);
         QCOMPARE(MessageBox::shownTexts(),
                  (QStringList{"真的要打印吗？！", "打印完毕，是否要存储该病例？！", "存储完毕！"}));
         const QString pdf = nextJob(before);

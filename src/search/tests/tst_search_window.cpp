@@ -17,7 +17,7 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
 
 class TestSearchWindow : public QObject {
     Q_OBJECT
@@ -38,7 +38,7 @@ class TestSearchWindow : public QObject {
         return cases::withCasePlaceholders(r, FixedTodayText);
     }
 
-    search::CaseSearchWindow* open(Form1* w) {
+    search::CaseSearchWindow* open(MainWindow* w) {
         const auto& commands = workspace::workspaceCommands();
         const auto entry = std::find_if(commands.begin(), commands.end(),
                                         [](const auto& c) { return c.text == QStringLiteral("病例检索"); });
@@ -109,7 +109,7 @@ private slots:
                                                aCase(QStringLiteral("覃雪"), QStringLiteral("结节待查"),
                                                      QStringLiteral("2025年3月1日"), QStringLiteral("MR")));
         app::registerWindows();
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         QVERIFY(w);
         search::CaseSearchWindow* s = open(w);
         QVERIFY(s);

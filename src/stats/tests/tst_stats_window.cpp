@@ -7,6 +7,7 @@
 #include "stats_fixture.h"
 #include "test_support.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 #include "workspace/workspace_commands.h"
 
 #include <QBarSeries>
@@ -21,6 +22,7 @@
 using namespace rs;
 using namespace rs::testing;
 using rs::stats::StatsWindow;
+using namespace rs::names::main_window;
 
 namespace {
 
@@ -58,7 +60,7 @@ class TestStatsWindow : public QObject {
         store::DbConnection& db = f.createDatabase();
         storeStatsCases(db);
         app::registerWindows();
-        workspace::Form1* main = workspace::startProgram();
+        workspace::MainWindow* main = workspace::startProgram();
         if (!main)
             return nullptr;
         const auto& commands = workspace::workspaceCommands();
@@ -106,9 +108,9 @@ private slots:
         // A row opens its case in the main window (Enter, as a double-click does), where its dates can be mended.
         list->setCurrentCell(0, 1);
         QTest::keyClick(list, Qt::Key_Return);
-        auto* main = qobject_cast<workspace::Form1*>(w->parentWidget());
-        QCOMPARE(textOf(main, QStringLiteral("Text7")), QStringLiteral("丁四"));
-        QCOMPARE(textOf(main, QStringLiteral("Label20")), list->item(0, 0)->text());
+        auto* main = qobject_cast<workspace::MainWindow*>(w->parentWidget());
+        QCOMPARE(textOf(main, PatientNameField), QStringLiteral("丁四"));
+        QCOMPARE(textOf(main, NumberLabel), list->item(0, 0)->text());
 
         // Closed and opened again, it counts the cases stored meanwhile.
         w->close();

@@ -1,13 +1,16 @@
 #include "app/windows.h"
 #include "test_support.h"
 #include "users/login_window.h"
+#include "users/login_window_names.h"
 #include "users/password_digest.h"
+#include "users/user_window_names.h"
 #include "workspace/main_window.h"
 
 using namespace rs;
 using namespace rs::testing;
-using rs::users::Form4;
+using rs::users::LoginWindow;
 using rs::users::PasswordDigest;
+using namespace rs::names::login_window;
 
 namespace {
 
@@ -30,13 +33,13 @@ class TestLoginWindow : public QObject {
     Q_OBJECT
 
     // Start-up in the password mode: the main window stays hidden behind the login window.
-    Form4* startInPasswordMode(Fixture& f) {
+    LoginWindow* startInPasswordMode(Fixture& f) {
         Q_UNUSED(f);
         app::registerWindows();
         m_main = workspace::startProgram();
         if (!m_main || m_main->isVisible())
             return nullptr;
-        auto* login = qobject_cast<Form4*>(topLevel(QStringLiteral("Form4")));
+        auto* login = qobject_cast<LoginWindow*>(topLevel(WindowName));
         // Activation puts the focus into the user box; wait for it so that it does not come later.
         if (!login || !QTest::qWaitForWindowActive(login))
             return nullptr;
@@ -44,7 +47,7 @@ class TestLoginWindow : public QObject {
     }
 
     // The login succeeded: the user is recorded, the login window is gone and the main window is shown.
-    void verifyLoggedIn(QPointer<Form4> login, const QString& user, const QString& password) {
+    void verifyLoggedIn(QPointer<LoginWindow> login, const QString& user, const QString& password) {
         QCOMPARE(appState().LoggedInUser, user);
         QCOMPARE(appState().LoggedInDigest, PasswordDigest(password));
         QTRY_VERIFY(login.isNull());
@@ -57,10 +60,10 @@ private slots:
     void keys() {
         Fixture f;
         addUser(f.createDatabase(false), QStringLiteral("admin"), PasswordDigest(QStringLiteral("secret1")));
-        Form4* w = startInPasswordMode(f);
+        LoginWindow* w = startInPasswordMode(f);
         QVERIFY(w);
-        auto* text1 = child<QLineEdit>(w, QStringLiteral("Text1"));
-        auto* text2 = child<QLineEdit>(w, QStringLiteral("Text2"));
+        auto* text1 = child<QLineEdit>(w, UserNameField);
+        auto* text2 = child<QLineEdit>(w, PasswordField);
         QCOMPARE(w->focusWidget(), text1);
         QCOMPARE(text2->echoMode(), QLineEdit::Password);
 
@@ -73,9 +76,9 @@ private slots:
 
         // Enter with an empty box: nothing, no message, no count.
         text1->clear();
-        typeAndEnter(w, QStringLiteral("Text2"), QStringLiteral("secret1"));
+        typeAndEnter(w, PasswordField, QStringLiteral("secret1"));
         text1->setText(QStringLiteral("admin"));
-        typeAndEnter(w, QStringLiteral("Text2"), QString());
+        typeAndEnter(w, PasswordField, QString());
         QTest::keyClick(text2, Qt::Key_Enter); // the keypad's Enter
         QVERIFY(MessageBox::shownTexts().isEmpty());
         QCOMPARE(w->failures(), 0);
@@ -131,10 +134,10 @@ private slots:
         QFETCH(bool, success);
         Fixture f;
         addUser(f.createDatabase(false), storedName, storedDigest);
-        QPointer<Form4> w = startInPasswordMode(f);
+        QPointer<LoginWindow> w = startInPasswordMode(f);
         QVERIFY(w);
-        typeAndEnter(w, QStringLiteral("Text1"), typedName);
-        typeAndEnter(w, QStringLiteral("Text2"), typedPassword);
+        typeAndEnter(w, UserNameField, typedName);
+        typeAndEnter(w, PasswordField, typedPassword);
         if (success) {
             QVERIFY(MessageBox::shownTexts().isEmpty());
             verifyLoggedIn(w, typedName, typedPassword);
@@ -174,10 +177,10 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase(false);
         addUser(db, QStringLiteral("admin"), PasswordDigest(QStringLiteral("secret1")));
-        QPointer<Form4> w = startInPasswordMode(f);
+        QPointer<LoginWindow> w = startInPasswordMode(f);
         QVERIFY(w);
-        typeAndEnter(w, QStringLiteral("Text1"), name);
-        typeAndEnter(w, QStringLiteral("Text2"), password);
+        typeAndEnter(w, UserNameField, name);
+        typeAndEnter(w, PasswordField, password);
         QCOMPARE(MessageBox::shownTexts(), QStringList{WrongMessage});
         QCOMPARE(appState().LoggedInUser, QString());
         QVERIFY(w->isVisible());
@@ -187,31 +190,31 @@ private slots:
     void thirdFailureEndsTheProgram() {
         Fixture f;
         addUser(f.createDatabase(false), QStringLiteral("admin"), PasswordDigest(QStringLiteral("secret1")));
-        Form4* w = startInPasswordMode(f);
+        LoginWindow* w = startInPasswordMode(f);
         QVERIFY(w);
         for (int attempt = 1; attempt <= 2; ++attempt) {
-            typeAndEnter(w, QStringLiteral("Text1"), QStringLiteral("admin"));
-            typeAndEnter(w, QStringLiteral("Text2"), QStringLiteral("wrong"));
+            typeAndEnter(w, UserNameField, QStringLiteral("admin"));
+            typeAndEnter(w, PasswordField, QStringLiteral("wrong"));
             QCOMPARE(MessageBox::shownTexts().size(), attempt);
             QCOMPARE(w->failures(), attempt);
-            QCOMPARE(textOf(w, QStringLiteral("Text1")), QString());
-            QCOMPARE(textOf(w, QStringLiteral("Text2")), QString());
-            QCOMPARE(w->focusWidget(), child(w, QStringLiteral("Text1")));
+            QCOMPARE(textOf(w, UserNameField), QString());
+            QCOMPARE(textOf(w, PasswordField), QString());
+            QCOMPARE(w->focusWidget(), child(w, UserNameField));
             QVERIFY(w->isVisible());
             QVERIFY(!f.endStatus);
         }
         // Esc still ends the program at once, without a message.
-        QTest::keyClick(child(w, QStringLiteral("Text1")), Qt::Key_Escape);
+        QTest::keyClick(child(w, UserNameField), Qt::Key_Escape);
         QCOMPARE(f.endStatus, std::optional<int>(0));
         QCOMPARE(MessageBox::shownTexts().size(), 2);
         f.endStatus.reset();
 
         // The third failure: the message, the boxes cleared, then the end.
-        typeAndEnter(w, QStringLiteral("Text1"), QStringLiteral("nobody"));
-        typeAndEnter(w, QStringLiteral("Text2"), QStringLiteral("secret1"));
+        typeAndEnter(w, UserNameField, QStringLiteral("nobody"));
+        typeAndEnter(w, PasswordField, QStringLiteral("secret1"));
         QCOMPARE(MessageBox::shownTexts(), QStringList(3, WrongMessage));
-        QCOMPARE(textOf(w, QStringLiteral("Text1")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Text2")), QString());
+        QCOMPARE(textOf(w, UserNameField), QString());
+        QCOMPARE(textOf(w, PasswordField), QString());
         QCOMPARE(f.endStatus, std::optional<int>(1));
         QCOMPARE(appState().LoggedInUser, QString());
     }
@@ -219,11 +222,11 @@ private slots:
     void emptyUserTableAdmitsNobody() {
         Fixture f;
         f.createDatabase(false);
-        Form4* w = startInPasswordMode(f);
+        LoginWindow* w = startInPasswordMode(f);
         QVERIFY(w);
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            typeAndEnter(w, QStringLiteral("Text1"), QStringLiteral("admin"));
-            typeAndEnter(w, QStringLiteral("Text2"), QStringLiteral("secret1"));
+            typeAndEnter(w, UserNameField, QStringLiteral("admin"));
+            typeAndEnter(w, PasswordField, QStringLiteral("secret1"));
         }
         QCOMPARE(MessageBox::shownTexts().size(), 3);
         QCOMPARE(f.endStatus, std::optional<int>(1));
@@ -236,17 +239,17 @@ private slots:
         app::registerWindows();
         QPointer<QWidget> users = nav::show(nav::Window::Users);
         QVERIFY(users);
-        setTextOf(users, QStringLiteral("Text2"), QStringLiteral("王医生"));
-        setTextOf(users, QStringLiteral("Text1"), QStringLiteral("影像科密码7"));
-        click(users, QStringLiteral("Command1"));
+        setTextOf(users, names::user_window::UserNameField, QStringLiteral("王医生"));
+        setTextOf(users, names::user_window::PasswordField, QStringLiteral("影像科密码7"));
+        click(users, names::user_window::AddButton);
         QVERIFY(MessageBox::shownTexts().isEmpty());
         delete users.data();
 
-        Form4* w = startInPasswordMode(f);
+        LoginWindow* w = startInPasswordMode(f);
         QVERIFY(w);
-        QPointer<Form4> login = w;
-        typeAndEnter(w, QStringLiteral("Text1"), QStringLiteral("王医生"));
-        typeAndEnter(w, QStringLiteral("Text2"), QStringLiteral("影像科密码7"));
+        QPointer<LoginWindow> login = w;
+        typeAndEnter(w, UserNameField, QStringLiteral("王医生"));
+        typeAndEnter(w, PasswordField, QStringLiteral("影像科密码7"));
         QVERIFY(MessageBox::shownTexts().isEmpty());
         verifyLoggedIn(login, QStringLiteral("王医生"), QStringLiteral("影像科密码7"));
     }
@@ -255,7 +258,7 @@ private slots:
     void closingTheWindowEndsTheProgram() {
         Fixture f;
         addUser(f.createDatabase(false), QStringLiteral("admin"), PasswordDigest(QStringLiteral("secret1")));
-        Form4* w = startInPasswordMode(f);
+        LoginWindow* w = startInPasswordMode(f);
         QVERIFY(w);
         w->close();
         QCOMPARE(f.endStatus, std::optional<int>(0));

@@ -2,12 +2,15 @@
 #include "test_support.h"
 #include "users/password_digest.h"
 #include "users/password_window.h"
+#include "users/password_window_names.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 using namespace rs;
 using namespace rs::testing;
-using rs::users::Form6;
 using rs::users::PasswordDigest;
+using rs::users::PasswordWindow;
+using namespace rs::names::password_window;
 
 namespace {
 
@@ -31,15 +34,15 @@ QStringList digestsOf(store::DbConnection& db) {
 }
 
 void attempt(QWidget* w, const QString& oldPassword, const QString& newPassword, const QString& repeated) {
-    setTextOf(w, QStringLiteral("Text3"), oldPassword);
-    setTextOf(w, QStringLiteral("Text1"), newPassword);
-    setTextOf(w, QStringLiteral("Text2"), repeated);
-    click(w, QStringLiteral("Command1"));
+    setTextOf(w, OldPasswordField, oldPassword);
+    setTextOf(w, NewPasswordField, newPassword);
+    setTextOf(w, NewPasswordAgainField, repeated);
+    click(w, OkButton);
 }
 
 bool boxesEmpty(QWidget* w) {
-    return textOf(w, QStringLiteral("Text3")).isEmpty() && textOf(w, QStringLiteral("Text1")).isEmpty() &&
-           textOf(w, QStringLiteral("Text2")).isEmpty();
+    return textOf(w, OldPasswordField).isEmpty() && textOf(w, NewPasswordField).isEmpty() &&
+           textOf(w, NewPasswordAgainField).isEmpty();
 }
 
 } // namespace
@@ -56,9 +59,9 @@ class TestPasswordWindow : public QObject {
         appState().LoggedInDigest = PasswordDigest(OldPassword);
     }
 
-    Form6* open() {
+    PasswordWindow* open() {
         app::registerWindows();
-        return qobject_cast<Form6*>(nav::show(nav::Window::ChangePassword));
+        return qobject_cast<PasswordWindow*>(nav::show(nav::Window::ChangePassword));
     }
 
 private slots:
@@ -100,9 +103,9 @@ private slots:
         auto& db = f.createDatabase();
         seedAndLogIn(db);
         const QStringList before = digestsOf(db);
-        QPointer<Form6> w = open();
+        QPointer<PasswordWindow> w = open();
         QVERIFY(w && w->isVisible());
-        QCOMPARE(child<QLineEdit>(w, QStringLiteral("Text3"))->echoMode(), QLineEdit::Password);
+        QCOMPARE(child<QLineEdit>(w, OldPasswordField)->echoMode(), QLineEdit::Password);
         attempt(w, oldPassword, newPassword, repeated);
         if (accepted) {
             QCOMPARE(MessageBox::shownTexts(), QStringList{ChangedMessage});
@@ -111,7 +114,7 @@ private slots:
             QCOMPARE(appState().LoggedInDigest, PasswordDigest(newPassword));
             QVERIFY(boxesEmpty(w));
             QTRY_VERIFY(w.isNull());
-            QVERIFY(topLevel(QStringLiteral("Form1")));
+            QVERIFY(topLevelOf<workspace::MainWindow>());
         } else {
             QCOMPARE(MessageBox::shownTexts(), QStringList{RefusedMessage});
             QCOMPARE(digestsOf(db), before);
@@ -125,7 +128,7 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase();
         seedAndLogIn(db);
-        QPointer<Form6> w = open();
+        QPointer<PasswordWindow> w = open();
         attempt(w, OldPassword, QStringLiteral("newpw11"), QStringLiteral("newpw11"));
         QTRY_VERIFY(w.isNull());
         w = open();
@@ -145,7 +148,7 @@ private slots:
         addUser(db, QStringLiteral("admin"), OldPassword);
         addUser(db, QString(), QString());
         const QStringList before = digestsOf(db);
-        Form6* w = open();
+        PasswordWindow* w = open();
         attempt(w, OldPassword, QStringLiteral("abcdef"), QStringLiteral("abcdef"));
         attempt(w, QString(), QStringLiteral("abcdef"), QStringLiteral("abcdef"));
         QCOMPARE(MessageBox::shownTexts(), QStringList(2, NobodyLoggedInMessage));
@@ -159,10 +162,10 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase();
         seedAndLogIn(db);
-        QPointer<Form6> w = open();
-        auto* oldBox = child<QLineEdit>(w, QStringLiteral("Text3"));
-        auto* newBox = child<QLineEdit>(w, QStringLiteral("Text1"));
-        auto* repeatBox = child<QLineEdit>(w, QStringLiteral("Text2"));
+        QPointer<PasswordWindow> w = open();
+        auto* oldBox = child<QLineEdit>(w, OldPasswordField);
+        auto* newBox = child<QLineEdit>(w, NewPasswordField);
+        auto* repeatBox = child<QLineEdit>(w, NewPasswordAgainField);
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         oldBox->setFocus();
@@ -188,7 +191,7 @@ private slots:
         seedAndLogIn(db);
         db.execute(QStringLiteral("delete from 注册用户 where 用户名='admin'"));
         const QStringList before = digestsOf(db);
-        QPointer<Form6> w = open();
+        QPointer<PasswordWindow> w = open();
         attempt(w, OldPassword, QStringLiteral("abcdef"), QStringLiteral("abcdef"));
         QCOMPARE(MessageBox::shownTexts().size(), 1);
         QVERIFY(MessageBox::shownTexts().first().contains(QStringLiteral("admin")));
@@ -205,22 +208,22 @@ private slots:
         app::registerWindows();
         QPointer<QWidget> main = workspace::startProgram();
         QVERIFY(main);
-        click(main, QStringLiteral("Command24"));
+        click(main, names::main_window::ChangePasswordButton);
         QTRY_VERIFY(main.isNull());
-        QPointer<QWidget> w = topLevel(QStringLiteral("Form6"));
-        QVERIFY(qobject_cast<Form6*>(w.data()));
-        click(w, QStringLiteral("Command2"));
+        QPointer<QWidget> w = topLevel(WindowName);
+        QVERIFY(qobject_cast<PasswordWindow*>(w.data()));
+        click(w, ExitButton);
         QTRY_VERIFY(w.isNull());
-        main = topLevel(QStringLiteral("Form1"));
+        main = topLevelOf<workspace::MainWindow>();
         QVERIFY(main);
 
-        click(main, QStringLiteral("Command24"));
+        click(main, names::main_window::ChangePasswordButton);
         QTRY_VERIFY(main.isNull());
-        w = topLevel(QStringLiteral("Form6"));
+        w = topLevel(WindowName);
         QVERIFY(w);
         w->close(); // the window manager's close button
         QTRY_VERIFY(w.isNull());
-        QTRY_VERIFY(topLevel(QStringLiteral("Form1")));
+        QTRY_VERIFY(topLevelOf<workspace::MainWindow>());
         QVERIFY(!f.endStatus);
         QCOMPARE(appState().LoggedInDigest, PasswordDigest(OldPassword));
     }

@@ -1,16 +1,22 @@
 #include "app/windows.h"
 #include "test_support.h"
 #include "users/login_window.h"
+#include "users/login_window_names.h"
 #include "users/password_digest.h"
 #include "users/user_window.h"
+#include "users/user_window_names.h"
 #include "widgets/paged_list.h"
+#include "widgets/paged_list_names.h"
 #include "widgets/twips.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 
 using namespace rs;
 using namespace rs::testing;
-using rs::users::Form7;
 using rs::users::PasswordDigest;
+using rs::users::UserWindow;
+using namespace rs::names::user_window;
+using rs::names::paged_list::rowLabel;
 
 namespace {
 
@@ -36,9 +42,9 @@ QStringList usersOf(store::DbConnection& db) {
 class TestUserWindow : public QObject {
     Q_OBJECT
 
-    Form7* open() {
+    UserWindow* open() {
         app::registerWindows();
-        return qobject_cast<Form7*>(nav::show(nav::Window::Users));
+        return qobject_cast<UserWindow*>(nav::show(nav::Window::Users));
     }
 
     // Admin and fourteen more users, so that the list can be scrolled.
@@ -48,7 +54,7 @@ class TestUserWindow : public QObject {
             addUser(db, QStringLiteral("用户%1").arg(i), QStringLiteral("pw%1").arg(i));
     }
 
-    void scroll(Form7* w) {
+    void scroll(UserWindow* w) {
         w->list()->thumbPressed(300);
         w->list()->thumbMoved(300 + 480); // 160 twips per row for 15 users
         w->list()->thumbReleased();
@@ -59,26 +65,26 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase();
         seed(db);
-        Form7* w = open();
+        UserWindow* w = open();
         QVERIFY(w && w->isVisible());
-        QCOMPARE(textOf(w, QStringLiteral("Label1")), QStringLiteral("注册用户管理"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("Admin"));
-        QCOMPARE(child(w, QStringLiteral("Picture1"))->geometry(), twipsRect(5280, 240, 185, 185));
+        QCOMPARE(textOf(w, TitleLabel), QStringLiteral("注册用户管理"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("Admin"));
+        QCOMPARE(child(w, names::paged_list::Thumb)->geometry(), twipsRect(5280, 240, 185, 185));
         // The new user's password does not stand on the screen.
-        QCOMPARE(child<QLineEdit>(w, QStringLiteral("Text1"))->echoMode(), QLineEdit::Password);
+        QCOMPARE(child<QLineEdit>(w, PasswordField)->echoMode(), QLineEdit::Password);
 
         scroll(w);
-        setTextOf(w, QStringLiteral("Text2"), QStringLiteral("王医生"));
-        setTextOf(w, QStringLiteral("Text1"), QStringLiteral("密码Ab1"));
-        click(w, QStringLiteral("Command1"));
+        setTextOf(w, UserNameField, QStringLiteral("王医生"));
+        setTextOf(w, PasswordField, QStringLiteral("密码Ab1"));
+        click(w, AddButton);
         QVERIFY(MessageBox::shownTexts().isEmpty()); // adding asks nothing and reports nothing
         QCOMPARE(usersOf(db).size(), 16);
         QCOMPARE(usersOf(db).last(), QStringLiteral("王医生=") + PasswordDigest(QStringLiteral("密码Ab1")));
-        QCOMPARE(textOf(w, QStringLiteral("Text1")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Text2")), QString());
+        QCOMPARE(textOf(w, PasswordField), QString());
+        QCOMPARE(textOf(w, UserNameField), QString());
         QCOMPARE(w->list()->count(), 16);
         QCOMPARE(w->list()->firstVisible(), 0);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("Admin"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("Admin"));
     }
 
     // Only the exact name is a duplicate; after every attempt both boxes are empty and the list starts at its top.
@@ -99,12 +105,12 @@ private slots:
         auto& db = f.createDatabase();
         seed(db);
         const QStringList before = usersOf(db);
-        Form7* w = open();
+        UserWindow* w = open();
         scroll(w);
         QCOMPARE(w->list()->firstVisible(), 3);
-        setTextOf(w, QStringLiteral("Text2"), name);
-        setTextOf(w, QStringLiteral("Text1"), QStringLiteral("newpass"));
-        click(w, QStringLiteral("Command1"));
+        setTextOf(w, UserNameField, name);
+        setTextOf(w, PasswordField, QStringLiteral("newpass"));
+        click(w, AddButton);
         if (duplicate) {
             QCOMPARE(MessageBox::shownTexts(), QStringList{DuplicateMessage});
             QCOMPARE(usersOf(db), before);
@@ -112,12 +118,12 @@ private slots:
             QVERIFY(MessageBox::shownTexts().isEmpty());
             QCOMPARE(usersOf(db), before + QStringList{name + u'=' + PasswordDigest(QStringLiteral("newpass"))});
         }
-        QCOMPARE(textOf(w, QStringLiteral("Text1")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Text2")), QString());
+        QCOMPARE(textOf(w, PasswordField), QString());
+        QCOMPARE(textOf(w, UserNameField), QString());
         QCOMPARE(w->list()->firstVisible(), 0);
-        click(w, QStringLiteral("Label4_0"));
-        QCOMPARE(textOf(w, QStringLiteral("Text2")), QStringLiteral("Admin"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
+        click(w, rowLabel(0));
+        QCOMPARE(textOf(w, UserNameField), QStringLiteral("Admin"));
+        QCOMPARE(textOf(w, UserIdLabel), QStringLiteral("1"));
     }
 
     void emptyNameAndEmptyPassword() {
@@ -125,26 +131,26 @@ private slots:
         auto& db = f.createDatabase(false);
         seed(db);
         const QStringList before = usersOf(db);
-        Form7* w = open();
-        setTextOf(w, QStringLiteral("Text1"), QStringLiteral("secret"));
-        click(w, QStringLiteral("Command1"));
+        UserWindow* w = open();
+        setTextOf(w, PasswordField, QStringLiteral("secret"));
+        click(w, AddButton);
         QCOMPARE(MessageBox::shownTexts(), QStringList{EmptyNameMessage});
         QCOMPARE(usersOf(db), before);
-        QCOMPARE(textOf(w, QStringLiteral("Text1")), QString());
+        QCOMPARE(textOf(w, PasswordField), QString());
 
         // An empty password is stored as the digest of the empty text ...
         MessageBox::shownTexts().clear();
-        setTextOf(w, QStringLiteral("Text2"), QStringLiteral("nopass"));
-        click(w, QStringLiteral("Command1"));
+        setTextOf(w, UserNameField, QStringLiteral("nopass"));
+        click(w, AddButton);
         QVERIFY(MessageBox::shownTexts().isEmpty());
         QCOMPARE(usersOf(db).last(), QStringLiteral("nopass=") + PasswordDigest(QString()));
         QCOMPARE(PasswordDigest(QString()).size(), 16);
 
         // ... and that user can never log in: an empty password box is ignored.
-        auto* login = qobject_cast<users::Form4*>(nav::show(nav::Window::Login));
+        auto* login = qobject_cast<users::LoginWindow*>(nav::show(nav::Window::Login));
         QVERIFY(login);
-        setTextOf(login, QStringLiteral("Text1"), QStringLiteral("nopass"));
-        QTest::keyClick(child(login, QStringLiteral("Text2")), Qt::Key_Return);
+        setTextOf(login, names::login_window::UserNameField, QStringLiteral("nopass"));
+        QTest::keyClick(child(login, names::login_window::PasswordField), Qt::Key_Return);
         QVERIFY(MessageBox::shownTexts().isEmpty());
         QCOMPARE(login->failures(), 0);
         QCOMPARE(appState().LoggedInUser, QString());
@@ -154,38 +160,38 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase();
         seed(db);
-        Form7* w = open();
+        UserWindow* w = open();
 
         // Nothing selected: the question, then nothing.
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command4"));
+        click(w, DeleteButton);
         QCOMPARE(MessageBox::shownTexts(), QStringList{QStringLiteral("真的要删除吗？！")});
         QCOMPARE(usersOf(db).size(), 15);
 
         // A row after scrolling selects the user that row shows.
         scroll(w);
-        click(w, QStringLiteral("Label4_1"));
-        QCOMPARE(textOf(w, QStringLiteral("Text2")), QStringLiteral("用户4"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("5"));
-        setTextOf(w, QStringLiteral("Text1"), QStringLiteral("kept"));
+        click(w, rowLabel(1));
+        QCOMPARE(textOf(w, UserNameField), QStringLiteral("用户4"));
+        QCOMPARE(textOf(w, UserIdLabel), QStringLiteral("5"));
+        setTextOf(w, PasswordField, QStringLiteral("kept"));
         MessageBox::setNextAnswers({MessageBox::No});
-        click(w, QStringLiteral("Command4"));
+        click(w, DeleteButton);
         QCOMPARE(usersOf(db).size(), 15);
 
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command4"));
+        click(w, DeleteButton);
         QCOMPARE(usersOf(db).size(), 14);
         QVERIFY(!usersOf(db).join(u'|').contains(QStringLiteral("用户4=")));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Text2")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Text1")), QStringLiteral("kept"));
+        QCOMPARE(textOf(w, UserIdLabel), QString());
+        QCOMPARE(textOf(w, UserNameField), QString());
+        QCOMPARE(textOf(w, PasswordField), QStringLiteral("kept"));
         QCOMPARE(w->list()->firstVisible(), 0);
         QCOMPARE(w->list()->count(), 14);
 
         // A selected name changed in the box and added is a new user; nothing renames the selected one.
-        click(w, QStringLiteral("Label4_0"));
-        setTextOf(w, QStringLiteral("Text2"), QStringLiteral("Admin2"));
-        click(w, QStringLiteral("Command1"));
+        click(w, rowLabel(0));
+        setTextOf(w, UserNameField, QStringLiteral("Admin2"));
+        click(w, AddButton);
         QCOMPARE(usersOf(db).first(), QStringLiteral("Admin=") + PasswordDigest(QStringLiteral("pw")));
         QVERIFY(usersOf(db).last().startsWith(QStringLiteral("Admin2=")));
     }
@@ -196,22 +202,22 @@ private slots:
         app::registerWindows();
         QPointer<QWidget> main = workspace::startProgram();
         QVERIFY(main);
-        click(main, QStringLiteral("Command23"));
+        click(main, names::main_window::UsersButton);
         QTRY_VERIFY(main.isNull());
-        QPointer<QWidget> w = topLevel(QStringLiteral("Form7"));
-        QVERIFY(qobject_cast<Form7*>(w.data()));
-        click(w, QStringLiteral("Command2"));
+        QPointer<QWidget> w = topLevel(WindowName);
+        QVERIFY(qobject_cast<UserWindow*>(w.data()));
+        click(w, ExitButton);
         QTRY_VERIFY(w.isNull());
-        main = topLevel(QStringLiteral("Form1"));
+        main = topLevelOf<workspace::MainWindow>();
         QVERIFY(main);
 
-        click(main, QStringLiteral("Command23"));
+        click(main, names::main_window::UsersButton);
         QTRY_VERIFY(main.isNull());
-        w = topLevel(QStringLiteral("Form7"));
+        w = topLevel(WindowName);
         QVERIFY(w);
         w->close(); // the window manager's close button
         QTRY_VERIFY(w.isNull());
-        QTRY_VERIFY(topLevel(QStringLiteral("Form1")));
+        QTRY_VERIFY(topLevelOf<workspace::MainWindow>());
         QVERIFY(!f.endStatus);
     }
 };

@@ -2,11 +2,14 @@
 #include "app/windows.h"
 #include "cases/draft_records.h"
 #include "codes/keypad_window.h"
+#include "codes/keypad_window_names.h"
 #include "print/report_printer.h"
 #include "test_support.h"
 #include "widgets/paged_list.h"
+#include "widgets/paged_list_names.h"
 #include "widgets/twips.h"
 #include "workspace/main_window.h"
+#include "workspace/main_window_names.h"
 #include "workspace/workspace_commands.h"
 
 #include <QAbstractItemView>
@@ -28,7 +31,9 @@
 
 using namespace rs;
 using namespace rs::testing;
-using rs::workspace::Form1;
+using rs::workspace::MainWindow;
+using namespace rs::names::main_window;
+using rs::names::paged_list::rowLabel;
 
 namespace {
 // Presses Enter on every message box that opens, as a user who types on does, and notes each box's text and the
@@ -178,7 +183,7 @@ class TestMainWindow : public QObject {
         addCase(db, QStringLiteral("王张山"), QStringLiteral("WZS"));
     }
 
-    Form1* start() {
+    MainWindow* start() {
         app::registerWindows();
         return workspace::startProgram();
     }
@@ -187,35 +192,36 @@ private slots:
     void loadFillsTheWorkspace() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         QVERIFY(w);
         QVERIFY(w->isVisible());
-        const QStringList ages = entriesOf(w, QStringLiteral("Combo3"));
+        const QStringList ages = entriesOf(w, AgeBox);
         QCOMPARE(ages.size(), 100);
         QCOMPARE(ages.first(), QStringLiteral("1"));
         QCOMPARE(ages.last(), QStringLiteral("100"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo3")), QString());
-        for (const char* date : {"Text12", "Text13", "Text17"})
+        QCOMPARE(textOf(w, AgeBox), QString());
+        for (const char* date : {ExamDateField, ReportDateField, ReviewDateField})
             QCOMPARE(textOf(w, QLatin1String(date)), FixedTodayText);
-        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("市一院"));
-        QCOMPARE(entriesOf(w, QStringLiteral("Combo6")), (QStringList{"市一院", "市二院"}));
-        QCOMPARE(textOf(w, QStringLiteral("Combo7")), QStringLiteral("王医生"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo8")), QStringLiteral("王医生"));
-        QCOMPARE(entriesOf(w, QStringLiteral("Combo5")), QStringList{"陈医生"});
-        QCOMPARE(textOf(w, QStringLiteral("Combo5")), QString());
-        QCOMPARE(entriesOf(w, QStringLiteral("Combo2")), (QStringList{"胸部", "颈椎", "胸部二"}));
-        QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("男"));
-        QCOMPARE(textOf(w, QStringLiteral("Label7")), QStringLiteral("X光"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("4"));
-        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市一院X光检查报告书"));
-        QCOMPARE(textOf(w, QStringLiteral("Label21")), textOf(w, QStringLiteral("Label16")));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("张三"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_2")), QStringLiteral("王张山"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_3")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Label18")), QStringLiteral("用户直接进入系统"));
-        for (const char* locked : {"Combo6", "Text17", "Combo8", "Combo7", "Text13", "Text12", "Command13"})
+        QCOMPARE(textOf(w, HospitalBox), QStringLiteral("市一院"));
+        QCOMPARE(entriesOf(w, HospitalBox), (QStringList{"市一院", "市二院"}));
+        QCOMPARE(textOf(w, ReporterBox), QStringLiteral("王医生"));
+        QCOMPARE(textOf(w, ReviewerBox), QStringLiteral("王医生"));
+        QCOMPARE(entriesOf(w, ClinicalDoctorBox), QStringList{"陈医生"});
+        QCOMPARE(textOf(w, ClinicalDoctorBox), QString());
+        QCOMPARE(entriesOf(w, BodyPartBox), (QStringList{"胸部", "颈椎", "胸部二"}));
+        QCOMPARE(textOf(w, SexBox), QStringLiteral("男"));
+        QCOMPARE(textOf(w, ModalityLabel), QStringLiteral("X光"));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("4"));
+        QCOMPARE(textOf(w, TitleLabel), QStringLiteral("市一院X光检查报告书"));
+        QCOMPARE(textOf(w, TitleShadowLabel), textOf(w, TitleLabel));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("张三"));
+        QCOMPARE(textOf(w, rowLabel(2)), QStringLiteral("王张山"));
+        QCOMPARE(textOf(w, rowLabel(3)), QString());
+        QCOMPARE(textOf(w, LoginModeLabel), QStringLiteral("用户直接进入系统"));
+        for (const char* locked :
+             {HospitalBox, ReviewDateField, ReviewerBox, ReporterBox, ReportDateField, ExamDateField, PrintA4Button})
             QVERIFY2(!child(w, QLatin1String(locked))->isEnabled(), locked);
-        QVERIFY(child<QRadioButton>(w, QStringLiteral("Option1"))->isChecked());
+        QVERIFY(child<QRadioButton>(w, XRayOption)->isChecked());
         QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("X光模板"));
         QCOMPARE(w->caseList()->count(), 3);
         QVERIFY(!f.endStatus);
@@ -224,17 +230,17 @@ private slots:
     void emptyTablesAndNextNumber() {
         Fixture f;
         auto& db = f.createDatabase();
-        Form1* w = start();
+        MainWindow* w = start();
         QVERIFY(w);
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString()); // no case yet
-        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("X光检查报告书"));
+        QCOMPARE(textOf(w, NumberLabel), QString()); // no case yet
+        QCOMPARE(textOf(w, HospitalBox), QString());
+        QCOMPARE(textOf(w, TitleLabel), QStringLiteral("X光检查报告书"));
         // The number is the one the next case will really get, also after the newest case was deleted.
         addCase(db, QStringLiteral("甲"), QStringLiteral("J"));
         addCase(db, QStringLiteral("乙"), QStringLiteral("Y"));
         db.execute(QStringLiteral("delete from X光病例 where id=2"));
-        click(w, QStringLiteral("Command12"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("3"));
+        click(w, RefreshButton);
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("3"));
     }
 
     void loginModeAtStartUp_data() {
@@ -262,7 +268,7 @@ private slots:
             ++loginShown;
             return nullptr;
         });
-        Form1* w = workspace::startProgram();
+        MainWindow* w = workspace::startProgram();
         if (setup == QLatin1String("drop") && asWorkstation()) {
             // The workstations' role may not make the table: the program says so and goes no further.
             QVERIFY(!w);
@@ -274,7 +280,7 @@ private slots:
         QVERIFY(w);
         QVERIFY(!w->isVisible());
         QCOMPARE(loginShown, 1);
-        QCOMPARE(textOf(w, QStringLiteral("Label18")), QStringLiteral("使用密码进入系统"));
+        QCOMPARE(textOf(w, LoginModeLabel), QStringLiteral("使用密码进入系统"));
         auto c = db.select(QStringLiteral("select 进入状态 from 使用控制 order by id"));
         QVERIFY(c->next());
         QCOMPARE(*c->value(0), storedAfter);
@@ -283,17 +289,17 @@ private slots:
     void switchingTheLoginMode() {
         Fixture f;
         auto& db = f.createDatabase(true);
-        Form1* w = start();
+        MainWindow* w = start();
         MessageBox::setNextAnswers({MessageBox::No});
-        click(w, QStringLiteral("Label18"));
+        click(w, LoginModeLabel);
         QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("真的要取消用户直接进入系统方式吗？！"));
-        QCOMPARE(textOf(w, QStringLiteral("Label18")), QStringLiteral("用户直接进入系统"));
+        QCOMPARE(textOf(w, LoginModeLabel), QStringLiteral("用户直接进入系统"));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from 使用控制 where 进入状态=?"),
                            {QString::fromLatin1(store::DirectEntryMarker)}),
                  1);
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Label18"));
-        QCOMPARE(textOf(w, QStringLiteral("Label18")), QStringLiteral("使用密码进入系统"));
+        click(w, LoginModeLabel);
+        QCOMPARE(textOf(w, LoginModeLabel), QStringLiteral("使用密码进入系统"));
         QCOMPARE(db.scalar(QStringLiteral("select count(*) from 使用控制 where 进入状态=?"),
                            {QString::fromLatin1(store::PasswordLoginMarker)}),
                  1);
@@ -307,7 +313,7 @@ private slots:
         w = workspace::startProgram();
         QCOMPARE(loginShown, 1);
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Label18"));
+        click(w, LoginModeLabel);
         QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("真的要取消使用密码进入系统方式吗？！"));
         delete w;
         w = workspace::startProgram();
@@ -345,45 +351,44 @@ private slots:
         seed(db);
         addTemplate(db, QStringLiteral("化验模板"), QStringLiteral("血常规"), QStringLiteral("血液"),
                     QStringLiteral("化验"));
-        Form1* w = start();
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("病人"));
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("旧表现"));
-        setTextOf(w, QStringLiteral("Text14"), QStringLiteral("旧建议"));
+        MainWindow* w = start();
+        setTextOf(w, PatientNameField, QStringLiteral("病人"));
+        setTextOf(w, FindingsText, QStringLiteral("旧表现"));
+        setTextOf(w, AdviceText, QStringLiteral("旧建议"));
         MessageBox::setNextAnswers({MessageBox::Yes}); // the typed texts go
-        click(w, QStringLiteral("Option%1").arg(option));
+        click(w, ModalityOptions[option - 1]);
         QCOMPARE(appState().CurrentTemplateTable, table);
-        QCOMPARE(textOf(w, QStringLiteral("Label7")), modality);
-        QCOMPARE(entriesOf(w, QStringLiteral("Combo2")), bodyParts);
-        QCOMPARE(textOf(w, QStringLiteral("Combo2")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Text14")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("病人"));
-        QCOMPARE(textOf(w, QStringLiteral("Label16")),
-                 QStringLiteral("市一院") + modality + QStringLiteral("检查报告书"));
+        QCOMPARE(textOf(w, ModalityLabel), modality);
+        QCOMPARE(entriesOf(w, BodyPartBox), bodyParts);
+        QCOMPARE(textOf(w, BodyPartBox), QString());
+        QCOMPARE(textOf(w, FindingsText), QString());
+        QCOMPARE(textOf(w, AdviceText), QString());
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("病人"));
+        QCOMPARE(textOf(w, TitleLabel), QStringLiteral("市一院") + modality + QStringLiteral("检查报告书"));
     }
 
     void bodyPartAndTemplateChoice() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
-        click(w, QStringLiteral("Option3")); // MR: the template list of a body part is not filtered
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("头颅"));
-        QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), (QStringList{"头MR", "头CT"}));
+        MainWindow* w = start();
+        click(w, MrOption); // MR: the template list of a body part is not filtered
+        choose(w, BodyPartBox, QStringLiteral("头颅"));
+        QCOMPARE(entriesOf(w, TemplateNameBox), (QStringList{"头MR", "头CT"}));
         MessageBox::setNextAnswers({MessageBox::Yes}); // the chosen body part goes
-        click(w, QStringLiteral("Option1"));
-        setTextOf(w, QStringLiteral("Text14"), QStringLiteral("医生写的建议"));
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部二"));
-        QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), QStringList{"胸片"});
-        QCOMPARE(textOf(w, QStringLiteral("Text14")), QString()); // a body part empties the texts
-        setTextOf(w, QStringLiteral("Text14"), QStringLiteral("医生写的建议"));
-        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        click(w, XRayOption);
+        setTextOf(w, AdviceText, QStringLiteral("医生写的建议"));
+        choose(w, BodyPartBox, QStringLiteral("胸部二"));
+        QCOMPARE(entriesOf(w, TemplateNameBox), QStringList{"胸片"});
+        QCOMPARE(textOf(w, AdviceText), QString()); // a body part empties the texts
+        setTextOf(w, AdviceText, QStringLiteral("医生写的建议"));
+        choose(w, TemplateNameBox, QStringLiteral("胸片"));
         // The first row with the name wins, body part included; advice is never copied.
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo2")), QStringLiteral("胸部"));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("表现一"));
-        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("诊断一"));
-        QCOMPARE(textOf(w, QStringLiteral("Text14")), QStringLiteral("医生写的建议"));
-        QCOMPARE(textOf(w, QStringLiteral("Text12")), FixedTodayText);
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("1"));
+        QCOMPARE(textOf(w, BodyPartBox), QStringLiteral("胸部"));
+        QCOMPARE(textOf(w, FindingsText), QStringLiteral("表现一"));
+        QCOMPARE(textOf(w, DiagnosisText), QStringLiteral("诊断一"));
+        QCOMPARE(textOf(w, AdviceText), QStringLiteral("医生写的建议"));
+        QCOMPARE(textOf(w, ExamDateField), FixedTodayText);
     }
 
     // The wheel over a closed list changes nothing and goes on to the window beneath; an open list still scrolls
@@ -394,17 +399,17 @@ private slots:
         seed(db);
         addTemplate(db, QStringLiteral("X光模板"), QStringLiteral("胸部侧位"), QStringLiteral("胸部"),
                     QStringLiteral("X光"), QStringLiteral("表现三"), QStringLiteral("诊断三"));
-        Form1* w = start();
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), (QStringList{"胸片", "胸部侧位"}));
-        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
-        choose(w, QStringLiteral("Combo3"), QStringLiteral("40"));
+        MainWindow* w = start();
+        choose(w, BodyPartBox, QStringLiteral("胸部"));
+        QCOMPARE(entriesOf(w, TemplateNameBox), (QStringList{"胸片", "胸部侧位"}));
+        choose(w, TemplateNameBox, QStringLiteral("胸片"));
+        choose(w, AgeBox, QStringLiteral("40"));
         const Report before = w->report();
         QCOMPARE(before.findings, QStringLiteral("表现一"));
 
         WheelCounter window(w);
         int turns = 0;
-        for (const char* name : {"Combo4", "Combo1", "Combo3", "Combo2", "Combo5"}) {
+        for (const char* name : {TemplateNameBox, SexBox, AgeBox, BodyPartBox, ClinicalDoctorBox}) {
             for (int notches : {-1, 1, -1}) {
                 turnWheel(child(w, QLatin1String(name)), notches);
                 ++turns;
@@ -412,9 +417,9 @@ private slots:
             QVERIFY2(w->report() == before, name);
             QVERIFY2(window.count == turns, qPrintable(QString::number(window.count))); // handed on to the window
         }
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("1"));
 
-        auto* ages = child<QComboBox>(w, QStringLiteral("Combo3"));
+        auto* ages = child<QComboBox>(w, AgeBox);
         ages->showPopup();
         QScrollBar* bar = ages->view()->verticalScrollBar();
         const int top = bar->value();
@@ -423,11 +428,11 @@ private slots:
         ages->hidePopup();
         QCOMPARE(w->report(), before);
 
-        auto* sex = child<QComboBox>(w, QStringLiteral("Combo1"));
+        auto* sex = child<QComboBox>(w, SexBox);
         QTest::keyClick(sex, Qt::Key_Down);
-        QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("女"));
+        QCOMPARE(textOf(w, SexBox), QStringLiteral("女"));
         QTest::keyClick(sex, Qt::Key_Up);
-        QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("男"));
+        QCOMPARE(textOf(w, SexBox), QStringLiteral("男"));
     }
 
     // Focus leaving a list box, or Enter in its text, chooses nothing, even where the text matches an entry: a
@@ -441,19 +446,19 @@ private slots:
         db.execute(
             QStringLiteral("update X光病例 set 部位='胸部', 名称='胸片', 医院='市二院', 报告医师='李医生' where id=?"),
             {id});
-        Form1* w = start();
+        MainWindow* w = start();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部")); // the template list holds 胸片
+        choose(w, BodyPartBox, QStringLiteral("胸部")); // the template list holds 胸片
         MessageBox::setNextAnswers({MessageBox::Yes});
         w->recallCase(id);
-        for (const char* lock : {"Check1", "Check5"})
+        for (const char* lock : {HospitalLock, ReporterLock})
             click(w, QLatin1String(lock));
         const Report recalled = w->report();
         QCOMPARE(recalled.findings, QStringLiteral("表现"));
         QVERIFY(!w->hasUnstoredChanges());
 
-        for (const char* name : {"Combo2", "Combo4", "Combo6", "Combo7"}) {
+        for (const char* name : {BodyPartBox, TemplateNameBox, HospitalBox, ReporterBox}) {
             auto* box = child<QComboBox>(w, QLatin1String(name));
             QVERIFY2(box->findText(box->currentText()) >= 0, name); // a text that matches an entry
             box->setFocus();
@@ -463,19 +468,19 @@ private slots:
             QVERIFY2(w->report() == recalled, name);
             box->setFocus();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-            click(w, QStringLiteral("Text7")); // a click elsewhere takes the focus too
+            click(w, PatientNameField); // a click elsewhere takes the focus too
             QVERIFY2(w->report() == recalled, name);
         }
-        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市一院X光检查报告书"));
+        QCOMPARE(textOf(w, TitleLabel), QStringLiteral("市一院X光检查报告书"));
 
-        auto* parts = child<QComboBox>(w, QStringLiteral("Combo2"));
+        auto* parts = child<QComboBox>(w, BodyPartBox);
         parts->setCurrentIndex(0);
         parts->setFocus();
         QTest::keyClick(parts, Qt::Key_Down);
-        QCOMPARE(textOf(w, QStringLiteral("Combo2")), QStringLiteral("颈椎"));
-        QCOMPARE(entriesOf(w, QStringLiteral("Combo4")), QStringList{"颈椎片"});
+        QCOMPARE(textOf(w, BodyPartBox), QStringLiteral("颈椎"));
+        QCOMPARE(entriesOf(w, TemplateNameBox), QStringList{"颈椎片"});
         const std::pair<const char*, QString> texts[] = {
-            {"Text4", recalled.findings}, {"Text5", recalled.diagnosis}, {"Text14", recalled.advice}};
+            {FindingsText, recalled.findings}, {DiagnosisText, recalled.diagnosis}, {AdviceText, recalled.advice}};
         for (const auto& [name, before] : texts) {
             QCOMPARE(textOf(w, QLatin1String(name)), QString());
             QTest::keyClick(child(w, QLatin1String(name)), Qt::Key_Z, Qt::ControlModifier);
@@ -488,43 +493,43 @@ private slots:
     // a change only in fields the action keeps, goes on without a question.
     void replacingTypedTextAsksFirst_data() {
         QTest::addColumn<QString>("way");
-        for (const char* way : {"row", "found", "Command11", "Option3"})
+        for (const char* way : {"row", "found", ClearButton, MrOption})
             QTest::newRow(way) << QString::fromLatin1(way);
     }
     void replacingTypedTextAsksFirst() {
         QFETCH(QString, way);
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
-        click(w, QStringLiteral("Command8"));
+        MainWindow* w = start();
+        click(w, RecallCaseButton);
         const auto act = [&] {
             if (way == QLatin1String("row"))
-                click(w, QStringLiteral("Label4_1"));
+                click(w, rowLabel(1));
             else if (way == QLatin1String("found"))
                 w->recallCase(2);
             else
                 click(w, way);
         };
         const QString question = QStringLiteral("当前报告尚未存储，确定要放弃吗？");
-        setTextOf(w, QStringLiteral("Text17"), QStringLiteral("2026-01-31")); // kept by every one of them
+        setTextOf(w, ReviewDateField, QStringLiteral("2026-01-31")); // kept by every one of them
         MessageBox::shownTexts().clear();
         act();
         QCOMPARE(MessageBox::shownTexts(), QStringList());
-        click(w, QStringLiteral("Command11")); // nothing typed since: no question either
+        click(w, ClearButton); // nothing typed since: no question either
         QCOMPARE(MessageBox::shownTexts(), QStringList());
         auto checkedOption = [&] {
             for (int i = 1; i <= 7; ++i)
-                if (child<QRadioButton>(w, QStringLiteral("Option%1").arg(i))->isChecked())
+                if (child<QRadioButton>(w, ModalityOptions[i - 1])->isChecked())
                     return i;
             return 0;
         };
         const int option = checkedOption();
         const QString table = appState().CurrentTemplateTable;
 
-        choose(w, QStringLiteral("Combo2"), entriesOf(w, QStringLiteral("Combo2")).value(0));
-        choose(w, QStringLiteral("Combo4"), entriesOf(w, QStringLiteral("Combo4")).value(0));
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("孙七"));
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("口述的表现"));
+        choose(w, BodyPartBox, entriesOf(w, BodyPartBox).value(0));
+        choose(w, TemplateNameBox, entriesOf(w, TemplateNameBox).value(0));
+        setTextOf(w, PatientNameField, QStringLiteral("孙七"));
+        setTextOf(w, FindingsText, QStringLiteral("口述的表现"));
         w->onActivate(); // empty physicians' boxes get their first names, as after the message box below
         const Report typed = w->report();
         MessageBox::shownTexts().clear();
@@ -544,7 +549,7 @@ private slots:
         MessageBox::setNextAnswers({MessageBox::Yes});
         act();
         QVERIFY(w->report().findings != typed.findings);
-        QCOMPARE(textOf(w, QStringLiteral("Text17")), QStringLiteral("2026-01-31"));
+        QCOMPARE(textOf(w, ReviewDateField), QStringLiteral("2026-01-31"));
     }
 
     // 清空 after a recall: the dates are today's again and the hospital and physicians those of before the recall,
@@ -552,52 +557,52 @@ private slots:
     void clearForgetsWhatARecallBrought() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
-        for (const char* lock : {"Check1", "Check3", "Check4", "Check5", "Check6"})
+        MainWindow* w = start();
+        for (const char* lock : {HospitalLock, ExamDateLock, ReportDateLock, ReporterLock, ReviewerLock})
             click(w, QLatin1String(lock));
-        choose(w, QStringLiteral("Combo6"), QStringLiteral("市二院"));
-        choose(w, QStringLiteral("Combo7"), QStringLiteral("李医生"));
-        click(w, QStringLiteral("Command8"));
+        choose(w, HospitalBox, QStringLiteral("市二院"));
+        choose(w, ReporterBox, QStringLiteral("李医生"));
+        click(w, RecallCaseButton);
         MessageBox::setNextAnswers({MessageBox::Yes}); // the chosen hospital and physician give way to the case's
-        click(w, QStringLiteral("Label4_0"));
-        click(w, QStringLiteral("Label4_1")); // a second recall: what came before the first is what returns
-        QCOMPARE(textOf(w, QStringLiteral("Text12")), QStringLiteral("检查日期-2"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("医院-2"));
-        click(w, QStringLiteral("Command11"));
-        QCOMPARE(textOf(w, QStringLiteral("Text12")), FixedTodayText);
-        QCOMPARE(textOf(w, QStringLiteral("Text13")), FixedTodayText);
-        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("市二院"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo7")), QStringLiteral("李医生"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo8")), QStringLiteral("王医生"));
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QString());
+        click(w, rowLabel(0));
+        click(w, rowLabel(1)); // a second recall: what came before the first is what returns
+        QCOMPARE(textOf(w, ExamDateField), QStringLiteral("检查日期-2"));
+        QCOMPARE(textOf(w, HospitalBox), QStringLiteral("医院-2"));
+        click(w, ClearButton);
+        QCOMPARE(textOf(w, ExamDateField), FixedTodayText);
+        QCOMPARE(textOf(w, ReportDateField), FixedTodayText);
+        QCOMPARE(textOf(w, HospitalBox), QStringLiteral("市二院"));
+        QCOMPARE(textOf(w, ReporterBox), QStringLiteral("李医生"));
+        QCOMPARE(textOf(w, ReviewerBox), QStringLiteral("王医生"));
+        QCOMPARE(textOf(w, PatientNameField), QString());
 
         // Set by hand after the recall: the dates and the hospital stay, the physicians are emptied as always.
-        click(w, QStringLiteral("Label4_1"));
-        setTextOf(w, QStringLiteral("Text12"), QStringLiteral("2026-12-01"));
-        setTextOf(w, QStringLiteral("Combo6"), QStringLiteral("市三院"));
-        setTextOf(w, QStringLiteral("Combo7"), QStringLiteral("进修医生"));
+        click(w, rowLabel(1));
+        setTextOf(w, ExamDateField, QStringLiteral("2026-12-01"));
+        setTextOf(w, HospitalBox, QStringLiteral("市三院"));
+        setTextOf(w, ReporterBox, QStringLiteral("进修医生"));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command11"));
-        QCOMPARE(textOf(w, QStringLiteral("Text12")), QStringLiteral("2026-12-01"));
-        QCOMPARE(textOf(w, QStringLiteral("Text13")), FixedTodayText);
-        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("市三院"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo7")), QString());
+        click(w, ClearButton);
+        QCOMPARE(textOf(w, ExamDateField), QStringLiteral("2026-12-01"));
+        QCOMPARE(textOf(w, ReportDateField), FixedTodayText);
+        QCOMPARE(textOf(w, HospitalBox), QStringLiteral("市三院"));
+        QCOMPARE(textOf(w, ReporterBox), QString());
 
         // Without a recall, 清空 keeps the dates and the hospital as they are.
-        setTextOf(w, QStringLiteral("Text13"), QStringLiteral("2026-11-30"));
-        click(w, QStringLiteral("Command11"));
-        QCOMPARE(textOf(w, QStringLiteral("Text13")), QStringLiteral("2026-11-30"));
+        setTextOf(w, ReportDateField, QStringLiteral("2026-11-30"));
+        click(w, ClearButton);
+        QCOMPARE(textOf(w, ReportDateField), QStringLiteral("2026-11-30"));
 
         // The next new report after a recall and 清空 is stored with today's dates and the hospital of before.
         MessageBox::setNextAnswers({MessageBox::Yes}); // the typed report date goes
-        click(w, QStringLiteral("Label4_0"));
-        click(w, QStringLiteral("Command11"));
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("新病人"));
-        QCOMPARE(textOf(w, QStringLiteral("Label7")), QStringLiteral("X光")); // the template's modality is back
+        click(w, rowLabel(0));
+        click(w, ClearButton);
+        choose(w, BodyPartBox, QStringLiteral("胸部"));
+        choose(w, TemplateNameBox, QStringLiteral("胸片"));
+        setTextOf(w, PatientNameField, QStringLiteral("新病人"));
+        QCOMPARE(textOf(w, ModalityLabel), QStringLiteral("X光")); // the template's modality is back
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         auto stored =
             f.db().select(QStringLiteral("select 检查日期, 报告日期, 医院, 影像分类 from X光病例 where 姓名=?"),
                           {QStringLiteral("新病人")});
@@ -612,25 +617,25 @@ private slots:
     void undoBringsBackWhatATemplateReplaced() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        auto* findings = child<QPlainTextEdit>(w, QStringLiteral("Text4"));
-        auto* diagnosis = child<QPlainTextEdit>(w, QStringLiteral("Text5"));
+        MainWindow* w = start();
+        choose(w, BodyPartBox, QStringLiteral("胸部"));
+        auto* findings = child<QPlainTextEdit>(w, FindingsText);
+        auto* diagnosis = child<QPlainTextEdit>(w, DiagnosisText);
         typeText(findings, QStringLiteral("右肺上叶结节\n边界清"));
         typeText(diagnosis, QStringLiteral("待查"));
-        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("表现一"));
-        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("诊断一"));
+        choose(w, TemplateNameBox, QStringLiteral("胸片"));
+        QCOMPARE(textOf(w, FindingsText), QStringLiteral("表现一"));
+        QCOMPARE(textOf(w, DiagnosisText), QStringLiteral("诊断一"));
         QCOMPARE(findings->textCursor().position(), 0);
 
         QTest::keyClick(findings, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("右肺上叶结节\n边界清"));
-        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("诊断一"));
+        QCOMPARE(textOf(w, FindingsText), QStringLiteral("右肺上叶结节\n边界清"));
+        QCOMPARE(textOf(w, DiagnosisText), QStringLiteral("诊断一"));
         QTest::keyClick(diagnosis, Qt::Key_Z, Qt::ControlModifier);
-        QCOMPARE(textOf(w, QStringLiteral("Text5")), QStringLiteral("待查"));
+        QCOMPARE(textOf(w, DiagnosisText), QStringLiteral("待查"));
         // And forward again.
         QTest::keyClick(findings, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("表现一"));
+        QCOMPARE(textOf(w, FindingsText), QStringLiteral("表现一"));
         QCOMPARE(w->report().templateName, QStringLiteral("胸片"));
     }
 
@@ -639,11 +644,11 @@ private slots:
     void tabFollowsTheReport() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
-        const QStringList order{"Combo2", "Text7",  "Combo1", "Combo3", "Text2",
-                                "Combo5", "Combo4", "Text4",  "Text5",  "Text14"};
+        const QStringList order{BodyPartBox,       PatientNameField, SexBox,       AgeBox,        FilmNumberField,
+                                ClinicalDoctorBox, TemplateNameBox,  FindingsText, DiagnosisText, AdviceText};
         child(w, order.first())->setFocus();
         QCOMPARE(focusName(), order.first());
         for (const QString& next : order.mid(1)) {
@@ -657,31 +662,31 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
             QCOMPARE(focusName(), order[i]);
         }
-        for (const char* name : {"Text4", "Text5", "Text14"})
+        for (const char* name : {FindingsText, DiagnosisText, AdviceText})
             QCOMPARE(textOf(w, QLatin1String(name)), QString());
 
-        click(w, QStringLiteral("Check3")); // the examination date unlocked
-        child(w, QStringLiteral("Text14"))->setFocus();
+        click(w, ExamDateLock); // the examination date unlocked
+        child(w, AdviceText)->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(focusName(), QStringLiteral("Text12"));
+        QCOMPARE(focusName(), QLatin1String(ExamDateField));
 
-        auto* findings = child<QPlainTextEdit>(w, QStringLiteral("Text4"));
+        auto* findings = child<QPlainTextEdit>(w, FindingsText);
         findings->setFocus();
         QApplication::clipboard()->setText(QStringLiteral("第一\t第二"));
         QTest::keyClick(findings, Qt::Key_V, Qt::ControlModifier);
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("第一\t第二"));
+        QCOMPARE(textOf(w, FindingsText), QStringLiteral("第一\t第二"));
     }
 
     // While the case list is closed, its list and buttons beyond the window's edge take no focus from Tab.
     void tabSkipsTheClosedCaseList() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         w->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(w));
         const auto reached = [&] {
             QSet<QString> names;
-            child(w, QStringLiteral("Combo2"))->setFocus();
+            child(w, BodyPartBox)->setFocus();
             for (int i = 0; i < 80; ++i) {
                 QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
                 names << focusName();
@@ -689,12 +694,12 @@ private slots:
             return names;
         };
         const QSet<QString> closed = reached();
-        QVERIFY(closed.contains(QStringLiteral("Command5")));
-        for (const char* name : {"Command12", "Command16", "Picture1"})
+        QVERIFY(closed.contains(ExitButton));
+        for (const char* name : {RefreshButton, FindButton, names::paged_list::Thumb})
             QVERIFY2(!closed.contains(QLatin1String(name)), name);
-        click(w, QStringLiteral("Command8"));
+        click(w, RecallCaseButton);
         const QSet<QString> open = reached();
-        for (const char* name : {"Command12", "Command16", "Picture1"})
+        for (const char* name : {RefreshButton, FindButton, names::paged_list::Thumb})
             QVERIFY2(open.contains(QLatin1String(name)), name);
     }
 
@@ -704,70 +709,71 @@ private slots:
         Fixture f;
         auto& db = f.createDatabase();
         seed(db);
-        Form1* w = start();
-        for (const char* lock : {"Check1", "Check5", "Check6"})
+        MainWindow* w = start();
+        for (const char* lock : {HospitalLock, ReporterLock, ReviewerLock})
             click(w, QLatin1String(lock));
-        choose(w, QStringLiteral("Combo7"), QStringLiteral("李医生"));
-        choose(w, QStringLiteral("Combo6"), QStringLiteral("市二院"));
-        setTextOf(w, QStringLiteral("Combo8"), QString());
+        choose(w, ReporterBox, QStringLiteral("李医生"));
+        choose(w, HospitalBox, QStringLiteral("市二院"));
+        setTextOf(w, ReviewerBox, QString());
         addDirectoryEntry(db, store::schema::PhysiciansTable, QStringLiteral("医师姓名"), QStringLiteral("赵医生"));
 
-        click(w, QStringLiteral("Command8"));
-        click(w, QStringLiteral("Command16"));
-        click(codes::Form5::current(), QStringLiteral("Command2_25")); // z
-        click(codes::Form5::current(), QStringLiteral("Command1"));
-        QTRY_COMPARE(appState().SearchPending, 0);
+        click(w, RecallCaseButton);
+        click(w, FindButton);
+        click(codes::KeypadWindow::current(), names::keypad_window::letterButton(u'z'));
+        click(codes::KeypadWindow::current(), names::keypad_window::BackButton);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 2);
-        QCOMPARE(textOf(w, QStringLiteral("Combo7")), QStringLiteral("李医生"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("市二院"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo8")), QStringLiteral("王医生"));
-        QCOMPARE(entriesOf(w, QStringLiteral("Combo7")), (QStringList{"王医生", "李医生", "赵医生"}));
-        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市二院X光检查报告书"));
+        QCOMPARE(textOf(w, ReporterBox), QStringLiteral("李医生"));
+        QCOMPARE(textOf(w, HospitalBox), QStringLiteral("市二院"));
+        QCOMPARE(textOf(w, ReviewerBox), QStringLiteral("王医生"));
+        QCOMPARE(entriesOf(w, ReporterBox), (QStringList{"王医生", "李医生", "赵医生"}));
+        QCOMPARE(textOf(w, TitleLabel), QStringLiteral("市二院X光检查报告书"));
 
         // A recalled case's physicians, and a typed name, stay too.
         MessageBox::setNextAnswers({MessageBox::Yes}); // the chosen names give way to the case's
-        click(w, QStringLiteral("Label4_0"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo7")), QStringLiteral("报告医师"));
-        setTextOf(w, QStringLiteral("Combo8"), QStringLiteral("进修医生"));
+        click(w, rowLabel(0));
+        QCOMPARE(textOf(w, ReporterBox), QStringLiteral("报告医师"));
+        setTextOf(w, ReviewerBox, QStringLiteral("进修医生"));
         w->onActivate();
-        QCOMPARE(textOf(w, QStringLiteral("Combo7")), QStringLiteral("报告医师"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo8")), QStringLiteral("进修医生"));
+        QCOMPARE(textOf(w, ReporterBox), QStringLiteral("报告医师"));
+        QCOMPARE(textOf(w, ReviewerBox), QStringLiteral("进修医生"));
     }
 
     void editingAids() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
-        click(w, QStringLiteral("Check3"));
-        QVERIFY(child(w, QStringLiteral("Text12"))->isEnabled());
-        click(w, QStringLiteral("Check3"));
-        QVERIFY(!child(w, QStringLiteral("Text12"))->isEnabled());
-        click(w, QStringLiteral("Check2"));
-        QVERIFY(child(w, QStringLiteral("Command13"))->isEnabled());
-        QVERIFY(child(w, QStringLiteral("Command15"))->isEnabled());
+        MainWindow* w = start();
+        click(w, ExamDateLock);
+        QVERIFY(child(w, ExamDateField)->isEnabled());
+        click(w, ExamDateLock);
+        QVERIFY(!child(w, ExamDateField)->isEnabled());
+        click(w, PrintA4Lock);
+        QVERIFY(child(w, PrintA4Button)->isEnabled());
+        QVERIFY(child(w, PrintB5Button)->isEnabled());
 
         // The title follows a hospital chosen from the list, not a typed one.
-        click(w, QStringLiteral("Check1"));
-        choose(w, QStringLiteral("Combo6"), QStringLiteral("市二院"));
-        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市二院X光检查报告书"));
-        QCOMPARE(textOf(w, QStringLiteral("Label21")), QStringLiteral("市二院X光检查报告书"));
-        setTextOf(w, QStringLiteral("Combo6"), QStringLiteral("手写医院"));
-        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市二院X光检查报告书"));
+        click(w, HospitalLock);
+        choose(w, HospitalBox, QStringLiteral("市二院"));
+        QCOMPARE(textOf(w, TitleLabel), QStringLiteral("市二院X光检查报告书"));
+        QCOMPARE(textOf(w, TitleShadowLabel), QStringLiteral("市二院X光检查报告书"));
+        setTextOf(w, HospitalBox, QStringLiteral("手写医院"));
+        QCOMPARE(textOf(w, TitleLabel), QStringLiteral("市二院X光检查报告书"));
 
-        for (const char* name : {"Text7", "Text2", "Text4", "Text5", "Text14", "Combo3", "Combo4", "Combo2"})
+        for (const char* name : {PatientNameField, FilmNumberField, FindingsText, DiagnosisText, AdviceText, AgeBox,
+                                 TemplateNameBox, BodyPartBox})
             setTextOf(w, QLatin1String(name), QStringLiteral("内容"));
-        setTextOf(w, QStringLiteral("Combo1"), QStringLiteral("女"));
-        setTextOf(w, QStringLiteral("Text12"), QStringLiteral("2020-01-01"));
+        setTextOf(w, SexBox, QStringLiteral("女"));
+        setTextOf(w, ExamDateField, QStringLiteral("2020-01-01"));
         MessageBox::setNextAnswers({MessageBox::Yes}); // what was typed goes
-        click(w, QStringLiteral("Command11"));
-        for (const char* name : {"Text7", "Text2", "Text4", "Text5", "Text14", "Combo3", "Combo4", "Combo2", "Label7",
-                                 "Label20", "Combo7", "Combo8"})
+        click(w, ClearButton);
+        for (const char* name : {PatientNameField, FilmNumberField, FindingsText, DiagnosisText, AdviceText, AgeBox,
+                                 TemplateNameBox, BodyPartBox, ModalityLabel, NumberLabel, ReporterBox, ReviewerBox})
             QVERIFY2(textOf(w, QLatin1String(name)).isEmpty(), name);
-        QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("女"));
-        QCOMPARE(textOf(w, QStringLiteral("Text12")), QStringLiteral("2020-01-01"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("手写医院"));
-        click(w, QStringLiteral("Command20"));
-        for (const char* date : {"Text12", "Text13", "Text17"})
+        QCOMPARE(textOf(w, SexBox), QStringLiteral("女"));
+        QCOMPARE(textOf(w, ExamDateField), QStringLiteral("2020-01-01"));
+        QCOMPARE(textOf(w, HospitalBox), QStringLiteral("手写医院"));
+        click(w, TodaysDatesButton);
+        for (const char* date : {ExamDateField, ReportDateField, ReviewDateField})
             QCOMPARE(textOf(w, QLatin1String(date)), FixedTodayText);
     }
 
@@ -788,26 +794,26 @@ private slots:
             hospitals->show();
             return hospitals;
         });
-        QPointer<Form1> first = workspace::startProgram();
+        QPointer<MainWindow> first = workspace::startProgram();
         QCOMPARE(loginShown, 1);
         QTRY_VERIFY(first->isVisible());
-        setTextOf(first, QStringLiteral("Text7"), QStringLiteral("张三"));
-        click(first, QStringLiteral("Option2"));
+        setTextOf(first, PatientNameField, QStringLiteral("张三"));
+        click(first, CtOption);
         MessageBox::setNextAnswers({MessageBox::Yes}); // the typed name may go
-        click(first, QStringLiteral("Command18"));
+        click(first, HospitalsButton);
         QTRY_VERIFY(first.isNull()); // unloaded
         QVERIFY(hospitals && hospitals->isVisible());
         QCOMPARE(appState().MainWindowEntered, 1);
         QVERIFY(!f.endStatus);
         delete hospitals;
-        auto* again = qobject_cast<Form1*>(nav::show(nav::Window::Main));
+        auto* again = qobject_cast<MainWindow*>(nav::show(nav::Window::Main));
         QVERIFY(again && again->isVisible());
         QCOMPARE(loginShown, 1);
-        QCOMPARE(textOf(again, QStringLiteral("Text7")), QString());
-        QCOMPARE(textOf(again, QStringLiteral("Label7")), QStringLiteral("X光"));
-        QCOMPARE(textOf(again, QStringLiteral("Combo1")), QStringLiteral("男"));
-        QCOMPARE(textOf(again, QStringLiteral("Text12")), FixedTodayText);
-        QCOMPARE(textOf(again, QStringLiteral("Label20")), QStringLiteral("4"));
+        QCOMPARE(textOf(again, PatientNameField), QString());
+        QCOMPARE(textOf(again, ModalityLabel), QStringLiteral("X光"));
+        QCOMPARE(textOf(again, SexBox), QStringLiteral("男"));
+        QCOMPARE(textOf(again, ExamDateField), FixedTodayText);
+        QCOMPARE(textOf(again, NumberLabel), QStringLiteral("4"));
         QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("X光模板"));
     }
 
@@ -829,7 +835,8 @@ private slots:
     // answer of Enter) keeps everything as it was; 是 leaves. An unchanged report leaves without a question.
     void leavingAskesBeforeDiscardingTheReport_data() {
         QTest::addColumn<QString>("way"); // a button, or "close" for the window's own close button
-        for (const char* way : {"Command17", "Command18", "Command19", "Command23", "Command24", "Command5", "close"})
+        for (const char* way : {PhysiciansButton, HospitalsButton, ClinicalDoctorsButton, UsersButton,
+                                ChangePasswordButton, ExitButton, "close"})
             QTest::newRow(way) << QString::fromLatin1(way);
     }
     void leavingAskesBeforeDiscardingTheReport() {
@@ -844,7 +851,7 @@ private slots:
                 opened = true;
                 return nullptr;
             });
-        QPointer<Form1> w = workspace::startProgram();
+        QPointer<MainWindow> w = workspace::startProgram();
         auto leave = [&] {
             if (way == QLatin1String("close"))
                 w->close();
@@ -854,16 +861,16 @@ private slots:
         auto left = [&] { return opened || f.endStatus.has_value(); };
         const QString question = QStringLiteral("当前报告尚未存储，确定要放弃吗？");
 
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("颈椎"));
-        choose(w, QStringLiteral("Combo4"), QStringLiteral("颈椎片"));
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("口述的表现"));
+        choose(w, BodyPartBox, QStringLiteral("颈椎"));
+        choose(w, TemplateNameBox, QStringLiteral("颈椎片"));
+        setTextOf(w, FindingsText, QStringLiteral("口述的表现"));
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({MessageBox::No});
         leave();
         QCOMPARE(MessageBox::shownTexts(), QStringList{question});
         QVERIFY(!left());
         QVERIFY(w && w->isVisible());
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("口述的表现"));
+        QCOMPARE(textOf(w, FindingsText), QStringLiteral("口述的表现"));
         {
             EnterOnEveryMessage enter; // the real box: Enter answers 否
             leave();
@@ -889,17 +896,17 @@ private slots:
         QFETCH(bool, restore);
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
-        click(w, QStringLiteral("Option3")); // MR
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("头颅"));
-        choose(w, QStringLiteral("Combo4"), QStringLiteral("头MR"));
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("张三"));
-        setTextOf(w, QStringLiteral("Combo3"), QStringLiteral("47"));
-        setTextOf(w, QStringLiteral("Combo5"), QStringLiteral("陈医生"));
-        setTextOf(w, QStringLiteral("Text4"), QStringLiteral("口述的表现\n第二行"));
-        setTextOf(w, QStringLiteral("Text14"), QStringLiteral("随访"));
+        MainWindow* w = start();
+        click(w, MrOption); // MR
+        choose(w, BodyPartBox, QStringLiteral("头颅"));
+        choose(w, TemplateNameBox, QStringLiteral("头MR"));
+        setTextOf(w, PatientNameField, QStringLiteral("张三"));
+        setTextOf(w, AgeBox, QStringLiteral("47"));
+        setTextOf(w, ClinicalDoctorBox, QStringLiteral("陈医生"));
+        setTextOf(w, FindingsText, QStringLiteral("口述的表现\n第二行"));
+        setTextOf(w, AdviceText, QStringLiteral("随访"));
         const Report typed = w->report();
-        const QStringList templateNames = entriesOf(w, QStringLiteral("Combo4"));
+        const QStringList templateNames = entriesOf(w, TemplateNameBox);
         QTRY_VERIFY_WITH_TIMEOUT(draftHolds(typed), DraftWaitMs);
         QCOMPARE(draftInTable()->templateTable, QStringLiteral("MR模板"));
         QVERIFY(qAbs(draftInTable()->savedAt.secsTo(QDateTime::currentDateTimeUtc())) < 60);
@@ -910,7 +917,7 @@ private slots:
         resetAppState();
         MessageBox::shownTexts().clear();
         MessageBox::setNextAnswers({restore ? MessageBox::Yes : MessageBox::No});
-        Form1* again = start();
+        MainWindow* again = start();
         // The question names whose report it is and when it was kept.
         QTRY_COMPARE(MessageBox::shownTexts().size(), 1);
         const QString question = MessageBox::shownTexts().first();
@@ -921,22 +928,22 @@ private slots:
             Report expected = typed;
             expected.number = QStringLiteral("4"); // the next number, as the load shows it
             QCOMPARE(again->report(), expected);
-            QVERIFY(child<QRadioButton>(again, QStringLiteral("Option3"))->isChecked());
+            QVERIFY(child<QRadioButton>(again, MrOption)->isChecked());
             QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("MR模板"));
-            QCOMPARE(entriesOf(again, QStringLiteral("Combo2")), QStringList{QStringLiteral("头颅")});
-            QCOMPARE(entriesOf(again, QStringLiteral("Combo4")), templateNames);
-            QCOMPARE(textOf(again, QStringLiteral("Label16")), QStringLiteral("市一院MR检查报告书"));
+            QCOMPARE(entriesOf(again, BodyPartBox), QStringList{QStringLiteral("头颅")});
+            QCOMPARE(entriesOf(again, TemplateNameBox), templateNames);
+            QCOMPARE(textOf(again, TitleLabel), QStringLiteral("市一院MR检查报告书"));
             QVERIFY(again->hasUnstoredChanges());
             // Kept as a draft again, and asked about on leaving.
             QTRY_VERIFY_WITH_TIMEOUT(draftHolds(expected), DraftWaitMs);
             MessageBox::setNextAnswers({MessageBox::No});
-            click(again, QStringLiteral("Command5"));
+            click(again, ExitButton);
             QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("当前报告尚未存储，确定要放弃吗？"));
             QVERIFY(!f.endStatus);
         } else {
             QVERIFY(!draftInTable());
-            QCOMPARE(textOf(again, QStringLiteral("Text7")), QString());
-            QCOMPARE(textOf(again, QStringLiteral("Label7")), QStringLiteral("X光"));
+            QCOMPARE(textOf(again, PatientNameField), QString());
+            QCOMPARE(textOf(again, ModalityLabel), QStringLiteral("X光"));
             QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("X光模板"));
             QVERIFY(!again->hasUnstoredChanges());
             QTest::qWait(OneTickMs);
@@ -949,12 +956,12 @@ private slots:
     void theDraftGoesWithTheReport() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         auto typeReport = [&](const QString& name) {
-            choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-            choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
-            setTextOf(w, QStringLiteral("Text7"), name);
-            setTextOf(w, QStringLiteral("Text4"), name + QStringLiteral("的表现"));
+            choose(w, BodyPartBox, QStringLiteral("胸部"));
+            choose(w, TemplateNameBox, QStringLiteral("胸片"));
+            setTextOf(w, PatientNameField, name);
+            setTextOf(w, FindingsText, name + QStringLiteral("的表现"));
             QTRY_VERIFY_WITH_TIMEOUT(draftHolds(w->report()), DraftWaitMs);
         };
         QTest::qWait(OneTickMs);
@@ -962,7 +969,7 @@ private slots:
 
         typeReport(QStringLiteral("张三"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
-        click(w, QStringLiteral("Command14")); // 存储病例
+        click(w, StoreCaseButton); // 存储病例
         // (On a server the message names the case's number too.)
         QVERIFY2(MessageBox::shownTexts().value(1).startsWith(QStringLiteral("存储完毕！")),
                  qPrintable(MessageBox::shownTexts().join(u'|')));
@@ -970,21 +977,21 @@ private slots:
 
         typeReport(QStringLiteral("李四"));
         MessageBox::setNextAnswers({MessageBox::Yes});
-        click(w, QStringLiteral("Command11")); // 清空
+        click(w, ClearButton); // 清空
         QVERIFY(!draftInTable());
         QTest::qWait(OneTickMs);
         QVERIFY(!draftInTable());
 
-        const QString before = textOf(w, QStringLiteral("Text7"));
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("王五"));
+        const QString before = textOf(w, PatientNameField);
+        setTextOf(w, PatientNameField, QStringLiteral("王五"));
         QTRY_VERIFY_WITH_TIMEOUT(draftInTable(), DraftWaitMs);
-        setTextOf(w, QStringLiteral("Text7"), before); // unchanged again
+        setTextOf(w, PatientNameField, before); // unchanged again
         QTRY_VERIFY_WITH_TIMEOUT(!draftInTable(), DraftWaitMs);
 
         // The table refuses the draft: no message, nothing saved; once it takes it again, the draft is there.
         refuseWrites(f.ownerDb(), store::schema::DraftsTable, QStringLiteral("insert"));
         MessageBox::shownTexts().clear();
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("赵六"));
+        setTextOf(w, PatientNameField, QStringLiteral("赵六"));
         QTest::qWait(OneTickMs);
         QCOMPARE(MessageBox::shownTexts(), QStringList());
         QVERIFY(!draftInTable());
@@ -992,7 +999,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(draftHolds(w->report()), DraftWaitMs);
 
         MessageBox::setNextAnswers({MessageBox::Yes}); // discarded on purpose
-        click(w, QStringLiteral("Command5"));
+        click(w, ExitButton);
         QCOMPARE(f.endStatus, std::optional<int>(0));
         QVERIFY(!draftInTable());
     }
@@ -1000,12 +1007,12 @@ private slots:
     void anUnchangedReportLeavesWithoutAQuestion() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         MessageBox::shownTexts().clear();
-        click(w, QStringLiteral("Command8"));
-        click(w, QStringLiteral("Label4_0"));  // a recalled case, unchanged
-        click(w, QStringLiteral("Command12")); // the next number on screen is no change of the report
-        click(w, QStringLiteral("Command5"));
+        click(w, RecallCaseButton);
+        click(w, rowLabel(0));   // a recalled case, unchanged
+        click(w, RefreshButton); // the next number on screen is no change of the report
+        click(w, ExitButton);
         QCOMPARE(MessageBox::shownTexts(), QStringList());
         QCOMPARE(f.endStatus, std::optional<int>(0));
     }
@@ -1013,44 +1020,44 @@ private slots:
     void exitEndsTheProgram() {
         Fixture f;
         f.createDatabase();
-        Form1* w = start();
-        click(w, QStringLiteral("Command5"));
+        MainWindow* w = start();
+        click(w, ExitButton);
         QCOMPARE(f.endStatus, std::optional<int>(0));
     }
 
     void panelAndRecall() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         const int normal = w->width();
-        click(w, QStringLiteral("Command8"));
+        click(w, RecallCaseButton);
         QVERIFY(w->panelOpen());
         QVERIFY(w->width() > normal);
-        click(w, QStringLiteral("Command8"));
+        click(w, RecallCaseButton);
         QCOMPARE(w->width(), normal);
-        click(w, QStringLiteral("Command8"));
+        click(w, RecallCaseButton);
 
-        setTextOf(w, QStringLiteral("Text17"), QStringLiteral("2026-01-31"));
-        setTextOf(w, QStringLiteral("Combo5"), QStringLiteral("陈医生"));
-        click(w, QStringLiteral("Label4_1")); // 李四, a CT case
-        QCOMPARE(textOf(w, QStringLiteral("Label7")), QStringLiteral("CT"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("李四"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo1")), QStringLiteral("性别-2"));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QStringLiteral("表现-2"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo6")), QStringLiteral("医院-2"));
+        setTextOf(w, ReviewDateField, QStringLiteral("2026-01-31"));
+        setTextOf(w, ClinicalDoctorBox, QStringLiteral("陈医生"));
+        click(w, rowLabel(1)); // 李四, a CT case
+        QCOMPARE(textOf(w, ModalityLabel), QStringLiteral("CT"));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("2"));
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("李四"));
+        QCOMPARE(textOf(w, SexBox), QStringLiteral("性别-2"));
+        QCOMPARE(textOf(w, FindingsText), QStringLiteral("表现-2"));
+        QCOMPARE(textOf(w, HospitalBox), QStringLiteral("医院-2"));
         // Untouched by a recall: review date, clinical doctor, title, modality option, template table.
-        QCOMPARE(textOf(w, QStringLiteral("Text17")), QStringLiteral("2026-01-31"));
-        QCOMPARE(textOf(w, QStringLiteral("Combo5")), QStringLiteral("陈医生"));
-        QCOMPARE(textOf(w, QStringLiteral("Label16")), QStringLiteral("市一院X光检查报告书"));
-        QVERIFY(child<QRadioButton>(w, QStringLiteral("Option1"))->isChecked());
+        QCOMPARE(textOf(w, ReviewDateField), QStringLiteral("2026-01-31"));
+        QCOMPARE(textOf(w, ClinicalDoctorBox), QStringLiteral("陈医生"));
+        QCOMPARE(textOf(w, TitleLabel), QStringLiteral("市一院X光检查报告书"));
+        QVERIFY(child<QRadioButton>(w, XRayOption)->isChecked());
         QCOMPARE(appState().CurrentTemplateTable, QStringLiteral("X光模板"));
 
         // A click on an empty row empties the report fields and sets nothing.
-        click(w, QStringLiteral("Label4_5"));
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QString());
-        QCOMPARE(textOf(w, QStringLiteral("Text17")), QStringLiteral("2026-01-31"));
+        click(w, rowLabel(5));
+        QCOMPARE(textOf(w, PatientNameField), QString());
+        QCOMPARE(textOf(w, NumberLabel), QString());
+        QCOMPARE(textOf(w, ReviewDateField), QStringLiteral("2026-01-31"));
     }
 
     void keypadSearch() {
@@ -1059,43 +1066,43 @@ private slots:
         seed(db);
         addCase(db, QStringLiteral("无码"), QString()); // empty code
         db.execute(QStringLiteral("update X光病例 set 编码=NULL where id=4"));
-        Form1* w = start();
-        click(w, QStringLiteral("Command8"));
-        click(w, QStringLiteral("Command16"));
-        QCOMPARE(appState().SearchPending, 1);
-        auto* keypad = codes::Form5::current();
+        MainWindow* w = start();
+        click(w, RecallCaseButton);
+        click(w, FindButton);
+        QVERIFY(w->keypadSearchPending());
+        auto* keypad = codes::KeypadWindow::current();
         QVERIFY(keypad);
-        click(keypad, QStringLiteral("Command2_25")); // z
-        click(keypad, QStringLiteral("Command2_18")); // s
-        QCOMPARE(appState().KeypadCode, QStringLiteral("zs"));
-        QCOMPARE(textOf(keypad, QStringLiteral("Text1")), QStringLiteral("zs"));
+        click(keypad, names::keypad_window::letterButton(u'z'));
+        click(keypad, names::keypad_window::letterButton(u's'));
+        QCOMPARE(keypad->code(), QStringLiteral("zs"));
+        QCOMPARE(textOf(keypad, names::keypad_window::CodeField), QStringLiteral("zs"));
         // Nothing is searched until the list window is active again.
         QCOMPARE(w->caseList()->count(), 4);
-        click(keypad, QStringLiteral("Command1"));
-        QTRY_COMPARE(appState().SearchPending, 0);
+        click(keypad, names::keypad_window::BackButton);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 2);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("张三"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_1")), QStringLiteral("王张山"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("张三"));
+        QCOMPARE(textOf(w, rowLabel(1)), QStringLiteral("王张山"));
         QCOMPARE(w->caseList()->thumbTop(), 360.0);
-        click(w, QStringLiteral("Label4_1"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("3"));
+        click(w, rowLabel(1));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("3"));
         // Another activation without a new search changes nothing.
         w->onActivate();
         QCOMPARE(w->caseList()->count(), 2);
 
         // The empty code lists every case that has a code.
-        click(w, QStringLiteral("Command16"));
-        keypad = codes::Form5::current();
-        click(keypad, QStringLiteral("Command2_0"));
-        click(keypad, QStringLiteral("Command3"));
-        QCOMPARE(appState().KeypadCode, QString());
-        QCOMPARE(textOf(keypad, QStringLiteral("Text1")), QString());
-        click(keypad, QStringLiteral("Command1"));
-        QTRY_COMPARE(appState().SearchPending, 0);
+        click(w, FindButton);
+        keypad = codes::KeypadWindow::current();
+        click(keypad, names::keypad_window::letterButton(u'a'));
+        click(keypad, names::keypad_window::ClearButton);
+        QCOMPARE(keypad->code(), QString());
+        QCOMPARE(textOf(keypad, names::keypad_window::CodeField), QString());
+        click(keypad, names::keypad_window::BackButton);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 3);
 
         // Refresh lists everything again.
-        click(w, QStringLiteral("Command12"));
+        click(w, RefreshButton);
         QCOMPARE(w->caseList()->count(), 4);
     }
 
@@ -1103,35 +1110,35 @@ private slots:
     void lettersTypedOnTheKeypad() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
-        click(w, QStringLiteral("Command8"));
-        click(w, QStringLiteral("Command16"));
-        auto* keypad = codes::Form5::current();
-        auto* box = child<QLineEdit>(keypad, QStringLiteral("Text1"));
+        MainWindow* w = start();
+        click(w, RecallCaseButton);
+        click(w, FindButton);
+        auto* keypad = codes::KeypadWindow::current();
+        auto* box = child<QLineEdit>(keypad, names::keypad_window::CodeField);
         QTest::keyClicks(box, QStringLiteral("zs"));
         QTest::keyClick(box, Qt::Key_1);
         QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QStringLiteral("张"), Qt::NoModifier);
         typeText(box, QStringLiteral("张"));
-        QCOMPARE(appState().KeypadCode, QStringLiteral("zs"));
+        QCOMPARE(keypad->code(), QStringLiteral("zs"));
         QCOMPARE(box->text(), QStringLiteral("zs"));
         QCOMPARE(w->caseList()->count(), 3);
-        click(keypad, QStringLiteral("Command1"));
-        QTRY_COMPARE(appState().SearchPending, 0);
+        click(keypad, names::keypad_window::BackButton);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 2);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("张三"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_1")), QStringLiteral("王张山"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("张三"));
+        QCOMPARE(textOf(w, rowLabel(1)), QStringLiteral("王张山"));
 
         // Capitals, and letters typed after clicked ones.
-        click(w, QStringLiteral("Command16"));
-        keypad = codes::Form5::current();
-        click(keypad, QStringLiteral("Command2_11")); // l
-        QTest::keyClick(child(keypad, QStringLiteral("Text1")), Qt::Key_S, Qt::ShiftModifier);
-        QCOMPARE(appState().KeypadCode, QStringLiteral("ls"));
-        QCOMPARE(textOf(keypad, QStringLiteral("Text1")), QStringLiteral("ls"));
-        click(keypad, QStringLiteral("Command1"));
-        QTRY_COMPARE(appState().SearchPending, 0);
+        click(w, FindButton);
+        keypad = codes::KeypadWindow::current();
+        click(keypad, names::keypad_window::letterButton(u'l'));
+        QTest::keyClick(child(keypad, names::keypad_window::CodeField), Qt::Key_S, Qt::ShiftModifier);
+        QCOMPARE(keypad->code(), QStringLiteral("ls"));
+        QCOMPARE(textOf(keypad, names::keypad_window::CodeField), QStringLiteral("ls"));
+        click(keypad, names::keypad_window::BackButton);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 1);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("李四"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("李四"));
     }
 
     // Saved as a PDF file where no printer is installed, the report is offered under the patient's name, the
@@ -1139,11 +1146,11 @@ private slots:
     void pdfFileNamedAfterTheReport() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("赵/六"));
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
-        setTextOf(w, QStringLiteral("Text13"), QStringLiteral("2026-12-13"));
+        MainWindow* w = start();
+        setTextOf(w, PatientNameField, QStringLiteral("赵/六"));
+        choose(w, BodyPartBox, QStringLiteral("胸部"));
+        choose(w, TemplateNameBox, QStringLiteral("胸片"));
+        setTextOf(w, ReportDateField, QStringLiteral("2026-12-13"));
         const auto seams = qScopeGuard([] {
             print::setPrinterFactory({});
             print::setPdfPathChooser({});
@@ -1155,12 +1162,12 @@ private slots:
             return QString(); // cancelled
         });
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes});
-        click(w, QStringLiteral("Command15"));
+        click(w, PrintB5Button);
         QCOMPARE(suggested.size(), 1);
         QCOMPARE(QFileInfo(suggested.first()).fileName(),
-                 QStringLiteral("赵_六-%1-2026-12-13.pdf").arg(textOf(w, QStringLiteral("Label20"))));
-        QVERIFY(!textOf(w, QStringLiteral("Label20")).isEmpty());
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("赵/六"));
+                 QStringLiteral("赵_六-%1-2026-12-13.pdf").arg(textOf(w, NumberLabel)));
+        QVERIFY(!textOf(w, NumberLabel).isEmpty());
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("赵/六"));
     }
 
     void refreshAfterScrolling() {
@@ -1168,7 +1175,7 @@ private slots:
         auto& db = f.createDatabase();
         for (int i = 0; i < 100; ++i)
             addCase(db, QStringLiteral("病人%1").arg(i), QStringLiteral("BR"));
-        Form1* w = start();
+        MainWindow* w = start();
         auto* list = w->caseList();
         QCOMPARE(list->thumbTop(), 360.0);
         list->thumbPressed(360 + 50);      // 50 twips into the thumb
@@ -1176,14 +1183,14 @@ private slots:
         list->thumbReleased();
         QCOMPARE(list->thumbTop(), 2760.0);
         QCOMPARE(list->firstVisible(), 35); // floor(2360 / (240 / (100 / 28)))
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人35"));
-        click(w, QStringLiteral("Label4_0"));
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("病人35"));
-        click(w, QStringLiteral("Command12"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("病人35"));
+        click(w, rowLabel(0));
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("病人35"));
+        click(w, RefreshButton);
         QCOMPARE(list->firstVisible(), 0);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人0"));
-        click(w, QStringLiteral("Label4_0"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("1"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("病人0"));
+        click(w, rowLabel(0));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("1"));
     }
 
     // The case list by the keyboard: Tab reaches it, the arrows, pages, Home and End move the marked row and Enter
@@ -1193,40 +1200,40 @@ private slots:
         auto& db = f.createDatabase();
         for (int i = 0; i < 100; ++i)
             addCase(db, QStringLiteral("病人%1").arg(i), QStringLiteral("BR"));
-        Form1* w = start();
+        MainWindow* w = start();
         QVERIFY(QTest::qWaitForWindowActive(w));
-        click(w, QStringLiteral("Command8"));
+        click(w, RecallCaseButton);
         PagedList* list = w->caseList();
-        QWidget* search = child(w, QStringLiteral("Command16"));
+        QWidget* search = child(w, FindButton);
         search->setFocus();
         QTest::keyClick(search, Qt::Key_Tab);
         QWidget* focus = QApplication::focusWidget();
         QCOMPARE(focus, list->thumb());
         QTest::keyClick(focus, Qt::Key_Down);
         QTest::keyClick(focus, Qt::Key_Return);
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("病人1"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("2"));
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("病人1"));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("2"));
         QCOMPARE(QApplication::focusWidget(), focus); // on to the next case from here
         QTest::keyClick(focus, Qt::Key_End);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_27")), QStringLiteral("病人99"));
+        QCOMPARE(textOf(w, rowLabel(27)), QStringLiteral("病人99"));
         QTest::keyClick(focus, Qt::Key_Enter);
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("病人99"));
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("病人99"));
         QTest::keyClick(focus, Qt::Key_Home);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人0"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("病人0"));
         QCOMPARE(list->thumbTop(), 400.0);
 
-        turnWheel(child(w, QStringLiteral("Label4_3")), -2);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人6"));
+        turnWheel(child(w, rowLabel(3)), -2);
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("病人6"));
         QCOMPARE(list->firstVisible(), *firstVisibleIndex(list->thumbTop(), 100, CaseListGeometry));
 
         list->thumbPressed(list->thumbTop() + 50);
         list->thumbMoved(list->thumbTop() + 50 + 20000); // far below the track
         list->thumbReleased();
         QCOMPARE(list->thumbTop(), 8800.0);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人72"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_27")), QStringLiteral("病人99"));
-        click(w, QStringLiteral("Label4_27"));
-        QCOMPARE(textOf(w, QStringLiteral("Label20")), QStringLiteral("100"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("病人72"));
+        QCOMPARE(textOf(w, rowLabel(27)), QStringLiteral("病人99"));
+        click(w, rowLabel(27));
+        QCOMPARE(textOf(w, NumberLabel), QStringLiteral("100"));
         QVERIFY(MessageBox::shownTexts().isEmpty());
     }
 
@@ -1235,12 +1242,12 @@ private slots:
     void storeAndPrintShortcuts() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         QVERIFY(QTest::qWaitForWindowActive(w));
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("赵六"));
-        choose(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        choose(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
-        auto* findings = child<QPlainTextEdit>(w, QStringLiteral("Text4"));
+        setTextOf(w, PatientNameField, QStringLiteral("赵六"));
+        choose(w, BodyPartBox, QStringLiteral("胸部"));
+        choose(w, TemplateNameBox, QStringLiteral("胸片"));
+        auto* findings = child<QPlainTextEdit>(w, FindingsText);
         findings->setFocus();
         findings->setPlainText(QStringLiteral("两肺纹理清晰"));
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Ok});
@@ -1268,7 +1275,7 @@ private slots:
         QTest::keyClick(findings, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(MessageBox::shownTexts(), QStringList{"“A4打印”按钮已锁定，请先点选它右边的小方框。"});
         QCOMPARE(offered, 1);
-        click(w, QStringLiteral("Check2"));
+        click(w, PrintA4Lock);
         MessageBox::setNextAnswers({MessageBox::Yes, MessageBox::Yes});
         QTest::keyClick(findings, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(offered, 2);
@@ -1279,7 +1286,7 @@ private slots:
     void commandWindowsStandBesideAndCloseOnEscape() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
+        MainWindow* w = start();
         QVERIFY(QTest::qWaitForWindowActive(w));
         w->recallCase(1); // for the history
         const QRect nameFields(w->geometry().left(), w->frameGeometry().top(), twipsToPixels(2520),
@@ -1308,19 +1315,19 @@ private slots:
     void enterAnswersYesUnlessYesDeletes() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
-        click(w, QStringLiteral("Command8"));
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("赵六"));
-        setTextOf(w, QStringLiteral("Combo2"), QStringLiteral("胸部"));
-        setTextOf(w, QStringLiteral("Combo4"), QStringLiteral("胸片"));
+        MainWindow* w = start();
+        click(w, RecallCaseButton);
+        setTextOf(w, PatientNameField, QStringLiteral("赵六"));
+        setTextOf(w, BodyPartBox, QStringLiteral("胸部"));
+        setTextOf(w, TemplateNameBox, QStringLiteral("胸片"));
         EnterOnEveryMessage enter;
-        click(w, QStringLiteral("Command14"));
+        click(w, StoreCaseButton);
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where 姓名='赵六'")), 1);
-        click(w, QStringLiteral("Label4_0"));
-        click(w, QStringLiteral("Command1"));
+        click(w, rowLabel(0));
+        click(w, DeleteCaseButton);
         QCOMPARE(f.db().scalar(QStringLiteral("select count(*) from X光病例 where id=1")), 1);
-        click(w, QStringLiteral("Label18"));
-        QCOMPARE(textOf(w, QStringLiteral("Label18")), QStringLiteral("使用密码进入系统"));
+        click(w, LoginModeLabel);
+        QCOMPARE(textOf(w, LoginModeLabel), QStringLiteral("使用密码进入系统"));
         QCOMPARE(enter.answers, (QStringList{"真的要存储该病例吗？！>Yes", "存储完毕！>Ok", "真的要删除吗？！>No",
                                              "真的要取消用户直接进入系统方式吗？！>Yes"}));
     }
@@ -1329,24 +1336,24 @@ private slots:
     void searchTwice() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
-        click(w, QStringLiteral("Command8"));
+        MainWindow* w = start();
+        click(w, RecallCaseButton);
         QCoreApplication::processEvents(); // as between a user's clicks
-        click(w, QStringLiteral("Command16"));
+        click(w, FindButton);
         QCoreApplication::processEvents();
-        click(codes::Form5::current(), QStringLiteral("Command2_23")); // x
-        click(w, QStringLiteral("Command16"));
+        click(codes::KeypadWindow::current(), names::keypad_window::letterButton(u'x'));
+        click(w, FindButton);
         QCoreApplication::processEvents();
-        QCOMPARE(appState().SearchPending, 1);
+        QVERIFY(w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 3); // closing the replaced keypad searched nothing
-        auto* keypad = codes::Form5::current();
-        QCOMPARE(textOf(keypad, QStringLiteral("Text1")), QString());
-        click(keypad, QStringLiteral("Command2_25")); // z
-        click(keypad, QStringLiteral("Command2_18")); // s
-        click(keypad, QStringLiteral("Command1"));
-        QTRY_COMPARE(appState().SearchPending, 0);
+        auto* keypad = codes::KeypadWindow::current();
+        QCOMPARE(textOf(keypad, names::keypad_window::CodeField), QString());
+        click(keypad, names::keypad_window::letterButton(u'z'));
+        click(keypad, names::keypad_window::letterButton(u's'));
+        click(keypad, names::keypad_window::BackButton);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 2);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("张三"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("张三"));
     }
 
     // Without a window manager the replaced keypad's close may hand the activation back to the main window while
@@ -1354,24 +1361,24 @@ private slots:
     void searchTwiceWithoutAWindowManager() {
         Fixture f;
         seed(f.createDatabase());
-        Form1* w = start();
-        click(w, QStringLiteral("Command8"));
-        click(w, QStringLiteral("Command16"));
-        click(codes::Form5::current(), QStringLiteral("Command2_23")); // x
-        click(w, QStringLiteral("Command16"));
+        MainWindow* w = start();
+        click(w, RecallCaseButton);
+        click(w, FindButton);
+        click(codes::KeypadWindow::current(), names::keypad_window::letterButton(u'x'));
+        click(w, FindButton);
         QEvent activate(QEvent::WindowActivate);
         QApplication::sendEvent(w, &activate);
         QCoreApplication::processEvents();
-        QCOMPARE(appState().SearchPending, 1);
+        QVERIFY(w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 3);
-        auto* keypad = codes::Form5::current();
-        click(keypad, QStringLiteral("Command2_11")); // l
-        click(keypad, QStringLiteral("Command2_18")); // s
-        click(keypad, QStringLiteral("Command1"));
+        auto* keypad = codes::KeypadWindow::current();
+        click(keypad, names::keypad_window::letterButton(u'l'));
+        click(keypad, names::keypad_window::letterButton(u's'));
+        click(keypad, names::keypad_window::BackButton);
         QApplication::sendEvent(w, &activate);
-        QTRY_COMPARE(appState().SearchPending, 0);
+        QTRY_VERIFY(!w->keypadSearchPending());
         QCOMPARE(w->caseList()->count(), 1);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("李四"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("李四"));
     }
 
     // Another workstation deletes cases after this one read its list: a row whose case is gone says so and the
@@ -1386,43 +1393,43 @@ private slots:
             tx.commit();
         }
         db.execute(QStringLiteral("delete from X光病例 where id=100")); // numbers with a gap
-        Form1* w = start();
-        click(w, QStringLiteral("Command8"));
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人1"));
+        MainWindow* w = start();
+        click(w, RecallCaseButton);
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("病人1"));
         auto other = f.otherConnection();
         other->execute(QStringLiteral("delete from X光病例 where id<=5"));
 
         // The row still shows a name whose case is gone.
-        click(w, QStringLiteral("Label4_0"));
+        click(w, rowLabel(0));
         QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("该病例已不存在（可能已被删除），病例列表已刷新。"));
         QCOMPARE(w->caseList()->count(), 4194);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_0")), QStringLiteral("病人6"));
-        click(w, QStringLiteral("Label4_0"));
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("病人6"));
+        QCOMPARE(textOf(w, rowLabel(0)), QStringLiteral("病人6"));
+        click(w, rowLabel(0));
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("病人6"));
 
         // Deleted beyond the numbers read so far: the last rows of the list have no case any more.
         other->execute(QStringLiteral("delete from X光病例 where id between 4150 and 4154"));
         w->caseList()->showFrom(w->caseList()->count() - 28);
-        QCOMPARE(textOf(w, QStringLiteral("Label4_27")), QString());
-        click(w, QStringLiteral("Label4_27"));
+        QCOMPARE(textOf(w, rowLabel(27)), QString());
+        click(w, rowLabel(27));
         QVERIFY(!f.endStatus);
         QCOMPARE(MessageBox::shownTexts().last(), QStringLiteral("该病例已不存在（可能已被删除），病例列表已刷新。"));
         QCOMPARE(w->caseList()->count(), 4189);
         w->caseList()->showFrom(w->caseList()->count() - 28);
         for (int row : {0, 13, 27}) {
-            const QString shown = textOf(w, QStringLiteral("Label4_%1").arg(row));
-            click(w, QStringLiteral("Label4_%1").arg(row));
-            QCOMPARE(textOf(w, QStringLiteral("Text7")), shown);
+            const QString shown = textOf(w, rowLabel(row));
+            click(w, rowLabel(row));
+            QCOMPARE(textOf(w, PatientNameField), shown);
         }
-        QCOMPARE(textOf(w, QStringLiteral("Label4_27")), QStringLiteral("病人4200"));
+        QCOMPARE(textOf(w, rowLabel(27)), QStringLiteral("病人4200"));
     }
 
     // A fault that escapes a handler is reported; the program, the window and the report on screen stay.
     void aFaultInAHandlerEndsNothing() {
         Fixture f;
         f.createDatabase();
-        Form1* w = start();
-        setTextOf(w, QStringLiteral("Text7"), QStringLiteral("张三"));
+        MainWindow* w = start();
+        setTextOf(w, PatientNameField, QStringLiteral("张三"));
         // A control of the window whose handler fails the way a range check does. (The event is the test's own:
         // unwinding through the toolkit's input handling would leave its bookkeeping of that event behind.)
         class Faulty final : public QWidget {
@@ -1439,7 +1446,7 @@ private slots:
         QCOMPARE(QCoreApplication::sendEvent(faulty, &fault), false);
         QVERIFY(!f.endStatus);
         QVERIFY(w->isVisible());
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QStringLiteral("张三"));
+        QCOMPARE(textOf(w, PatientNameField), QStringLiteral("张三"));
         QVERIFY(MessageBox::shownTexts().last().startsWith(QStringLiteral("程序内部错误")));
     }
 
@@ -1447,7 +1454,7 @@ private slots:
     void fitsTheScreen() {
         Fixture f;
         f.createDatabase();
-        Form1* w = start();
+        MainWindow* w = start();
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         QVERIFY2(area.contains(w->frameGeometry().topLeft()),
                  qPrintable(QStringLiteral("%1,%2").arg(w->x()).arg(w->y())));
@@ -1459,7 +1466,7 @@ private slots:
             QVERIFY2(inside.contains(c->geometry()), qPrintable(c->objectName()));
         }
         // A dropped-down list's rows leave room around their text, the first one too.
-        auto* ages = child<QComboBox>(w, QStringLiteral("Combo3"));
+        auto* ages = child<QComboBox>(w, AgeBox);
         ages->showPopup();
         const QRect first = ages->view()->visualRect(ages->model()->index(0, 0));
         QVERIFY2(first.height() >= ages->view()->fontMetrics().height() + 2,
@@ -1480,16 +1487,16 @@ private slots:
         db.execute(QStringLiteral("delete from X光病例 where id=1")); // the rows show cases 2 and 3
         CommandsSetAside aside;
 
-        Form1* w = start();
+        MainWindow* w = start();
         const QPoint background = twipsRect(5000, 1500, 10, 10).center();
         QVERIFY(!w->childAt(background));
         QVERIFY(!rightClick(w, background));
-        QVERIFY(!rightClick(w, centreOf(w, QStringLiteral("Command5"))));
+        QVERIFY(!rightClick(w, centreOf(w, ExitButton)));
         QVERIFY(!f.endStatus);
         delete w;
 
         QStringList ran;
-        QList<Form1*> windows;
+        QList<MainWindow*> windows;
         auto record = [&](const QString& name) {
             return [&, name](const CommandContext& c) {
                 ran << QStringLiteral("%1 %2").arg(name).arg(c.caseId);
@@ -1502,7 +1509,7 @@ private slots:
             {QStringLiteral("测试病例命令"), QKeySequence(Qt::Key_F9), true, record(QStringLiteral("病例命令"))}));
         w = start();
         QVERIFY(QTest::qWaitForWindowActive(w));
-        click(w, QStringLiteral("Command8")); // the case list's panel
+        click(w, RecallCaseButton); // the case list's panel
 
         QMenu* menu = rightClick(w, background);
         QVERIFY(menu);
@@ -1510,37 +1517,37 @@ private slots:
         chooseEntry(menu, 0);
         QCOMPARE(ran, QStringList{"命令 0"});
         QVERIFY(!QApplication::activePopupWidget());
-        menu = rightClick(w, centreOf(w, QStringLiteral("Command12"))); // a button shows the window's menu
+        menu = rightClick(w, centreOf(w, RefreshButton)); // a button shows the window's menu
         QVERIFY(menu);
         QCOMPARE(menuTexts(menu).size(), 2);
         menu->close();
 
         // A row that shows a case: the commands for a case, acting on it; the right-click recalls nothing.
-        menu = rightClick(w, centreOf(w, QStringLiteral("Label4_1")));
+        menu = rightClick(w, centreOf(w, rowLabel(1)));
         QVERIFY(menu);
         QCOMPARE(menuTexts(menu), QStringList{"测试病例命令\tF9"});
         chooseEntry(menu, 0);
         QCOMPARE(ran.last(), QStringLiteral("病例命令 3"));
-        QCOMPARE(textOf(w, QStringLiteral("Text7")), QString());
+        QCOMPARE(textOf(w, PatientNameField), QString());
         w->caseList()->showFrom(1); // scrolled: the first row shows the second case
-        menu = rightClick(w, centreOf(w, QStringLiteral("Label4_0")));
+        menu = rightClick(w, centreOf(w, rowLabel(0)));
         QVERIFY(menu);
         chooseEntry(menu, 0);
         QCOMPARE(ran.last(), QStringLiteral("病例命令 3"));
         // An empty row is the window's background.
-        menu = rightClick(w, centreOf(w, QStringLiteral("Label4_5")));
+        menu = rightClick(w, centreOf(w, rowLabel(5)));
         QVERIFY(menu);
         QCOMPARE(menuTexts(menu).size(), 2);
         chooseEntry(menu, 1);
         QCOMPARE(ran.last(), QStringLiteral("病例命令 0"));
 
         // The shortcuts, also from a report field, into which they type nothing.
-        QWidget* findings = child(w, QStringLiteral("Text4"));
+        QWidget* findings = child(w, FindingsText);
         findings->setFocus();
         QTest::keyClick(findings, Qt::Key_T, Qt::ControlModifier);
         QTest::keyClick(findings, Qt::Key_F9);
         QCOMPARE(ran.mid(4), (QStringList{"命令 0", "病例命令 0"}));
-        QCOMPARE(textOf(w, QStringLiteral("Text4")), QString());
+        QCOMPARE(textOf(w, FindingsText), QString());
         QCOMPARE(windows.count(w), windows.size());
         QVERIFY(!f.endStatus);
     }

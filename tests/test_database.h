@@ -7,8 +7,8 @@
 // RS_TEST_PG_ROLE=workstation: then it logs in as the workstations' role of the settings file's [workstation]
 // section, which holds only the rights that reportstation-admin grant gives it.
 
+#include "server_admin/grants.h"
 #include "store/db_error.h"
-#include "store/pg_admin.h"
 #include "store/pg_connection.h"
 #include "store/settings.h"
 #include "store/sqlcipher_connection.h"

@@ -1,11 +1,11 @@
 // Renders the program's windows on a demo database into PNG files, for the README and for review.
 #include "app/windows.h"
 #include "codes/keypad_window.h"
+#include "schema/schema.h"
 #include "setup/demo_data.h"
 #include "setup/first_start_window.h"
 #include "stats/stats_window.h"
 #include "store/database.h"
-#include "store/schema.h"
 #include "store/sqlcipher_connection.h"
 #include "users/user_records.h"
 #include "widgets/message_box.h"

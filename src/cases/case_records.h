@@ -1,8 +1,8 @@
 #pragma once
 
+#include "audit/audit_log.h"
 #include "common/report.h"
 #include "print/page_layout.h"
-#include "store/audit_log.h"
 #include "store/connection.h"
 #include "store/recordset.h"
 

@@ -1,9 +1,9 @@
 #include "setup/archive_setup.h"
 
+#include "audit/audit_log.h"
+#include "schema/schema.h"
+#include "schema/upgrade.h"
 #include "setup/demo_data.h"
-#include "store/audit_log.h"
-#include "store/schema.h"
-#include "store/schema_upgrade.h"
 #include "store/settings.h"
 #include "store/sqlcipher_connection.h"
 #include "users/user_records.h"

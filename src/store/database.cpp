@@ -1,10 +1,10 @@
 #include "store/database.h"
 
-#include "store/archive_key.h"
+#include "archive_key/archive_key.h"
+#include "schema/schema.h"
 #include "store/db_error.h"
 #include "store/file_check.h"
 #include "store/pg_connection.h"
-#include "store/schema.h"
 #include "store/sqlcipher_connection.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
+#include "schema/upgrade.h"
 #include "store/connection.h"
-#include "store/schema_upgrade.h"
 #include "store/settings.h"
 
 #include <QDate>

@@ -1,7 +1,7 @@
 #include "store/pg_connection.h"
 
+#include "schema/schema.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

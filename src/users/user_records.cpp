@@ -1,8 +1,8 @@
 #include "users/user_records.h"
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
+#include "schema/schema.h"
 #include "store/recordset.h"
-#include "store/schema.h"
 
 namespace rs::users {
 

@@ -1,8 +1,8 @@
 #include "users/user_window.h"
 
+#include "schema/schema.h"
 #include "store/database.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 #include "users/password_digest.h"
 #include "users/user_records.h"
 #include "widgets/clickable_label.h"

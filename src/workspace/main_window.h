@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "common/report_view.h"
-#include "store/schema.h"
+#include "schema/schema.h"
 
 #include <QHash>
 #include <QWidget>

@@ -1,7 +1,7 @@
 // Backups: the admin tool's backup and restore, and the daily backup the program keeps beside the database.
 
+#include "audit/audit_log.h"
 #include "reliability_support.h"
-#include "store/audit_log.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -1,10 +1,10 @@
 #include "app/windows.h"
+#include "audit/audit_log.h"
 #include "audit/case_history_window.h"
 #include "audit/deleted_cases_window.h"
 #include "audit/trail_text.h"
 #include "cases/case_records.h"
 #include "print/report_printer.h"
-#include "store/audit_log.h"
 #include "test_support.h"
 #include "workspace/main_window.h"
 

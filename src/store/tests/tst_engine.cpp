@@ -1,13 +1,13 @@
 // What every engine behind DbConnection must do alike. Runs on the embedded engine, and with
 // RS_TEST_ENGINE=postgresql on a PostgreSQL server.
+#include "audit/audit_log.h"
+#include "schema/archive_copy.h"
+#include "schema/schema.h"
+#include "schema/upgrade.h"
 #include "schema_versions.h"
-#include "store/archive_copy.h"
-#include "store/audit_log.h"
 #include "store/db_error.h"
 #include "store/pg_connection.h"
 #include "store/recordset.h"
-#include "store/schema.h"
-#include "store/schema_upgrade.h"
 #include "test_database.h"
 
 #include <QDir>

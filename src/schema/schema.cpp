@@ -1,9 +1,9 @@
-#include "store/schema.h"
+#include "schema/schema.h"
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
+#include "search/search_tables.h"
 #include "store/connection.h"
 #include "store/db_error.h"
-#include "store/search_tables.h"
 
 namespace rs::store {
 

@@ -1,9 +1,9 @@
-#include "store/search_tables.h"
+#include "search/search_tables.h"
 
 #include "codes/input_code.h"
+#include "schema/schema.h"
 #include "search/index_terms.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 
 #include <algorithm>
 #include <atomic>

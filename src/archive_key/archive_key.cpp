@@ -1,6 +1,6 @@
-#include "store/archive_key.h"
+#include "archive_key/archive_key.h"
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
 #include "store/db_error.h"
 
 #include <QCryptographicHash>

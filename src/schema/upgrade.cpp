@@ -1,10 +1,10 @@
-#include "store/schema_upgrade.h"
+#include "schema/upgrade.h"
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
+#include "schema/schema.h"
+#include "search/search_tables.h"
 #include "store/connection.h"
 #include "store/db_error.h"
-#include "store/schema.h"
-#include "store/search_tables.h"
 #include "store/sqlcipher_connection.h"
 
 #include <QFile>

@@ -3,7 +3,7 @@
 // The administrator's work on the server database: the rights of the workstations' role, and backups made and
 // restored with the server's own tools (pg_dump, pg_restore).
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
 #include "store/pg_connection.h"
 
 #include <QStringList>

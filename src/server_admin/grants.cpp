@@ -1,10 +1,10 @@
-#include "store/pg_admin.h"
+#include "server_admin/grants.h"
 
+#include "schema/schema.h"
+#include "schema/upgrade.h"
+#include "search/search_tables.h"
 #include "store/database.h"
 #include "store/db_error.h"
-#include "store/schema.h"
-#include "store/schema_upgrade.h"
-#include "store/search_tables.h"
 #include "store/sqlcipher_connection.h"
 
 #include <QDir>

@@ -1,12 +1,12 @@
-#include "store/archive_copy.h"
+#include "schema/archive_copy.h"
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
+#include "schema/schema.h"
+#include "schema/upgrade.h"
+#include "search/search_tables.h"
+#include "server_admin/grants.h"
 #include "store/db_error.h"
-#include "store/pg_admin.h"
 #include "store/pg_connection.h"
-#include "store/schema.h"
-#include "store/schema_upgrade.h"
-#include "store/search_tables.h"
 
 #include <stdexcept>
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "schema/schema.h"
 #include "store/connection.h"
 #include "store/recordset.h"
-#include "store/schema.h"
 
 #include <QList>
 #include <QPair>

@@ -1,8 +1,8 @@
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
 
 #include "common/app_state.h"
+#include "schema/schema.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

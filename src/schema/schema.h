@@ -19,7 +19,7 @@ inline const QString ClinicalDoctorsTable = QStringLiteral("临床医师");
 // The report each workstation's user is writing and has not stored, kept every few seconds so that a crash or a
 // power cut loses little of it: one row per (工作站, 用户), its 内容 a JSON text (cases/draft_records.h).
 inline const QString DraftsTable = QStringLiteral("未存储报告");
-// The audit trail (store/audit_log.h): one row per event, only ever added to.
+// The audit trail (audit/audit_log.h): one row per event, only ever added to.
 inline const QString AuditTable = QStringLiteral("审计日志");
 // On a server, the head of the audit trail (one row, id 1): the newest row's id (末号), its hash (哈希) and the hash
 // before it (前一哈希). The owner's functions append by moving it on, under its row's lock; the workstations may not
@@ -83,7 +83,7 @@ void ensureArchiveIndexes(DbConnection& db);
 
 // The version of the tables this program makes and works on. A database records its own in 数据库版本; one
 // without that table is version 1 (made before versions were recorded). Each version after 1 is reached from the
-// one before by one step of schemaSteps() (schema_upgrade.h), and createTables() makes it at once.
+// one before by one step of schemaSteps() (schema/upgrade.h), and createTables() makes it at once.
 inline constexpr int CurrentSchemaVersion = 9;
 // The version db records: 1 when it has no version table. Throws DbError when the table holds no version.
 int schemaVersion(DbConnection& db);

@@ -2,6 +2,7 @@
 
 #include "audit/audit_log.h"
 #include "codes/input_code.h"
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "store/pg_connection.h"
 #include "store/sqlcipher_connection.h"

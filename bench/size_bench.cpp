@@ -1,5 +1,6 @@
 #include "size_bench.h"
 
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "store/pg_connection.h"
 #include "store/settings.h"

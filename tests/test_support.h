@@ -7,6 +7,7 @@
 #include "common/admin_log.h"
 #include "common/app_state.h"
 #include "common/clock.h"
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "store/database.h"
 #include "store/settings.h"

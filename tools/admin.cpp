@@ -201,7 +201,7 @@ int cmdCheckOnServer(const StoreSettings& s, QTextStream& out, QTextStream& err)
     const int version = checkSchemaVersion(db);
     QStringList problems;
     const qint64 cases = rs::cases::countCaseRows(db);
-    if (!db.tableExists(QStringLiteral("病例统计")) || caseCount(db) != cases)
+    if (!db.tableExists(schema::CaseCountTable) || caseCount(db) != cases)
         problems << QStringLiteral("病例数的统计与病例表不符（病例表中有 %1 个病例）。").arg(cases);
     if (const QString head = auditHeadProblem(db); !head.isEmpty())
         problems << head;

@@ -1,6 +1,7 @@
 // Renders the program's windows on a demo database into PNG files, for the README and for review.
 #include "app/windows.h"
 #include "codes/keypad_window.h"
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "setup/demo_data.h"
 #include "setup/first_start_window.h"

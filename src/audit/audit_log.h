@@ -18,6 +18,14 @@ namespace rs::store {
 // changed or deleted by the program. Each row carries the hash of the row before it and its own hash over all its
 // columns, so that a changed, deleted or reordered row breaks the chain (docs/audit.md tells how to check it).
 
+namespace schema {
+// The columns of the audit trail after id, in their order: the time (UTC, ISO 8601 with milliseconds) and the
+// workstation's UTC offset; the workstation (host name), the operating-system user and the program's user (empty
+// in direct-entry mode); the action, the table and the record's id; the record before and after (JSON); a
+// reason; the previous row's hash and this row's.
+QStringList auditColumns();
+} // namespace schema
+
 // The actions, as stored.
 namespace audit {
 inline const QString Store = QStringLiteral("store");
@@ -45,6 +53,9 @@ QString actionText(const QString& action);
 // The hash the first row carries as the one before it.
 inline const QString AuditGenesisHash = QString(64, u'0');
 
+// The audit trail's part of the tables: the trail and its head, the rules the database keeps for it (made last, on
+// every other part's tables), and the steps that brought them in.
+SchemaPart auditSchemaPart();
 // Creates the table and its index (by table and record), inside the caller's transaction.
 void createAuditTable(DbConnection& db);
 // On a server: creates the trail's head (schema::AuditHeadTable) at the trail's newest row. Nothing on a file.

@@ -1,6 +1,7 @@
 #include "schema/archive_copy.h"
 
 #include "audit/audit_log.h"
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "schema/upgrade.h"
 #include "search/search_tables.h"
@@ -67,9 +68,8 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
         auto c = source.select(QStringLiteral("select name from sqlite_master where type='table' order by name"));
         while (c->next()) {
             const QString name = c->value(0).value_or(QString());
-            if (!tables.contains(name) && !schema::searchTables().contains(name) &&
-                name != QStringLiteral("病例统计") && name != schema::VersionTable &&
-                !name.startsWith(QLatin1String("sqlite_")))
+            if (!tables.contains(name) && !schema::searchTables().contains(name) && name != schema::CaseCountTable &&
+                name != schema::VersionTable && !name.startsWith(QLatin1String("sqlite_")))
                 summary.skipped << name;
         }
     }

@@ -102,12 +102,6 @@ QStringList missingRights(PgConnection& db, const QString& role, const QString& 
 
 } // namespace
 
-QStringList programTables() {
-    QStringList tables = archiveTables();
-    tables << QStringLiteral("病例统计") << schema::VersionTable << schema::AuditHeadTable << schema::searchTables();
-    return tables;
-}
-
 GrantSummary grantWorkstationRights(PgConnection& db, const QString& role) {
     if (role.isEmpty())
         refuse(QStringLiteral("角色名不能为空。"));

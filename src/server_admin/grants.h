@@ -10,10 +10,6 @@
 
 namespace rs::store {
 
-// The program's tables on a server: the archive's, the case count that triggers keep, the version, the audit
-// trail's head and the search tables.
-QStringList programTables();
-
 // What grantWorkstationRights() did.
 struct GrantSummary {
     QString schema;       // the schema of the tables

@@ -1,6 +1,7 @@
 #include "setup/archive_setup.h"
 
 #include "audit/audit_log.h"
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "schema/upgrade.h"
 #include "setup/demo_data.h"

@@ -6,6 +6,7 @@
 #include "app/windows.h"
 #include "cases/case_actions.h"
 #include "cases/case_records.h"
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "store/database.h"
 #include "store/db_error.h"

@@ -5,6 +5,7 @@
 #include "cases/case_records.h"
 #include "common/app_state.h"
 #include "directories/directory_records.h"
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "store/db_error.h"
 #include "store/pg_connection.h"

@@ -3,6 +3,7 @@
 
 #include "cases/case_records.h"
 #include "codes/input_code.h"
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "schema/upgrade.h"
 #include "schema_versions.h"

@@ -3,6 +3,7 @@
 
 #include "archive_key/archive_key.h"
 #include "cases/case_records.h"
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "schema/upgrade.h"
 #include "setup/archive_setup.h"

@@ -3,6 +3,7 @@
 // reindex under way; the spreadsheet and CSV files read back.
 
 #include "cases/case_records.h"
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "search/index_terms.h"
 #include "search/search_tables.h"

@@ -2,6 +2,7 @@
 // RS_TEST_ENGINE=postgresql on a PostgreSQL server.
 #include "audit/audit_log.h"
 #include "schema/archive_copy.h"
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "schema/upgrade.h"
 #include "schema_versions.h"

@@ -1,4 +1,5 @@
 #include "audit/audit_log.h"
+#include "schema/program_schema.h"
 #include "schema/schema.h"
 #include "schema_versions.h"
 #include "search/search_tables.h"

@@ -10,6 +10,8 @@
 
 #include "archive_key/archive_key.h"
 #include "audit/audit_log.h"
+#include "backup/file_backup.h"
+#include "backup/server_dump.h"
 #include "codes/input_code.h"
 #include "dicom/dicom_settings.h"
 #include "print/report_printer.h"

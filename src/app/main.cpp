@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 #include "app/windows.h"
 #include "archive_key/archive_key.h"
+#include "backup/file_backup.h"
 #include "common/admin_log.h"
 #include "dicom/dicom_records.h"
 #include "dicom/outbox_sender.h"

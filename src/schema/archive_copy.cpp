@@ -5,7 +5,6 @@
 #include "schema/schema.h"
 #include "schema/upgrade.h"
 #include "search/search_tables.h"
-#include "server_admin/grants.h"
 #include "store/db_error.h"
 #include "store/pg_connection.h"
 

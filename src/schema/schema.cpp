@@ -115,6 +115,18 @@ void createUsageControlTable(DbConnection& db) {
         db.execute(QStringLiteral("create table 使用控制 (id INTEGER PRIMARY KEY AUTOINCREMENT, 进入状态 text(20))"));
 }
 
+QStringList missingTables(DbConnection& db) {
+    QStringList needed{schema::CaseTable, schema::UsersTable};
+    needed += schema::templateTables();
+    for (const auto& dir : schema::directoryTables())
+        needed << dir.table;
+    QStringList missing;
+    for (const QString& table : needed)
+        if (!db.tableExists(table))
+            missing << table;
+    return missing;
+}
+
 SchemaPart coreSchemaPart() {
     SchemaPart part;
     part.name = QStringLiteral("core");

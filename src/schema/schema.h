@@ -44,6 +44,9 @@ void createVersionTable(DbConnection& db);
 // Records version, inside the caller's transaction.
 void writeSchemaVersion(DbConnection& db, int version);
 
+// The tables a database of this system must have; answers those missing from db.
+QStringList missingTables(DbConnection& db);
+
 // One step of the upgrade: it takes a database of version `from` to version from + 1, inside the upgrade's
 // transaction; the version is written after it in the same transaction.
 struct SchemaStep {

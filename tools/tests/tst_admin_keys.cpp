@@ -2,6 +2,7 @@
 // and backups that record which key they need, with restore and check telling a wrong key.
 
 #include "archive_key/archive_key.h"
+#include "backup/file_backup.h"
 #include "schema/schema.h"
 #include "setup/archive_setup.h"
 #include "store/database.h"

@@ -2,6 +2,7 @@
 // which the programs look for their settings, and what a first start is.
 
 #include "archive_key/archive_key.h"
+#include "backup/file_backup.h"
 #include "cases/case_records.h"
 #include "schema/program_schema.h"
 #include "schema/schema.h"

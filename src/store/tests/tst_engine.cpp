@@ -282,6 +282,43 @@ private slots:
                  WriteResult::Changed);
     }
 
+    // The one list of the program's tables is every table a new database holds (on a file all but the audit trail's
+    // head, which only a server keeps): grants, copies and the server's messages go by it.
+    void programTablesAreTheTablesMade() {
+        Db db;
+        const QString sql =
+            onServer() ? QStringLiteral("select table_name from information_schema.tables where table_schema = "
+                                        "current_schema() and table_type = 'BASE TABLE'")
+                       : QStringLiteral("select name from sqlite_master where type = 'table' and name not like "
+                                        "'sqlite%' order by name");
+        QStringList made = column(*db, sql);
+        QStringList expected = programTables();
+        if (!onServer())
+            expected.removeAll(schema::AuditHeadTable);
+        made.sort();
+        expected.sort();
+        QCOMPARE(made, expected);
+    }
+
+    // A server's message about a missing table names it as the program spells it, whichever of the program's
+    // tables it is (the audit trail's head and the search tables included).
+    void missingTableIsNamedOnTheServer() {
+        if (!onServer())
+            QSKIP("a server's message names the table");
+        QTemporaryDir dir;
+        TestDatabase database(dir.path());
+        auto db = database.create();
+        for (const QString& table : programTables()) {
+            try {
+                db->scalar(QStringLiteral("select count(*) from %1").arg(table));
+                QFAIL(qPrintable(QStringLiteral("a query of the missing table %1 succeeded").arg(table)));
+            } catch (const DbError& e) {
+                QCOMPARE(e.kind(), DbErrorKind::NoSuchTable);
+                QCOMPARE(e.args().value(1), table);
+            }
+        }
+    }
+
     void missingTableIsReportedAsSuch() {
         QTemporaryDir dir;
         TestDatabase database(dir.path());

@@ -119,4 +119,21 @@ void createLoginModeIfMissing(DbConnection& db) {
         writeLoginMode(db, QString::fromLatin1(PasswordLoginMarker));
 }
 
+LoginGate loginGate(DbConnection& db, bool entered) {
+    const QString password = QString::fromLatin1(PasswordLoginMarker);
+    const QString direct = QString::fromLatin1(DirectEntryMarker);
+    createLoginModeIfMissing(db);
+    const QString marker = readLoginMode(db).marker;
+    LoginGate gate;
+    gate.directEntry = marker == direct;
+    if (entered || gate.directEntry)
+        return gate;
+    if (marker != password) {
+        // No row, or a value the program never writes: ask for a password, and repair the row.
+        writeLoginMode(db, password);
+    }
+    gate.askLogin = true;
+    return gate;
+}
+
 } // namespace rs::users

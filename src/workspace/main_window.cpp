@@ -490,19 +490,11 @@ Form1::LoadResult Form1::load() {
 }
 
 void Form1::applyLoginGate(LoadResult& result) {
-    DbConnection& db = OpenDatabase();
-    const QString password = QString::fromLatin1(PasswordLoginMarker);
-    const QString direct = QString::fromLatin1(DirectEntryMarker);
-    users::createLoginModeIfMissing(db);
-    const QString marker = users::readLoginMode(db).marker;
+    const users::LoginGate gate = users::loginGate(OpenDatabase(), appState().MainWindowEntered == 1);
     // Every load shows the stored mode: the label is the only way to switch it.
-    m_label18->setText(marker == direct ? DirectModeText : PasswordModeText);
-    if (appState().MainWindowEntered == 1 || marker == direct)
+    m_label18->setText(gate.directEntry ? DirectModeText : PasswordModeText);
+    if (!gate.askLogin)
         return;
-    if (marker != password) {
-        // No row, or a value the program never writes: ask for a password, and repair the row.
-        users::writeLoginMode(db, password);
-    }
     hide();
     result = LoadResult::LoginShown;
     nav::show(nav::Window::Login);

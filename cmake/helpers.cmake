@@ -43,8 +43,7 @@ endfunction()
 function(add_module_test name)
     cmake_parse_arguments(T "BOTH_ENGINES;POSTGRESQL_ONLY;WORKSTATION_ROLE;PRINT_SERVER;PACS" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
-    # The shared fixtures (tests/test_database.h) give the workstations' role its rights on a server.
-    target_link_libraries(${name} PRIVATE ${T_LIBS} rs_server_admin Qt6::Test)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} Qt6::Test)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     # The machine's own settings files (the user's, the system's) never reach a test, and the administrator's log of
     # a test's programs goes into the build folder, never the user's own.

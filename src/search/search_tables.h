@@ -31,7 +31,7 @@
 namespace rs::store {
 
 namespace schema {
-// Their columns, for a copy.
+// The columns of each of the five (schema::searchTables()), for a copy.
 QStringList searchTableColumns(const QString& table);
 } // namespace schema
 

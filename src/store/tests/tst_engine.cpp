@@ -295,6 +295,9 @@ private slots:
         QStringList expected = programTables();
         if (!onServer())
             expected.removeAll(schema::AuditHeadTable);
+        else // the server keeps the names in small letters
+            for (QString& table : expected)
+                table = table.toLower();
         made.sort();
         expected.sort();
         QCOMPARE(made, expected);

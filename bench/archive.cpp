@@ -1,9 +1,10 @@
 #include "archive.h"
 
+#include "audit/audit_log.h"
 #include "codes/input_code.h"
-#include "store/audit_log.h"
+#include "schema/program_schema.h"
+#include "schema/schema.h"
 #include "store/pg_connection.h"
-#include "store/schema.h"
 #include "store/sqlcipher_connection.h"
 
 #include <QFile>

@@ -6,12 +6,12 @@
 // Each archive gets three events per case (its store and two modifies, each with the full row), made once. The
 // figures are medians: of max(N, 300) stores a side, taken in turn, and of max(N, 101) histories of random cases.
 #include "archive.h"
+#include "audit/audit_log.h"
 #include "cases/case_records.h"
-#include "store/audit_log.h"
+#include "schema/schema.h"
+#include "schema/upgrade.h"
+#include "search/search_tables.h"
 #include "store/pg_connection.h"
-#include "store/schema.h"
-#include "store/schema_upgrade.h"
-#include "store/search_tables.h"
 #include "store/settings.h"
 #include "store/sqlcipher_connection.h"
 

@@ -3,10 +3,10 @@
 // same run; the cost of a store with the index against one without; the index's size; the reindexing rate.
 #include "cases/case_records.h"
 #include "codes/input_code.h"
+#include "schema/schema.h"
 #include "search/case_search.h"
+#include "search/search_tables.h"
 #include "size_bench.h"
-#include "store/schema.h"
-#include "store/search_tables.h"
 
 #include <QCoreApplication>
 #include <QDir>

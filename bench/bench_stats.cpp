@@ -1,10 +1,10 @@
 // Measures the department statistics at a given archive size, on the file or on a PostgreSQL server: a year's and
 // a month's figures grouped by physician × modality from the side table, each beside a read of the whole case table
 // answering the same question in the same run (the two tables are compared, cell by cell).
+#include "schema/schema.h"
+#include "search/search_tables.h"
 #include "size_bench.h"
 #include "stats/case_stats.h"
-#include "store/schema.h"
-#include "store/search_tables.h"
 
 #include <QCoreApplication>
 #include <QDir>

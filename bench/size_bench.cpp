@@ -1,7 +1,8 @@
 #include "size_bench.h"
 
+#include "schema/program_schema.h"
+#include "schema/schema.h"
 #include "store/pg_connection.h"
-#include "store/schema.h"
 #include "store/settings.h"
 #include "store/sqlcipher_connection.h"
 

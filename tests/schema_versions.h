@@ -3,10 +3,10 @@
 // Databases of the older versions of the tables, for the upgrade tests: a database made now is taken back to what
 // a database of that version held, by undoing what each later step of the upgrade adds.
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
+#include "schema/schema.h"
+#include "search/search_tables.h"
 #include "store/connection.h"
-#include "store/schema.h"
-#include "store/search_tables.h"
 
 namespace rs::testing {
 

@@ -8,8 +8,8 @@
 // section, which holds only the rights that reportstation-admin grant gives it.
 
 #include "common/write_context.h"
+#include "server_admin/grants.h"
 #include "store/db_error.h"
-#include "store/pg_admin.h"
 #include "store/pg_connection.h"
 #include "store/settings.h"
 #include "store/sqlcipher_connection.h"

@@ -8,20 +8,22 @@
 #include "cases/case_records.h"
 #include "users/user_records.h"
 
+#include "archive_key/archive_key.h"
+#include "audit/audit_log.h"
+#include "backup/file_backup.h"
+#include "backup/server_dump.h"
 #include "codes/input_code.h"
 #include "dicom/dicom_settings.h"
 #include "print/report_printer.h"
+#include "schema/archive_copy.h"
+#include "schema/schema.h"
+#include "schema/upgrade.h"
+#include "server_admin/grants.h"
 #include "setup/archive_setup.h"
-#include "store/archive_copy.h"
-#include "store/archive_key.h"
-#include "store/audit_log.h"
 #include "store/database.h"
 #include "store/db_error.h"
-#include "store/pg_admin.h"
 #include "store/pg_connection.h"
 #include "store/recordset.h"
-#include "store/schema.h"
-#include "store/schema_upgrade.h"
 #include "store/sqlcipher_connection.h"
 #include "users/password_digest.h"
 
@@ -201,7 +203,7 @@ int cmdCheckOnServer(const StoreSettings& s, QTextStream& out, QTextStream& err)
     const int version = checkSchemaVersion(db);
     QStringList problems;
     const qint64 cases = rs::cases::countCaseRows(db);
-    if (!db.tableExists(QStringLiteral("病例统计")) || caseCount(db) != cases)
+    if (!db.tableExists(schema::CaseCountTable) || caseCount(db) != cases)
         problems << QStringLiteral("病例数的统计与病例表不符（病例表中有 %1 个病例）。").arg(cases);
     if (const QString head = auditHeadProblem(db); !head.isEmpty())
         problems << head;

@@ -2,8 +2,8 @@
 
 #include "cases/case_records.h"
 #include "common/safe_file.h"
+#include "schema/schema.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
 #include "store/connection.h"
 
 #include <QTextStream>

@@ -1,6 +1,6 @@
 #include "admin_rekey.h"
 
-#include "store/archive_key.h"
+#include "archive_key/archive_key.h"
 #include "store/db_error.h"
 #include "store/settings.h"
 

@@ -1,10 +1,10 @@
 #include "admin_search.h"
 
+#include "schema/schema.h"
 #include "search/case_search.h"
 #include "search/index_terms.h"
+#include "search/search_tables.h"
 #include "store/connection.h"
-#include "store/schema.h"
-#include "store/search_tables.h"
 
 #include <QElapsedTimer>
 

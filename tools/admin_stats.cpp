@@ -1,10 +1,10 @@
 #include "admin_stats.h"
 
 #include "search/index_terms.h"
+#include "search/search_tables.h"
 #include "stats/case_stats.h"
 #include "stats/stats_export.h"
 #include "store/db_error.h"
-#include "store/search_tables.h"
 
 #include <QDir>
 

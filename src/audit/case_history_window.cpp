@@ -2,9 +2,9 @@
 
 #include "audit/trail_text.h"
 #include "print/report_printer.h"
+#include "schema/schema.h"
 #include "store/database.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 #include "widgets/message_box.h"
 #include "widgets/window_look.h"
 

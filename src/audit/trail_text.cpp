@@ -1,6 +1,6 @@
 #include "audit/trail_text.h"
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

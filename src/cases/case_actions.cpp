@@ -1,5 +1,6 @@
 #include "cases/case_actions.h"
 
+#include "audit/audit_log.h"
 #include "cases/case_records.h"
 #include "common/app_state.h"
 #include "common/clock.h"
@@ -8,10 +9,9 @@
 #include "dicom/outbox_sender.h"
 #include "dicom/printed_page.h"
 #include "print/report_printer.h"
-#include "store/audit_log.h"
+#include "schema/schema.h"
 #include "store/database.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 #include "widgets/message_box.h"
 
 namespace rs::cases {

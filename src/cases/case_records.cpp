@@ -1,12 +1,12 @@
 #include "cases/case_records.h"
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
 
 #include "codes/input_code.h"
 #include "dicom/dicom_records.h"
+#include "schema/schema.h"
 #include "search/case_search.h"
-#include "store/schema.h"
-#include "store/search_tables.h"
+#include "search/search_tables.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "audit/audit_log.h"
 #include "common/report.h"
 #include "common/write_context.h"
 #include "print/page_layout.h"
-#include "store/audit_log.h"
 #include "store/connection.h"
 #include "store/recordset.h"
 

@@ -1,6 +1,6 @@
 #include "cases/draft_records.h"
 
-#include "store/schema.h"
+#include "schema/schema.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,9 +1,9 @@
 #include "dicom/dicom_records.h"
 
+#include "audit/audit_log.h"
 #include "dicom/report_object.h"
-#include "store/audit_log.h"
+#include "schema/schema.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 
 #include <QCoreApplication>
 #include <QMutex>

@@ -2,7 +2,7 @@
 
 #include "codes/input_code.h"
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
 #include "store/recordset.h"
 
 namespace rs::directories {

@@ -5,9 +5,10 @@
 
 #include "codes/input_code.h"
 #include "codes/keypad_window.h"
+#include "common/app_state.h"
+#include "schema/schema.h"
 #include "store/database.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 #include "widgets/clickable_label.h"
 #include "widgets/message_box.h"
 #include "widgets/navigation.h"

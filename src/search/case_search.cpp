@@ -1,8 +1,8 @@
 #include "search/case_search.h"
 
 #include "codes/input_code.h"
+#include "schema/schema.h"
 #include "search/index_terms.h"
-#include "store/schema.h"
 
 #include <QRegularExpression>
 #include <algorithm>

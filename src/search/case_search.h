@@ -1,11 +1,11 @@
 #pragma once
 
 // Finding cases by the words of their texts, their dates, grouping columns and name, through the search tables
-// (store/search_tables.h); and the keypad's search by the stored input code. Results are exact: the same cases as
+// (search/search_tables.h); and the keypad's search by the stored input code. Results are exact: the same cases as
 // a scan of every case with caseMatches() gives (scanCases()), in ascending number order.
 
+#include "search/search_tables.h"
 #include "store/connection.h"
-#include "store/search_tables.h"
 
 #include <QDate>
 #include <QString>

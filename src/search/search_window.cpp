@@ -1,11 +1,11 @@
 #include "search/search_window.h"
 
 #include "directories/directory_records.h"
+#include "schema/schema.h"
 #include "search/case_search.h"
 #include "search/index_terms.h"
 #include "store/database.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 #include "widgets/message_box.h"
 #include "widgets/paged_list.h"
 #include "widgets/twips.h"

@@ -1,9 +1,9 @@
 #include "search/word_merger.h"
 
+#include "search/search_tables.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/file_check.h"
-#include "store/search_tables.h"
 
 #include <QDebug>
 

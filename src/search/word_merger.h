@@ -5,7 +5,7 @@
 
 namespace rs::search {
 
-// Keeps the search tables (store/search_tables.h) up to date while the program is idle, a few cases at a time on the
+// Keeps the search tables (search/search_tables.h) up to date while the program is idle, a few cases at a time on the
 // program's connection, between the user's actions and never inside a write: the cases waiting for the word index
 // are taken into it, so that no store waits for the word index; then the cases an index not filled yet has not
 // reached (after an upgrade, or a reindex stopped halfway) are indexed, where the last batch ended.

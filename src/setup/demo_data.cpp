@@ -1,9 +1,9 @@
 #include "setup/demo_data.h"
 
 #include "codes/input_code.h"
+#include "schema/schema.h"
+#include "search/search_tables.h"
 #include "store/connection.h"
-#include "store/schema.h"
-#include "store/search_tables.h"
 
 namespace rs::setup {
 

@@ -1,8 +1,8 @@
 #include "stats/case_stats.h"
 
+#include "schema/schema.h"
 #include "search/index_terms.h"
-#include "store/schema.h"
-#include "store/search_tables.h"
+#include "search/search_tables.h"
 
 #include <QHash>
 #include <algorithm>

@@ -4,7 +4,7 @@
 // modality, body part, hospital, or month, ISO week or day), optionally split by a second grouping as a cross table,
 // with totals, shares and the report turnaround (report date minus examination date, in days) per group.
 //
-// The figures are read from the side table of normalized dates and grouping columns (store/search_tables.h), which
+// The figures are read from the side table of normalized dates and grouping columns (search/search_tables.h), which
 // a period reads through its report-date index without touching the findings; while that table is not complete or
 // not in step with the cases, from the case table itself. Both roads hand the same facts to one tabulation, so the
 // window, the admin tool and the exports show the same table.

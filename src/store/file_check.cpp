@@ -1,6 +1,6 @@
 #include "store/file_check.h"
 
-#include "store/archive_key.h"
+#include "archive_key/archive_key.h"
 #include "store/db_error.h"
 #include "store/settings.h"
 #include "store/sqlcipher_connection.h"

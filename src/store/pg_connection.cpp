@@ -1,7 +1,7 @@
 #include "store/pg_connection.h"
 
 #include "store/db_error.h"
-#include "store/schema.h"
+#include "store/tables.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -59,10 +59,8 @@ DbErrorKind kindOf(const QString& state) {
 // The program's own spelling of the table a server's message names (the server writes names in small letters);
 // the longest, since names contain one another. Empty when it names none.
 QString tableIn(const QString& message) {
-    QStringList tables = archiveTables();
-    tables << QStringLiteral("病例统计") << schema::VersionTable;
     QString found;
-    for (const QString& table : tables)
+    for (const QString& table : programTables())
         if (message.contains(table, Qt::CaseInsensitive) && table.size() > found.size())
             found = table;
     return found;

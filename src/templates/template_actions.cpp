@@ -4,10 +4,10 @@
 
 #include "common/app_state.h"
 #include "common/report_view.h"
+#include "schema/schema.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/recordset.h"
-#include "store/schema.h"
 #include "widgets/message_box.h"
 
 namespace rs::templates {

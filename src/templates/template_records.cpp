@@ -1,9 +1,9 @@
 #include "templates/template_records.h"
 
+#include "audit/audit_log.h"
 #include "codes/input_code.h"
-#include "store/audit_log.h"
+#include "schema/schema.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 
 namespace rs::templates {
 

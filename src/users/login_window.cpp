@@ -1,8 +1,8 @@
 #include "users/login_window.h"
 
+#include "audit/audit_log.h"
 #include "codes/input_code.h"
 #include "common/app_state.h"
-#include "store/audit_log.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "users/login_window_names.h"

@@ -1,8 +1,8 @@
 #include "users/user_records.h"
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
+#include "schema/schema.h"
 #include "store/recordset.h"
-#include "store/schema.h"
 
 namespace rs::users {
 
@@ -101,6 +101,23 @@ void writeLoginMode(DbConnection& db, const WriteContext& context, const QString
 void createLoginModeIfMissing(DbConnection& db, const WriteContext& context) {
     if (!db.tableExists(schema::UsageControlTable))
         writeLoginMode(db, context, QString::fromLatin1(PasswordLoginMarker));
+}
+
+LoginGate loginGate(DbConnection& db, const WriteContext& context, bool entered) {
+    const QString password = QString::fromLatin1(PasswordLoginMarker);
+    const QString direct = QString::fromLatin1(DirectEntryMarker);
+    createLoginModeIfMissing(db, context);
+    const QString marker = readLoginMode(db).marker;
+    LoginGate gate;
+    gate.directEntry = marker == direct;
+    if (entered || gate.directEntry)
+        return gate;
+    if (marker != password) {
+        // No row, or a value the program never writes: ask for a password, and repair the row.
+        writeLoginMode(db, context, password);
+    }
+    gate.askLogin = true;
+    return gate;
 }
 
 } // namespace rs::users

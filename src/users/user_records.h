@@ -45,4 +45,14 @@ void writeLoginMode(store::DbConnection& db, const WriteContext& context, const 
 // A database without the table gets it, with password login.
 void createLoginModeIfMissing(store::DbConnection& db, const WriteContext& context);
 
+// What the stored login mode asks of the main window when it loads: whether it is direct entry, and whether the
+// login window comes first (password login, unless the program was entered already in this run). A missing table
+// is made with password login; a row missing or holding a value the program never writes is repaired to password
+// login when the login window is asked for.
+struct LoginGate {
+    bool directEntry = false;
+    bool askLogin = false;
+};
+LoginGate loginGate(store::DbConnection& db, const WriteContext& context, bool entered);
+
 } // namespace rs::users

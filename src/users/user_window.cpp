@@ -1,9 +1,9 @@
 #include "users/user_window.h"
 
 #include "common/app_state.h"
+#include "schema/schema.h"
 #include "store/database.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 #include "users/password_digest.h"
 #include "users/user_records.h"
 #include "users/user_window_names.h"

@@ -1,8 +1,8 @@
 #include "workspace/case_list.h"
 
 #include "cases/case_records.h"
+#include "schema/schema.h"
 #include "store/connection.h"
-#include "store/schema.h"
 
 #include <algorithm>
 #include <limits>

@@ -7,11 +7,11 @@
 #include "common/app_state.h"
 #include "common/clock.h"
 #include "directories/directory_records.h"
+#include "schema/schema.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/file_check.h"
 #include "store/recordset.h"
-#include "store/schema.h"
 #include "templates/template_actions.h"
 #include "templates/template_records.h"
 #include "users/user_records.h"
@@ -514,19 +514,12 @@ MainWindow::LoadResult MainWindow::load() {
 }
 
 void MainWindow::applyLoginGate(LoadResult& result) {
-    DbConnection& db = OpenDatabase();
-    const QString password = QString::fromLatin1(PasswordLoginMarker);
-    const QString direct = QString::fromLatin1(DirectEntryMarker);
-    users::createLoginModeIfMissing(db, loggedInWriteContext());
-    const QString marker = users::readLoginMode(db).marker;
+    const users::LoginGate gate =
+        users::loginGate(OpenDatabase(), loggedInWriteContext(), appState().MainWindowEntered == 1);
     // Every load shows the stored mode: the label is the only way to switch it.
-    m_loginMode->setText(marker == direct ? DirectModeText : PasswordModeText);
-    if (appState().MainWindowEntered == 1 || marker == direct)
+    m_loginMode->setText(gate.directEntry ? DirectModeText : PasswordModeText);
+    if (!gate.askLogin)
         return;
-    if (marker != password) {
-        // No row, or a value the program never writes: ask for a password, and repair the row.
-        users::writeLoginMode(db, loggedInWriteContext(), password);
-    }
     hide();
     result = LoadResult::LoginShown;
     nav::show(nav::Window::Login);

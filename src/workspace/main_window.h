@@ -4,7 +4,7 @@
 
 #include "codes/keypad_window.h"
 #include "common/report_view.h"
-#include "store/schema.h"
+#include "schema/schema.h"
 
 #include <QHash>
 #include <QWidget>

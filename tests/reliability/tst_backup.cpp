@@ -1,7 +1,8 @@
 // Backups: the admin tool's backup and restore, and the daily backup the program keeps beside the database.
 
+#include "audit/audit_log.h"
+#include "backup/file_backup.h"
 #include "reliability_support.h"
-#include "store/audit_log.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -2,8 +2,8 @@
 // Chinese message and a non-zero exit, nothing crashes, and the file is byte for byte what it was. A second
 // program on a database in use is refused and leaves the first one's work alone.
 
+#include "archive_key/archive_key.h"
 #include "reliability_support.h"
-#include "store/archive_key.h"
 #include "store/file_check.h"
 
 #include <QElapsedTimer>

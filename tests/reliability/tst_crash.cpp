@@ -8,9 +8,9 @@
 // RS_CRASH_KILLS sets the number of kills (default 200), RS_CRASH_SEED the random seed (default: new each run,
 // printed so that a failure can be repeated).
 
+#include "audit/audit_log.h"
 #include "cases/case_records.h"
 #include "reliability_support.h"
-#include "store/audit_log.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,6 +1,7 @@
 // Secrets: no readable patient text, table name or digest in the database file, its journal or its backups; the
 // password in no command line, environment, message or output; no core dump of the program or the tool.
 
+#include "backup/file_backup.h"
 #include "reliability_support.h"
 #include "users/password_digest.h"
 #include "workspace/main_window_names.h"

@@ -1,11 +1,12 @@
 // Each archive its own key: init's random key or one from standard input, rekey (and a kill in the middle of it),
 // and backups that record which key they need, with restore and check telling a wrong key.
 
+#include "archive_key/archive_key.h"
+#include "backup/file_backup.h"
+#include "schema/schema.h"
 #include "setup/archive_setup.h"
-#include "store/archive_key.h"
 #include "store/database.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 #include "store/settings.h"
 #include "store/sqlcipher_connection.h"
 

@@ -1,13 +1,13 @@
 // The admin tool on a PostgreSQL database, run as an administrator runs it: the real program, pointed at the
 // server by a settings file.
+#include "audit/audit_log.h"
 #include "cases/case_records.h"
 #include "cases/draft_records.h"
+#include "schema/schema.h"
 #include "schema_versions.h"
 #include "search/case_search.h"
-#include "store/audit_log.h"
+#include "search/search_tables.h"
 #include "store/database.h"
-#include "store/schema.h"
-#include "store/search_tables.h"
 #include "test_database.h"
 #include "users/password_digest.h"
 

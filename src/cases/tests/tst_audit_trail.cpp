@@ -1,13 +1,14 @@
 // The audit trail as the records modules write it: one event for every change, in the change's transaction; a
 // chain that finds an edited, deleted or reordered row; texts that come back as they were written; on a server a
 // workstations' role that can only add to it, and two workstations that keep one chain.
+#include "audit/audit_log.h"
 #include "cases/case_records.h"
 #include "common/app_state.h"
 #include "directories/directory_records.h"
-#include "store/audit_log.h"
+#include "schema/program_schema.h"
+#include "schema/schema.h"
 #include "store/db_error.h"
 #include "store/pg_connection.h"
-#include "store/schema.h"
 #include "templates/template_records.h"
 #include "test_database.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 // The report as a value: its fields, the placeholders a store or a template adds, and the stored columns.
 
 #include "cases/case_records.h"
-#include "store/schema.h"
+#include "schema/schema.h"
 #include "templates/template_records.h"
 
 #include <QTest>

@@ -3,12 +3,13 @@
 
 #include "cases/case_records.h"
 #include "codes/input_code.h"
+#include "schema/program_schema.h"
+#include "schema/schema.h"
+#include "schema/upgrade.h"
 #include "schema_versions.h"
 #include "search/case_search.h"
 #include "search/index_terms.h"
-#include "store/schema.h"
-#include "store/schema_upgrade.h"
-#include "store/search_tables.h"
+#include "search/search_tables.h"
 #include "test_database.h"
 
 #include <QDir>

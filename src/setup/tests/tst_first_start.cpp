@@ -1,15 +1,17 @@
 // The first-start assistant through its real window (offscreen, message boxes answered by the test), the order in
 // which the programs look for their settings, and what a first start is.
 
+#include "archive_key/archive_key.h"
+#include "backup/file_backup.h"
 #include "cases/case_records.h"
+#include "schema/program_schema.h"
+#include "schema/schema.h"
+#include "schema/upgrade.h"
 #include "setup/archive_setup.h"
 #include "setup/first_start.h"
 #include "setup/first_start_window.h"
-#include "store/archive_key.h"
 #include "store/database.h"
 #include "store/db_error.h"
-#include "store/schema.h"
-#include "store/schema_upgrade.h"
 #include "store/sqlcipher_connection.h"
 #include "test_support.h"
 #include "users/password_digest.h"

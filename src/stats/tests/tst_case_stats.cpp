@@ -3,12 +3,13 @@
 // reindex under way; the spreadsheet and CSV files read back.
 
 #include "cases/case_records.h"
+#include "schema/program_schema.h"
+#include "schema/schema.h"
 #include "search/index_terms.h"
+#include "search/search_tables.h"
 #include "stats/case_stats.h"
 #include "stats/stats_export.h"
 #include "stats_fixture.h"
-#include "store/schema.h"
-#include "store/search_tables.h"
 #include "test_database.h"
 
 #include <QFile>

@@ -1,13 +1,14 @@
 // What every engine behind DbConnection must do alike. Runs on the embedded engine, and with
 // RS_TEST_ENGINE=postgresql on a PostgreSQL server.
+#include "audit/audit_log.h"
+#include "schema/archive_copy.h"
+#include "schema/program_schema.h"
+#include "schema/schema.h"
+#include "schema/upgrade.h"
 #include "schema_versions.h"
-#include "store/archive_copy.h"
-#include "store/audit_log.h"
 #include "store/db_error.h"
 #include "store/pg_connection.h"
 #include "store/recordset.h"
-#include "store/schema.h"
-#include "store/schema_upgrade.h"
 #include "test_database.h"
 
 #include <QDir>
@@ -364,6 +365,46 @@ private slots:
         deleteById(*db, schema::CaseTable, 2);
         QVERIFY(!rememberedRow(*db, schema::CaseTable, 2));
         QVERIFY(rememberedRow(*db, schema::CaseTable, 1));
+    }
+
+    // The one list of the program's tables is every table a new database holds (on a file all but the audit trail's
+    // head, which only a server keeps): grants, copies and the server's messages go by it.
+    void programTablesAreTheTablesMade() {
+        Db db;
+        const QString sql =
+            onServer() ? QStringLiteral("select table_name from information_schema.tables where table_schema = "
+                                        "current_schema() and table_type = 'BASE TABLE'")
+                       : QStringLiteral("select name from sqlite_master where type = 'table' and name not like "
+                                        "'sqlite%' order by name");
+        QStringList made = column(*db, sql);
+        QStringList expected = programTables();
+        if (!onServer())
+            expected.removeAll(schema::AuditHeadTable);
+        else // the server keeps the names in small letters
+            for (QString& table : expected)
+                table = table.toLower();
+        made.sort();
+        expected.sort();
+        QCOMPARE(made, expected);
+    }
+
+    // A server's message about a missing table names it as the program spells it, whichever of the program's
+    // tables it is (the audit trail's head and the search tables included).
+    void missingTableIsNamedOnTheServer() {
+        if (!onServer())
+            QSKIP("a server's message names the table");
+        QTemporaryDir dir;
+        TestDatabase database(dir.path());
+        auto db = database.create();
+        for (const QString& table : programTables()) {
+            try {
+                db->scalar(QStringLiteral("select count(*) from %1").arg(table));
+                QFAIL(qPrintable(QStringLiteral("a query of the missing table %1 succeeded").arg(table)));
+            } catch (const DbError& e) {
+                QCOMPARE(e.kind(), DbErrorKind::NoSuchTable);
+                QCOMPARE(e.args().value(1), table);
+            }
+        }
     }
 
     void missingTableIsReportedAsSuch() {

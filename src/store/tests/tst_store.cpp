@@ -1,11 +1,12 @@
+#include "audit/audit_log.h"
 #include "common/safe_file.h"
+#include "schema/program_schema.h"
+#include "schema/schema.h"
 #include "schema_versions.h"
-#include "store/audit_log.h"
+#include "search/search_tables.h"
 #include "store/database.h"
 #include "store/db_error.h"
 #include "store/recordset.h"
-#include "store/schema.h"
-#include "store/search_tables.h"
 #include "store/sqlcipher_connection.h"
 
 #include <QDir>

@@ -1,7 +1,8 @@
 #include "jet_fixtures.h"
 
 #include "codes/input_code.h"
-#include "store/schema.h"
+#include "schema/schema.h"
+#include "store/tables.h"
 #include "users/password_digest.h"
 
 namespace rs::jettest {

@@ -2,26 +2,18 @@
 
 // The versions of the tables and the road from each to the next. A database records its version in 数据库版本
 // (schema.h); the program works only on a database of its own version (CurrentSchemaVersion). A feature that
-// changes the tables adds one step to schemaSteps(), makes the same tables in createTables(), and raises
+// changes the tables adds one step to its room's SchemaPart, makes the same tables in the part's create, and raises
 // CurrentSchemaVersion by one.
+
+#include "schema/program_schema.h"
+#include "schema/schema.h"
 
 #include <QList>
 #include <QString>
-#include <functional>
 
 namespace rs::store {
 
 class DbConnection;
-
-// One step of the upgrade: it takes a database of version `from` to version from + 1, inside the upgrade's
-// transaction; the version is written after it in the same transaction.
-struct SchemaStep {
-    int from = 0;
-    std::function<void(DbConnection&)> apply;
-};
-
-// Every step, in order: the first from version 1, each from the version the one before reaches.
-QList<SchemaStep> schemaSteps();
 
 struct UpgradeOutcome {
     int from = 0;   // the version the database had

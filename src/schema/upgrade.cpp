@@ -1,10 +1,9 @@
-#include "store/schema_upgrade.h"
+#include "schema/upgrade.h"
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
+#include "schema/schema.h"
 #include "store/connection.h"
 #include "store/db_error.h"
-#include "store/schema.h"
-#include "store/search_tables.h"
 #include "store/sqlcipher_connection.h"
 
 #include <QFile>
@@ -12,36 +11,6 @@
 #include <stdexcept>
 
 namespace rs::store {
-
-QList<SchemaStep> schemaSteps() {
-    return {
-        // 1 → 2: the database records its version.
-        {1, [](DbConnection& db) { createVersionTable(db); }},
-        // 2 → 3: the report being written is kept as a draft.
-        {2, [](DbConnection& db) { createDraftsTable(db); }},
-        // 3 → 4: every change is recorded in the audit trail.
-        {3, [](DbConnection& db) { createAuditTable(db); }},
-        // 4 → 5: the DICOM identifiers of the cases and the outbox of the reports for the PACS.
-        {4, [](DbConnection& db) { createDicomTables(db); }},
-        // 5 → 6: the search tables beside the cases, every case marked as not indexed yet (the program fills them
-        // afterwards, outside this write).
-        {5, [](DbConnection& db) { addSearchTables(db); }},
-        // 6 → 7: a change's words wait in a table of their own until they are merged into the word index; the
-        // side table's indexes as they are made now.
-        {6, [](DbConnection& db) { reshapeSearchTables(db); }},
-        // 7 → 8: on a server, the audit trail's head in a row of its own, which a workstation moves on as it
-        // appends (nothing on a file).
-        {7, [](DbConnection& db) { createAuditHeadTable(db); }},
-        // 8 → 9: on a server the database writes the trail itself (the owner's functions and the row triggers) and
-        // the workstations lose the right to write it; on both engines the trail refuses an id that is not above 0.
-        {8,
-         [](DbConnection& db) {
-             installAuditRules(db);
-             if (db.engine() == Engine::PostgreSql)
-                 revokeAuditWrites(db);
-         }},
-    };
-}
 
 namespace {
 DbError tooNew(int version, int known) {

@@ -1,12 +1,12 @@
-#include "store/archive_copy.h"
+#include "schema/archive_copy.h"
 
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
+#include "schema/program_schema.h"
+#include "schema/schema.h"
+#include "schema/upgrade.h"
+#include "search/search_tables.h"
 #include "store/db_error.h"
-#include "store/pg_admin.h"
 #include "store/pg_connection.h"
-#include "store/schema.h"
-#include "store/schema_upgrade.h"
-#include "store/search_tables.h"
 
 #include <stdexcept>
 
@@ -67,9 +67,8 @@ CopySummary copyArchive(DbConnection& source, PgConnection& target,
         auto c = source.select(QStringLiteral("select name from sqlite_master where type='table' order by name"));
         while (c->next()) {
             const QString name = c->value(0).value_or(QString());
-            if (!tables.contains(name) && !schema::searchTables().contains(name) &&
-                name != QStringLiteral("病例统计") && name != schema::VersionTable &&
-                !name.startsWith(QLatin1String("sqlite_")))
+            if (!tables.contains(name) && !schema::searchTables().contains(name) && name != schema::CaseCountTable &&
+                name != schema::VersionTable && !name.startsWith(QLatin1String("sqlite_")))
                 summary.skipped << name;
         }
     }

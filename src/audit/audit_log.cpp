@@ -1,7 +1,7 @@
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
 
+#include "schema/schema.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -201,6 +201,33 @@ void appendOnServer(DbConnection& db, AuditRow& row) {
                       QStringLiteral("the server's hash of audit row %1 is not the program's").arg(row.id));
 }
 } // namespace
+
+SchemaPart auditSchemaPart() {
+    SchemaPart part;
+    part.name = QStringLiteral("audit");
+    part.create = [](DbConnection& db) {
+        createAuditTable(db);
+        createAuditHeadTable(db);
+    };
+    // Last: from here on the database records every change of the tables the trail covers itself.
+    part.finish = installAuditRules;
+    part.steps = {
+        // 3 → 4: every change is recorded in the audit trail.
+        {3, [](DbConnection& db) { createAuditTable(db); }},
+        // 7 → 8: on a server, the audit trail's head in a row of its own, which a workstation moves on as it
+        // appends (nothing on a file).
+        {7, [](DbConnection& db) { createAuditHeadTable(db); }},
+        // 8 → 9: on a server the database writes the trail itself (the owner's functions and the row triggers) and
+        // the workstations lose the right to write it; on both engines the trail refuses an id that is not above 0.
+        {8,
+         [](DbConnection& db) {
+             installAuditRules(db);
+             if (db.engine() == Engine::PostgreSql)
+                 revokeAuditWrites(db);
+         }},
+    };
+    return part;
+}
 
 void createAuditTable(DbConnection& db) {
     QStringList defs{db.idColumnDefinition()};

@@ -1,9 +1,9 @@
-#include "store/search_tables.h"
+#include "search/search_tables.h"
 
 #include "codes/input_code.h"
+#include "schema/schema.h"
 #include "search/index_terms.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,10 +12,6 @@
 namespace rs::store {
 
 namespace schema {
-QStringList searchTables() {
-    return {CaseSummaryTable, WordIndexTable, CodeIndexTable, IndexProgressTable, WaitingWordsTable};
-}
-
 QStringList searchTableColumns(const QString& table) {
     if (table == CaseSummaryTable)
         return {QStringLiteral("病例"),     QStringLiteral("检查日期"), QStringLiteral("报告日期"),
@@ -301,6 +297,21 @@ CaseTexts caseTextsAt(Cursor& cursor, int firstColumn) {
     return t;
 }
 
+SchemaPart searchSchemaPart() {
+    SchemaPart part;
+    part.name = QStringLiteral("search");
+    part.create = createSearchTables;
+    part.steps = {
+        // 5 → 6: the search tables beside the cases, every case marked as not indexed yet (the program fills them
+        // afterwards, outside this write).
+        {5, [](DbConnection& db) { addSearchTables(db); }},
+        // 6 → 7: a change's words wait in a table of their own until they are merged into the word index; the
+        // side table's indexes as they are made now.
+        {6, [](DbConnection& db) { reshapeSearchTables(db); }},
+    };
+    return part;
+}
+
 void createSearchTables(DbConnection& db) {
     const QString id = db.integerType();
     db.execute(
@@ -405,10 +416,11 @@ void setSearchIndexEnabled(bool enabled) {
 IndexProgress indexProgress(DbConnection& db) {
     IndexProgress p;
     // An older database may not have the case count yet (it is added when the program opens it).
-    const bool counted = db.tableExists(QStringLiteral("病例统计"));
-    auto c = db.select(
-        QStringLiteral("select 已索引到, 目标, 已索引数, %1 from 索引进度 where id = 1")
-            .arg(counted ? QStringLiteral("(select 数量 from 病例统计 where id = 1)") : QStringLiteral("null")));
+    const bool counted = db.tableExists(schema::CaseCountTable);
+    auto c =
+        db.select(QStringLiteral("select 已索引到, 目标, 已索引数, %1 from 索引进度 where id = 1")
+                      .arg(counted ? QStringLiteral("(select 数量 from %1 where id = 1)").arg(schema::CaseCountTable)
+                                   : QStringLiteral("null")));
     if (c->next()) {
         p.done = c->integer(0);
         p.target = c->integer(1);

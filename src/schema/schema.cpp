@@ -1,54 +1,9 @@
-#include "store/schema.h"
+#include "schema/schema.h"
 
-#include "store/audit_log.h"
 #include "store/connection.h"
 #include "store/db_error.h"
-#include "store/search_tables.h"
 
 namespace rs::store {
-
-namespace schema {
-QStringList caseColumns() {
-    return {QStringLiteral("姓名"),     QStringLiteral("性别"),     QStringLiteral("年龄"),
-            QStringLiteral("身份证号"), QStringLiteral("检查日期"), QStringLiteral("报告日期"),
-            QStringLiteral("审核日期"), QStringLiteral("报告医师"), QStringLiteral("审核医师"),
-            QStringLiteral("医院"),     QStringLiteral("名称"),     QStringLiteral("部位"),
-            QStringLiteral("表现"),     QStringLiteral("诊断"),     QStringLiteral("建议"),
-            QStringLiteral("编码"),     QStringLiteral("影像分类"), QStringLiteral("部位编码")};
-}
-
-QStringList templateColumns() {
-    return {QStringLiteral("名称"), QStringLiteral("部位"), QStringLiteral("表现"),     QStringLiteral("诊断"),
-            QStringLiteral("建议"), QStringLiteral("编码"), QStringLiteral("影像分类"), QStringLiteral("部位编码")};
-}
-
-QStringList templateTables() {
-    return {QStringLiteral("X光模板"),  QStringLiteral("CT模板"),   QStringLiteral("MR模板"),
-            QStringLiteral("彩超模板"), QStringLiteral("心电模板"), QStringLiteral("脑超模板"),
-            QStringLiteral("化验模板")};
-}
-
-QList<DirectoryTable> directoryTables() {
-    return {{PhysiciansTable, QStringLiteral("医师姓名")},
-            {HospitalsTable, QStringLiteral("医院名称")},
-            {ClinicalDoctorsTable, QStringLiteral("医师姓名")}};
-}
-QStringList draftColumns() {
-    return {QStringLiteral("工作站"), QStringLiteral("用户"), QStringLiteral("时间"), QStringLiteral("内容")};
-}
-QStringList dicomStudyColumns() {
-    return {QStringLiteral("病例号"),      QStringLiteral("患者ID"),      QStringLiteral("检查号"),
-            QStringLiteral("检查实例UID"), QStringLiteral("序列实例UID"), QStringLiteral("患者姓名"),
-            QStringLiteral("性别"),        QStringLiteral("出生日期")};
-}
-QStringList dicomOutboxColumns() {
-    return {QStringLiteral("病例号"),   QStringLiteral("实例UID"),  QStringLiteral("实例号"),
-            QStringLiteral("对象"),     QStringLiteral("PDF"),      QStringLiteral("状态"),
-            QStringLiteral("尝试次数"), QStringLiteral("下次尝试"), QStringLiteral("认领者"),
-            QStringLiteral("认领到"),   QStringLiteral("原因"),     QStringLiteral("建立时间"),
-            QStringLiteral("发送时间")};
-}
-} // namespace schema
 
 namespace {
 void createTable(DbConnection& db, const QString& table, const QStringList& textColumns) {
@@ -60,7 +15,7 @@ void createTable(DbConnection& db, const QString& table, const QStringList& text
 } // namespace
 
 qint64 caseCount(DbConnection& db) {
-    auto cursor = db.select(QStringLiteral("select 数量 from 病例统计 where id=1"));
+    auto cursor = db.select(QStringLiteral("select 数量 from %1 where id=1").arg(schema::CaseCountTable));
     if (cursor->next())
         return cursor->integer(0);
     return db.scalar(QStringLiteral("select count(*) from X光病例"));
@@ -68,9 +23,9 @@ qint64 caseCount(DbConnection& db) {
 
 CaseTableStats caseTableStats(DbConnection& db) {
     // Each subquery is answered from the key or a one-row table; min() and max() in one select would scan.
-    auto c = db.select(QStringLiteral("select (select 数量 from 病例统计 where id=1), (select min(id) from X光病例), "
-                                      "(select max(id) from X光病例), %1")
-                           .arg(db.lastIdExpression(schema::CaseTable)));
+    auto c = db.select(QStringLiteral("select (select 数量 from %1 where id=1), (select min(id) from X光病例), "
+                                      "(select max(id) from X光病例), %2")
+                           .arg(schema::CaseCountTable, db.lastIdExpression(schema::CaseTable)));
     CaseTableStats stats;
     if (!c->next())
         return stats;
@@ -90,7 +45,7 @@ void addArchiveIndexes(DbConnection& db) {
         db.lockKey(730105);
         // No index on the code or the name: the server's index entries are limited to a part of a page, and every
         // text, however long, must be stored. The code search reads the table (in parallel where the server may).
-        if (db.tableExists(QStringLiteral("病例统计")))
+        if (db.tableExists(schema::CaseCountTable))
             return;
         // A database without the case table lacks its tables, whatever right to add them the login has or lacks.
         if (!db.tableExists(schema::CaseTable)) {
@@ -117,7 +72,7 @@ void addArchiveIndexes(DbConnection& db) {
         db.execute(QStringLiteral("insert into 病例统计 (id, 数量) values (1, (select count(*) from X光病例))"));
         return;
     }
-    const bool hasCount = db.tableExists(QStringLiteral("病例统计"));
+    const bool hasCount = db.tableExists(schema::CaseCountTable);
     // The code search reads the code and the name of every case; an index holding both is a fraction of the table.
     db.execute(QStringLiteral("create index if not exists X光病例_编码 on X光病例(编码, 姓名)"));
     // The ids alone, in order, for placing the list's rows without reading the cases.
@@ -133,7 +88,7 @@ void addArchiveIndexes(DbConnection& db) {
 }
 
 bool hasArchiveIndexes(DbConnection& db) {
-    if (!db.tableExists(QStringLiteral("病例统计")))
+    if (!db.tableExists(schema::CaseCountTable))
         return false;
     if (db.engine() == Engine::PostgreSql)
         return true;
@@ -155,36 +110,56 @@ void createUsageControlTable(DbConnection& db) {
     db.execute(QStringLiteral("create table 使用控制 (%1, 进入状态 %2)").arg(db.idColumnDefinition(), db.textType(20)));
 }
 
-QStringList archiveTables() {
-    QStringList tables{schema::CaseTable};
-    tables += schema::templateTables();
+QStringList missingTables(DbConnection& db) {
+    QStringList needed{schema::CaseTable, schema::UsersTable};
+    needed += schema::templateTables();
     for (const auto& dir : schema::directoryTables())
-        tables << dir.table;
-    tables << schema::UsersTable << schema::UsageControlTable << schema::DraftsTable << schema::AuditTable;
-    tables << schema::DicomStudyTable << schema::DicomOutboxTable;
-    return tables;
+        needed << dir.table;
+    QStringList missing;
+    for (const QString& table : needed)
+        if (!db.tableExists(table))
+            missing << table;
+    return missing;
 }
 
-void createTables(DbConnection& db) {
-    createTable(db, schema::CaseTable, schema::caseColumns());
-    for (const QString& table : schema::templateTables())
-        createTable(db, table, schema::templateColumns());
-    for (const auto& dir : schema::directoryTables())
-        createTable(db, dir.table,
-                    {dir.nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")});
-    createTable(db, schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")});
-    createUsageControlTable(db);
-    createDraftsTable(db);
-    createAuditTable(db);
-    createAuditHeadTable(db);
-    createDicomTables(db);
-    createSearchTables(db);
-    db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {QString::fromLatin1(PasswordLoginMarker)});
-    addArchiveIndexes(db);
-    createVersionTable(db);
-    writeSchemaVersion(db, CurrentSchemaVersion);
-    // Last: from here on the database records every change of the tables the trail covers itself.
-    installAuditRules(db);
+SchemaPart coreSchemaPart() {
+    SchemaPart part;
+    part.name = QStringLiteral("core");
+    part.create = [](DbConnection& db) {
+        createTable(db, schema::CaseTable, schema::caseColumns());
+        for (const QString& table : schema::templateTables())
+            createTable(db, table, schema::templateColumns());
+        for (const auto& dir : schema::directoryTables())
+            createTable(db, dir.table,
+                        {dir.nameColumn, QStringLiteral("权限"), QStringLiteral("备注"), QStringLiteral("编码")});
+        createTable(db, schema::UsersTable, {QStringLiteral("用户名"), QStringLiteral("密码")});
+        createUsageControlTable(db);
+        createDraftsTable(db);
+    };
+    part.finish = [](DbConnection& db) {
+        db.insert(schema::UsageControlTable, {QStringLiteral("进入状态")}, {QString::fromLatin1(PasswordLoginMarker)});
+        addArchiveIndexes(db);
+        createVersionTable(db);
+        writeSchemaVersion(db, CurrentSchemaVersion);
+    };
+    part.steps = {
+        // 1 → 2: the database records its version.
+        {1, [](DbConnection& db) { createVersionTable(db); }},
+        // 2 → 3: the report being written is kept as a draft.
+        {2, [](DbConnection& db) { createDraftsTable(db); }},
+    };
+    return part;
+}
+
+SchemaPart dicomSchemaPart() {
+    SchemaPart part;
+    part.name = QStringLiteral("dicom");
+    part.create = createDicomTables;
+    part.steps = {
+        // 4 → 5: the DICOM identifiers of the cases and the outbox of the reports for the PACS.
+        {4, [](DbConnection& db) { createDicomTables(db); }},
+    };
+    return part;
 }
 
 void createDraftsTable(DbConnection& db) {
@@ -198,12 +173,6 @@ void createDicomTables(DbConnection& db) {
     db.execute(QStringLiteral("create index DICOM检查_病例 on DICOM检查(病例号)"));
     db.execute(QStringLiteral("create index DICOM发送_病例 on DICOM发送(病例号)"));
     db.execute(QStringLiteral("create index DICOM发送_状态 on DICOM发送(状态, 下次尝试)"));
-}
-
-void createSchema(DbConnection& db) {
-    Transaction tx(db);
-    createTables(db);
-    tx.commit();
 }
 
 int schemaVersion(DbConnection& db) {

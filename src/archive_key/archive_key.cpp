@@ -1,7 +1,7 @@
-#include "store/archive_key.h"
+#include "archive_key/archive_key.h"
 
+#include "audit/audit_log.h"
 #include "common/safe_file.h"
-#include "store/audit_log.h"
 #include "store/db_error.h"
 
 #include <QCryptographicHash>

@@ -1,9 +1,9 @@
 // The audit trail's rules kept by the database itself: on a server the row triggers and the owner's functions that
 // write every row of the trail (docs/audit.md, "How rows are added"); on both engines the checks of the table.
-#include "store/audit_log.h"
+#include "audit/audit_log.h"
+#include "schema/schema.h"
 #include "store/connection.h"
 #include "store/db_error.h"
-#include "store/schema.h"
 
 namespace rs::store {
 

@@ -19,8 +19,10 @@
 //                but may lack some until then.
 // They are derived from the case table: the same transaction that changes a case changes them.
 
+#include "schema/schema.h"
 #include "store/connection.h"
 #include "store/recordset.h"
+#include "store/tables.h"
 
 #include <QStringList>
 #include <functional>
@@ -29,14 +31,7 @@
 namespace rs::store {
 
 namespace schema {
-inline const QString CaseSummaryTable = QStringLiteral("病例概要");
-inline const QString WordIndexTable = QStringLiteral("病例词索引");
-inline const QString CodeIndexTable = QStringLiteral("病例编码索引");
-inline const QString IndexProgressTable = QStringLiteral("索引进度");
-inline const QString WaitingWordsTable = QStringLiteral("待索引病例");
-// The five, in the order they are made.
-QStringList searchTables();
-// Their columns, for a copy.
+// The columns of each of the five (schema::searchTables()), for a copy.
 QStringList searchTableColumns(const QString& table);
 } // namespace schema
 
@@ -64,6 +59,8 @@ CaseTexts caseTextsOf(const RowImage& row);
 QString caseTextsColumns();
 CaseTexts caseTextsAt(Cursor& cursor, int firstColumn);
 
+// The search's part of the tables: the five tables and the steps that brought them in.
+SchemaPart searchSchemaPart();
 // Makes the five tables, empty, with nothing to index (init and a copy).
 void createSearchTables(DbConnection& db);
 // The schema step from version 6: the waiting cases' table beside the other four, and the side table's indexes

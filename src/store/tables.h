@@ -1,12 +1,13 @@
 #pragma once
 
+// The names of the program's tables and of their columns, written into the SQL texts exactly as they stand, and the
+// one list of the tables: every room names its tables from here, and the engines spell a server's message by it.
+
+#include <QList>
 #include <QString>
 #include <QStringList>
-#include <optional>
 
 namespace rs::store {
-
-class DbConnection;
 
 // Table and column names, written into the SQL texts exactly as they stand.
 namespace schema {
@@ -19,7 +20,7 @@ inline const QString ClinicalDoctorsTable = QStringLiteral("临床医师");
 // The report each workstation's user is writing and has not stored, kept every few seconds so that a crash or a
 // power cut loses little of it: one row per (工作站, 用户), its 内容 a JSON text (cases/draft_records.h).
 inline const QString DraftsTable = QStringLiteral("未存储报告");
-// The audit trail (store/audit_log.h): one row per event, only ever added to.
+// The audit trail (audit/audit_log.h): one row per event, only ever added to.
 inline const QString AuditTable = QStringLiteral("审计日志");
 // On a server, the head of the audit trail (one row, id 1): the newest row's id (末号), its hash (哈希) and the hash
 // before it (前一哈希). The owner's functions append by moving it on, under its row's lock; the workstations may not
@@ -33,6 +34,16 @@ inline const QString DicomStudyTable = QStringLiteral("DICOM检查");
 inline const QString DicomOutboxTable = QStringLiteral("DICOM发送");
 // One row (id 1): the version of the tables, in its integer column 版本. No part of the archive's data.
 inline const QString VersionTable = QStringLiteral("数据库版本");
+// One row (id 1): the number of stored cases in 数量, kept by the engine's triggers on the case table.
+inline const QString CaseCountTable = QStringLiteral("病例统计");
+// The search tables beside the cases (search/search_tables.h).
+inline const QString CaseSummaryTable = QStringLiteral("病例概要");
+inline const QString WordIndexTable = QStringLiteral("病例词索引");
+inline const QString CodeIndexTable = QStringLiteral("病例编码索引");
+inline const QString IndexProgressTable = QStringLiteral("索引进度");
+inline const QString WaitingWordsTable = QStringLiteral("待索引病例");
+// The five, in the order they are made.
+QStringList searchTables();
 
 // The eighteen text columns of a case, after id, in their stored order.
 QStringList caseColumns();
@@ -49,61 +60,16 @@ QList<DirectoryTable> directoryTables();
 // The four text columns of a draft, after id: the host name, the program's user (empty in direct-entry mode), the
 // time it was saved (UTC, ISO 8601) and the content.
 QStringList draftColumns();
-// The columns of the audit trail after id, in their order: the time (UTC, ISO 8601 with milliseconds) and the
-// workstation's UTC offset; the workstation (host name), the operating-system user and the program's user (empty
-// in direct-entry mode); the action, the table and the record's id; the record before and after (JSON); a
-// reason; the previous row's hash and this row's.
-QStringList auditColumns();
 // The text columns of the two DICOM tables, after id.
 QStringList dicomStudyColumns();
 QStringList dicomOutboxColumns();
 } // namespace schema
 
-// The two persisted login-mode markers of 使用控制.进入状态 (17 and 15 ASCII letters and digits).
-inline constexpr auto PasswordLoginMarker = "PwdLogin2005Gate7"; // 17
-inline constexpr auto DirectEntryMarker = "Direct2005Entry";     // 15
-
-// The number of stored cases, kept by the engine itself so that it is known without counting the table.
-qint64 caseCount(DbConnection& db);
-// The highest id in table (0 when it is empty).
-qint64 highestId(DbConnection& db, const QString& table);
-// What the case list needs to know of the case table, in one read: the number of cases, the lowest and highest id,
-// and the id the next case will get (nothing when no case was ever stored).
-struct CaseTableStats {
-    qint64 count = 0;
-    qint64 firstId = 0;
-    qint64 lastId = 0;
-    std::optional<qint64> nextId;
-};
-CaseTableStats caseTableStats(DbConnection& db);
-
-// Adds what a large archive needs (the case count and the indexes of the list and the code search) to a
-// database that lacks it. Quick when everything is there; counts the cases once when the count is new.
-void ensureArchiveIndexes(DbConnection& db);
-
-// The version of the tables this program makes and works on. A database records its own in 数据库版本; one
-// without that table is version 1 (made before versions were recorded). Each version after 1 is reached from the
-// one before by one step of schemaSteps() (schema_upgrade.h), and createTables() makes it at once.
-inline constexpr int CurrentSchemaVersion = 9;
-// The version db records: 1 when it has no version table. Throws DbError when the table holds no version.
-int schemaVersion(DbConnection& db);
-// The version table alone, without its row.
-void createVersionTable(DbConnection& db);
-// Records version, inside the caller's transaction.
-void writeSchemaVersion(DbConnection& db, int version);
-
-// Creates every table of an empty database, login mode included (password login), at CurrentSchemaVersion.
-void createSchema(DbConnection& db);
-// The same inside the caller's transaction.
-void createTables(DbConnection& db);
 // Every table of the archive, in the order a copy fills them (not the case count nor the version, which the
-// engine and createTables() keep).
+// engine and createTables() keep, nor the audit trail's head and the search tables, which a copy makes anew).
 QStringList archiveTables();
-// The drafts table alone (the upgrade from version 2 adds it).
-void createDraftsTable(DbConnection& db);
-// The two DICOM tables alone (the upgrade adds them).
-void createDicomTables(DbConnection& db);
-// The login-mode table alone, as start-up creates it when it is missing.
-void createUsageControlTable(DbConnection& db);
+// Every table of the program: the archive's, the case count that triggers keep, the version, the audit trail's head
+// and the search tables.
+QStringList programTables();
 
 } // namespace rs::store

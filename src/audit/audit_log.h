@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/write_context.h"
+#include "schema/schema.h"
 #include "store/connection.h"
 #include "store/recordset.h"
-#include "store/schema.h"
 
 #include <QList>
 #include <QPair>
@@ -18,6 +18,14 @@ namespace rs::store {
 // The audit trail: one row per event (a change of a record, a print, a login, an administrator's command), never
 // changed or deleted by the program. Each row carries the hash of the row before it and its own hash over all its
 // columns, so that a changed, deleted or reordered row breaks the chain (docs/audit.md tells how to check it).
+
+namespace schema {
+// The columns of the audit trail after id, in their order: the time (UTC, ISO 8601 with milliseconds) and the
+// workstation's UTC offset; the workstation (host name), the operating-system user and the program's user (empty
+// in direct-entry mode); the action, the table and the record's id; the record before and after (JSON); a
+// reason; the previous row's hash and this row's.
+QStringList auditColumns();
+} // namespace schema
 
 // The actions, as stored.
 namespace audit {
@@ -46,6 +54,9 @@ QString actionText(const QString& action);
 // The hash the first row carries as the one before it.
 inline const QString AuditGenesisHash = QString(64, u'0');
 
+// The audit trail's part of the tables: the trail and its head, the rules the database keeps for it (made last, on
+// every other part's tables), and the steps that brought them in.
+SchemaPart auditSchemaPart();
 // Creates the table and its index (by table and record), inside the caller's transaction.
 void createAuditTable(DbConnection& db);
 // On a server: creates the trail's head (schema::AuditHeadTable) at the trail's newest row. Nothing on a file.

@@ -1,5 +1,6 @@
 #include "admin_audit.h"
 
+#include "admin_support.h"
 #include "cases/case_records.h"
 #include "common/safe_file.h"
 #include "schema/schema.h"
@@ -265,6 +266,45 @@ int restoreDeletedCase(DbConnection& db, qint64 id, const QString& reason, QText
     }
     out << "已恢复病例 " << id << "。\n";
     return 0;
+}
+
+int auditCommand(const store::StoreSettings& settings, const QString& what, const QCommandLineParser& options,
+                 QTextStream& out, QTextStream& err) {
+    store::AuditFilter filter;
+    try {
+        filter = auditFilter(options.value(QStringLiteral("since")), options.value(QStringLiteral("until")),
+                             options.value(QStringLiteral("user")), options.value(QStringLiteral("action")));
+    } catch (const std::invalid_argument& e) {
+        usageError(QString::fromUtf8(e.what()));
+    }
+    if (what == QLatin1String("list")) {
+        auto db = openForWriting(settings, out);
+        return listAudit(*db, filter, out);
+    }
+    if (what == QLatin1String("export")) {
+        const QString file = options.value(QStringLiteral("out"));
+        if (file.isEmpty() || filter.since.isEmpty() || filter.until.isEmpty())
+            usageError(QStringLiteral("用法：audit export --since 日期 --until 日期 --out 文件.csv"));
+        auto db = openForWriting(settings, out);
+        return exportAudit(*db, filter, file, out, err);
+    }
+    if (what == QLatin1String("verify")) {
+        auto db = openForWriting(settings, out);
+        try {
+            return verifyAudit(*db,
+                               options.isSet(QStringLiteral("expect"))
+                                   ? std::optional<QString>(options.value(QStringLiteral("expect")))
+                                   : std::nullopt,
+                               out, err);
+        } catch (const std::invalid_argument& e) {
+            usageError(QString::fromUtf8(e.what()));
+        }
+    }
+    if (what == QLatin1String("repair-head")) {
+        auto db = openForWriting(settings, out);
+        return repairAuditHeadCommand(*db, out, err);
+    }
+    usageError(QStringLiteral("用法：audit list|export|verify|repair-head"));
 }
 
 } // namespace rs::admin

@@ -3,7 +3,12 @@
 #include "audit/audit_log.h"
 #include "store/connection.h"
 
+#include <QCommandLineParser>
 #include <QTextStream>
+
+namespace rs::store {
+struct StoreSettings;
+}
 
 namespace rs::admin {
 
@@ -28,5 +33,10 @@ int verifyAudit(store::DbConnection& db, const std::optional<QString>& expect, Q
 int repairAuditHeadCommand(store::DbConnection& db, QTextStream& out, QTextStream& err);
 // Puts a deleted case back with its own number.
 int restoreDeletedCase(store::DbConnection& db, qint64 id, const QString& reason, QTextStream& out, QTextStream& err);
+
+// reportstation-admin audit list|export|verify|repair-head with its options: the database opened for each, a wrong
+// value said as a usage mistake (admin_support.h).
+int auditCommand(const store::StoreSettings& settings, const QString& what, const QCommandLineParser& options,
+                 QTextStream& out, QTextStream& err);
 
 } // namespace rs::admin

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 
 namespace {
@@ -27,15 +28,24 @@ int main(int argc, char** argv) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     std::signal(SIGXFSZ, SIG_IGN);
-    // Printing to PDF needs fonts, hence a GUI application; no window is ever shown.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     qtHandler = qInstallMessageHandler(withoutRuntimeFolderWarning);
-    QGuiApplication app(argc, argv);
+    // Drawing a report's page needs fonts, hence a GUI application, on the offscreen platform: no window is ever
+    // shown and no display is needed. Every other command needs Qt Core alone.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    std::unique_ptr<QCoreApplication> app;
+    if (rs::admin::commandDrawsPages(arguments)) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QTextStream in(stdin);
     QTextStream out(stdout);
     QTextStream err(stderr);
-    int status = rs::admin::runAdmin(app.arguments().mid(1), in, out, err);
+    int status = rs::admin::runAdmin(QCoreApplication::arguments().mid(1), in, out, err);
     // What the command wrote must have reached its reader: a full disk or a closed pipe behind standard output is a
     // failure, not a result.
     out.flush();

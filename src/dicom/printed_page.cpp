@@ -1,7 +1,7 @@
 #include "dicom/printed_page.h"
 
 #include "dicom/dicom_records.h"
-#include "print/report_printer.h"
+#include "print/report_render.h"
 
 namespace rs::dicom {
 

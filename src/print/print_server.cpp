@@ -1,6 +1,6 @@
 #include "print/print_server.h"
 
-#include "print/report_printer.h"
+#include "print/report_render.h"
 
 #include <QBuffer>
 #include <QPdfWriter>

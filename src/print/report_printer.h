@@ -1,57 +1,25 @@
 #pragma once
 
-#include "print/page_layout.h"
+#include "print/report_render.h"
 
-#include <QFont>
-#include <QPageLayout>
-#include <QSizeF>
 #include <QString>
 #include <functional>
 #include <memory>
 #include <type_traits>
 
-class QPdfWriter;
 class QPrinter;
 class QWidget;
 
 namespace rs::print {
 
-// The face the page was laid out for is a Song typeface whose average character width is half its size and whose
-// line is about as high as its size; AR PL UMing is such a face (6 pt and 12.66 pt at 12 pt), so both papers'
-// fullest pages stay on one sheet. SimSun, the classic Song face, is the stand-in where UMing is missing.
-QFont reportFont(int pointSize);
+// Printing with Qt Print Support and the dialogs around it: the printer, the print server, the save dialog. The page
+// itself is drawn by print/report_render.
 
-// The paper of each layout where the program makes a PDF file itself (a printer keeps its own paper): portrait,
-// printed from 12 pt (about 4.2 mm) inside each edge, the unprintable border of a common office printer, which is
-// where the page was meant to start. B5 is the 182 × 257 mm sheet that printers offer as "B5" (JIS B5); the
-// layout's widest B5 line (486 pt) would leave almost no border on the narrower 176 mm ISO sheet.
-QPageLayout pageLayoutFor(Paper paper);
-
-// The report's title, which also names its print job and PDF document.
-QString reportTitle(const ReportFields& fields);
-
-struct PrintResult {
-    bool ok = false;
-    QString error; // why nothing or not everything was produced, for the user
-    int pages = 0;
-    QSizeF extent; // furthest right and lowest point reached by text, in points from the printable area's corner
-};
-
-// Draws the items onto the pages with the report font and ends the document. The page layout of the printer or
-// PDF writer is used as it is: a page that does not fit continues on the next sheet.
+// drawItems on a printer.
 PrintResult printItems(QPrinter& printer, const std::vector<PrintItem>& items);
-PrintResult printItems(QPdfWriter& writer, const std::vector<PrintItem>& items);
 
 // Prints the report's page on the printer as it is set up: its own paper, orientation and printable area.
 PrintResult printReport(QPrinter& printer, const ReportFields& fields, Paper paper);
-
-// The report as a PDF document, on the paper of `paper` (pageLayoutFor); empty when it could not be made (result, when
-// given, tells why).
-QByteArray reportPdf(const ReportFields& fields, Paper paper, PrintResult* result = nullptr);
-
-// The report as a PDF file at `path` (reportPdf), written whole or not at all and readable by its owner only
-// (writeFileSafely): a failure to write it is a failure of the print.
-PrintResult printReportToPdf(const QString& path, const ReportFields& fields, Paper paper);
 
 // Prints the report on the default printer through the print server (printReportOnServer). With no printer, the
 // user is asked whether to save it as a PDF file instead and chooses the file. A failure, or a job the server

@@ -300,6 +300,51 @@ private slots:
                     .status != 0);
     }
 
+    // The tool runs where no display is, from cron or over ssh: it links no Qt Widgets, a command that draws no
+    // page needs no platform plugin (not even the one QT_QPA_PLATFORM names), and print draws its page on the
+    // offscreen platform by itself; none of them says a word on standard error.
+    void runsWithoutADisplay() {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {QStringLiteral(ADMIN_BINARY)});
+        QVERIFY(ldd.waitForFinished(30000));
+        const QString libraries = QString::fromUtf8(ldd.readAllStandardOutput());
+        QVERIFY2(libraries.contains(QStringLiteral("libQt6Core")), qPrintable(libraries));
+        QVERIFY2(!libraries.contains(QStringLiteral("Widgets")), qPrintable(libraries));
+        QVERIFY2(!libraries.contains(QStringLiteral("PrintSupport")), qPrintable(libraries));
+
+        const QString file = db(QStringLiteral("nodisplay.iou"));
+        QCOMPARE(admin({QStringLiteral("--db"), file, QStringLiteral("init"), QStringLiteral("--demo")}).status, 0);
+        const auto run = [&](const QStringList& args, const QString& platform) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"})
+                env.remove(QString::fromLatin1(name));
+            if (!platform.isEmpty())
+                env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+            env.insert(QStringLiteral("REPORTSTATION_CONFIG"), emptySettings());
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(ADMIN_BINARY), QStringList{QStringLiteral("--db"), file} + args);
+            p.waitForFinished(60000);
+            return Run{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                       QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+        };
+        for (const QString& platform : {QString(), QStringLiteral("xcb")}) {
+            const Run check = run({QStringLiteral("check")}, platform);
+            QCOMPARE(check.err, QString());
+            QCOMPARE(check.status, 0);
+            QVERIFY2(check.out.contains(QStringLiteral("数据库完好")), qPrintable(check.out));
+        }
+        const QString pdf = m_dir.filePath(QStringLiteral("nodisplay.pdf"));
+        const Run print = run({QStringLiteral("print"), QStringLiteral("--case"), QStringLiteral("1"),
+                               QStringLiteral("--paper"), QStringLiteral("a4"), QStringLiteral("--out"), pdf},
+                              QString());
+        QCOMPARE(print.err, QString());
+        QCOMPARE(print.status, 0);
+        QFile made(pdf);
+        QVERIFY(made.open(QIODevice::ReadOnly));
+        QVERIFY(made.read(5) == "%PDF-");
+    }
+
     // Mistakes in the settings file: every command that reads it says what is wrong with which file, ends with a
     // non-zero status, and opens, makes and writes nothing (no database beside the tool or where --db names one).
     void settingsMistakes_data() {

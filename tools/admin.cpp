@@ -16,6 +16,7 @@
 #include "admin_users.h"
 
 #include "audit/audit_log.h"
+#include "backup/file_backup.h"
 #include "codes/input_code.h"
 #include "schema/upgrade.h"
 #include "store/database.h"

@@ -3,6 +3,7 @@
 // program on a database in use is refused and leaves the first one's work alone.
 
 #include "archive_key/archive_key.h"
+#include "backup/file_backup.h"
 #include "reliability_support.h"
 #include "store/file_check.h"
 

@@ -67,6 +67,22 @@ QMap<QString, QByteArray> folderState(const QString& folder) {
 
 Q_DECLARE_METATYPE(Make)
 
+// While it lives, counts the program's writes that waited for the file's check or the day's backup copy; each waits
+// as the program's own handler does, until the read has finished.
+struct WriteWaits {
+    int count = 0;
+    WriteWaits() {
+        store::setFileCheckWaitHandler([this](const std::function<bool()>& finished) {
+            ++count;
+            while (!finished())
+                QThread::msleep(5);
+        });
+    }
+    ~WriteWaits() { store::setFileCheckWaitHandler({}); }
+    WriteWaits(const WriteWaits&) = delete;
+    WriteWaits& operator=(const WriteWaits&) = delete;
+};
+
 class TestBadFiles : public QObject {
     Q_OBJECT
 
@@ -415,17 +431,11 @@ private slots:
         });
         // Each write below comes while the check still reads the file (it opens the file anew first): it waits,
         // through the program's handler, and only then goes on or is refused.
-        int waits = 0;
-        store::setFileCheckWaitHandler([&](const std::function<bool()>& finished) {
-            ++waits;
-            while (!finished())
-                QThread::msleep(5);
-        });
+        WriteWaits waits;
         const auto restore = qScopeGuard([] {
             store::closeDatabase();
             store::setInlineFileCheckLimit(qint64(8) * 1024 * 1024);
             store::setFileDamageHandler({});
-            store::setFileCheckWaitHandler({});
         });
         for (const auto& [path, isDamaged] : {std::pair{good, false}, std::pair{bad, true}}) {
             store::StoreSettings settings;
@@ -447,7 +457,7 @@ private slots:
             QVERIFY(!store::fileCheckRunning());
             store::closeDatabase();
         }
-        QCOMPARE(waits, 2);
+        QCOMPARE(waits.count, 2);
         const std::lock_guard lock(mutex);
         QCOMPARE(heard.size(), 1);
         QVERIFY(heard.first().join(u' ').contains(QStringLiteral("读不出来的页")));
@@ -465,16 +475,8 @@ private slots:
         settings.databasePath = database;
         settings.password = Password;
         settings.backupKeep = 3;
-        int waits = 0;
-        store::setFileCheckWaitHandler([&](const std::function<bool()>& finished) {
-            ++waits;
-            while (!finished())
-                QThread::msleep(5);
-        });
-        const auto restore = qScopeGuard([] {
-            store::closeDatabase();
-            store::setFileCheckWaitHandler({});
-        });
+        WriteWaits waits;
+        const auto restore = qScopeGuard([] { store::closeDatabase(); });
         store::configureDatabase(settings);
         store::DbConnection& db = store::OpenDatabase();
         std::optional<store::DailyBackupOutcome> outcome;
@@ -492,7 +494,7 @@ private slots:
             tx.commit();
         }
         backup.wait();
-        QCOMPARE(waits, 1);
+        QCOMPARE(waits.count, 1);
         QVERIFY(outcome);
         QCOMPARE(outcome->result, store::DailyBackupOutcome::Result::Made);
         QVERIFY(QFileInfo::exists(outcome->file));

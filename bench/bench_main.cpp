@@ -253,7 +253,7 @@ void measureInProcess(const Target& target, int runs, Figures& f) {
     QApplication::processEvents();
     // The workspace is measured as it works once the start is over: a large file's quick check, which runs beside
     // the start for some seconds, has finished (B1 measures the start itself).
-    while (store::fileCheckRunning()) {
+    while (store::wholeFileReadRunning()) {
         QApplication::processEvents();
         QThread::msleep(20);
     }

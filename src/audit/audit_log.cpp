@@ -183,6 +183,11 @@ bool isRowChange(const QString& action) {
            action == audit::Password || action == audit::LoginMode;
 }
 
+// On a server the changed table's trigger records a row's change itself (beginRecordedChange()).
+bool recordedByTrigger(DbConnection& db, const QString& action) {
+    return db.engine() == Engine::PostgreSql && isRowChange(action);
+}
+
 // An event through the owner's function, which gives the row its id, time and hashes.
 void appendOnServer(DbConnection& db, AuditRow& row) {
     auto added =
@@ -382,7 +387,7 @@ AuditRow appendAudit(DbConnection& db, const WriteContext& context, const AuditE
     if (!enabledFlag())
         return row;
     // On a server the trigger of the changed table has recorded a row's change.
-    if (db.engine() == Engine::PostgreSql && isRowChange(event.action))
+    if (recordedByTrigger(db, event.action))
         return row;
     Transaction tx(db);
     if (db.engine() == Engine::PostgreSql) {
@@ -443,17 +448,17 @@ AuditRow repairAuditHead(DbConnection& db, const WriteContext& context) {
 
 AuditRow appendRowChange(DbConnection& db, const WriteContext& context, const QString& action,
                          const RowChange& change) {
-    // On a server the changed table's trigger has recorded the row: no JSON to make here.
-    if (db.engine() == Engine::PostgreSql && enabledFlag())
-        return appendAudit(db, context, {action, change.table, change.id, std::nullopt, std::nullopt});
-    // A user's password digest stays out of the trail.
-    const QStringList leaveOut =
-        change.table == schema::UsersTable ? QStringList{QStringLiteral("密码")} : QStringList{};
     AuditEvent event{action, change.table, change.id, std::nullopt, std::nullopt};
-    if (change.before)
-        event.before = rowJson(*change.before, leaveOut);
-    if (change.after)
-        event.after = rowJson(*change.after, leaveOut);
+    // A row the trigger records needs no JSON of the program's.
+    if (!recordedByTrigger(db, action)) {
+        // A user's password digest stays out of the trail.
+        const QStringList leaveOut =
+            change.table == schema::UsersTable ? QStringList{QStringLiteral("密码")} : QStringList{};
+        if (change.before)
+            event.before = rowJson(*change.before, leaveOut);
+        if (change.after)
+            event.after = rowJson(*change.after, leaveOut);
+    }
     return appendAudit(db, context, event);
 }
 

@@ -32,7 +32,7 @@ bool WordMerger::visit() {
     store::DbConnection& db = store::OpenDatabase();
     // Never inside a write under way (a dialog of that write may be running the event loop), nor while the file's
     // check at start runs: the merge's write would wait for it on the window's thread.
-    if (db.inTransaction() || store::fileCheckRunning())
+    if (db.inTransaction() || store::wholeFileReadRunning())
         return false;
     if (!store::waitingWordCases(db, 1).empty())
         return store::mergeWaitingWords(db, PerVisit) == PerVisit || !store::indexProgress(db).complete();

@@ -15,8 +15,7 @@ namespace rs::store::catalog {
     throw std::runtime_error(message.toStdString());
 }
 
-// The first value of the first row. (The catalogs have no id: a plain select of one of them says "limit 1", or the
-// connection would order it by id.)
+// The first value of the first row.
 inline QString oneText(PgConnection& db, const QString& sql, const Params& params = {}) {
     auto cursor = db.select(sql, params);
     return cursor->next() ? cursor->value(0).value_or(QString()) : QString();

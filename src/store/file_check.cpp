@@ -147,7 +147,7 @@ void checkArchiveFile(const StoreSettings& settings, SqlCipherConnection& db) {
     s.thread = std::thread([settings] { state().run(settings); });
 }
 
-bool fileCheckRunning() {
+bool wholeFileReadRunning() {
     CheckState& s = state();
     std::lock_guard lock(s.mutex);
     return s.running || s.copies > 0;
@@ -174,7 +174,7 @@ void setFileDamageHandler(std::function<void(const QStringList& damage)> handler
     s.handler = std::move(handler);
 }
 
-void setFileCheckWaitHandler(std::function<void(const std::function<bool()>& finished)> handler) {
+void setWholeFileReadWaitHandler(std::function<void(const std::function<bool()>& finished)> handler) {
     CheckState& s = state();
     std::lock_guard lock(s.mutex);
     s.waitHandler = std::move(handler);

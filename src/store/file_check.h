@@ -19,7 +19,7 @@ class SqlCipherConnection;
 void checkArchiveFile(const StoreSettings& settings, SqlCipherConnection& db);
 // Whether the file is read whole beside the program (its check, or the daily backup's copy): work that may wait
 // (drafts, the index's idle merges) waits for it.
-bool fileCheckRunning();
+bool wholeFileReadRunning();
 // Marks, while it lives, a copy of the whole file made beside the program (the daily backup on its own thread and
 // connection): the program's writes wait for it as for the check, instead of meeting its lock and failing.
 class WholeFileCopy {
@@ -33,7 +33,7 @@ public:
 void setFileDamageHandler(std::function<void(const QStringList& damage)> handler);
 // Called on the writing thread when a write must wait for a check under way, with a function that answers whether
 // the check has finished; returns when it has. The program shows meanwhile that it waits, and its windows are drawn.
-void setFileCheckWaitHandler(std::function<void(const std::function<bool()>& finished)> handler);
+void setWholeFileReadWaitHandler(std::function<void(const std::function<bool()>& finished)> handler);
 // Interrupts a check under way and waits for its thread: the program ends, or opens another file.
 void stopFileCheck();
 // Files up to this size are checked before the program goes on (a seam for the tests; 8 MiB by default).

@@ -656,7 +656,7 @@ void MainWindow::offerDraft() {
 void MainWindow::keepDraft() {
     // While the file's check at start runs, the draft's write would wait for it on the window's thread: the next
     // tick keeps it.
-    if (!m_draftOffered || store::fileCheckRunning())
+    if (!m_draftOffered || store::wholeFileReadRunning())
         return;
     const Report now = report();
     DraftShown shown{comparable(now), appState().CurrentTemplateTable};
@@ -1092,7 +1092,7 @@ MainWindow* startProgram() {
     });
     // A write that must wait for that check says so, and the windows are drawn meanwhile; the user's clicks and
     // keys wait with the write.
-    store::setFileCheckWaitHandler([](const std::function<bool()>& finished) {
+    store::setWholeFileReadWaitHandler([](const std::function<bool()>& finished) {
         QProgressDialog progress(QStringLiteral("正在检查或备份数据库文件，完成后继续，请稍候……"), QString(), 0, 0,
                                  QApplication::activeWindow());
         progress.setObjectName(QStringLiteral("FileCheckWait"));

@@ -72,13 +72,13 @@ Q_DECLARE_METATYPE(Make)
 struct WriteWaits {
     int count = 0;
     WriteWaits() {
-        store::setFileCheckWaitHandler([this](const std::function<bool()>& finished) {
+        store::setWholeFileReadWaitHandler([this](const std::function<bool()>& finished) {
             ++count;
             while (!finished())
                 QThread::msleep(5);
         });
     }
-    ~WriteWaits() { store::setFileCheckWaitHandler({}); }
+    ~WriteWaits() { store::setWholeFileReadWaitHandler({}); }
     WriteWaits(const WriteWaits&) = delete;
     WriteWaits& operator=(const WriteWaits&) = delete;
 };
@@ -454,7 +454,7 @@ private slots:
                 QCOMPARE(e.kind(), store::DbErrorKind::Damaged);
                 QVERIFY2(e.userMessage().contains(QStringLiteral("数据库文件已损坏")), qPrintable(e.userMessage()));
             }
-            QVERIFY(!store::fileCheckRunning());
+            QVERIFY(!store::wholeFileReadRunning());
             store::closeDatabase();
         }
         QCOMPARE(waits.count, 2);
@@ -485,9 +485,9 @@ private slots:
         backup.start(settings, QDate(2026, 12, 14), [&](const store::DailyBackupOutcome& o) { outcome = o; });
         QElapsedTimer started;
         started.start();
-        while (!store::fileCheckRunning() && started.elapsed() < 10000)
+        while (!store::wholeFileReadRunning() && started.elapsed() < 10000)
             QThread::msleep(1);
-        QVERIFY(store::fileCheckRunning());
+        QVERIFY(store::wholeFileReadRunning());
         {
             store::Transaction tx(db);
             db.execute(QStringLiteral("update X光病例 set 姓名='改过' where id=1"));
